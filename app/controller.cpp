@@ -1,0 +1,46 @@
+#include "controller.h"
+
+#include "alarm.h"
+#include "appprops.h"
+#include "config.h"
+#include "debug.h"
+#include "dialogpassword.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+
+Controller::Controller(Debug *debug, QObject *appProps)
+    : QObject(appProps)
+    , appProps(appProps)
+    , debug(debug)
+{
+    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+}
+
+Controller::~Controller()
+{
+    delete config;
+    delete mainwindow;
+    delete dialogPassword;
+    if (alarmList) {
+        qDeleteAll(*alarmList);
+        delete alarmList;
+    }
+}
+
+void Controller::controller_trigger()
+{
+    // The main window hides to the tray: closing a dialog while it is hidden
+    // must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString path = AppProps::text(appProps, "config");
+    config = new Config(appProps, debug);
+    dialogPassword = new DialogPassword(appProps, debug, config);
+    connect(config, SIGNAL(getPassword()), dialogPassword, SLOT(getPassword()));
+    config->configLoad(path);
+    alarmList = new QList<Alarm *>;
+    mainwindow = new MainWindow(alarmList, appProps, debug, config, nullptr);
+    mainwindow->setVisible(true);
+}

@@ -1,0 +1,89 @@
+#include "startup.h"
+
+#include "appdefaults.h"
+#include "appprops.h"
+#include "config.h"
+#include "controller.h"
+#include "controllerwizard.h"
+#include "debug.h"
+#include "mainwizard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSettings>
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+void logLine(Debug *debug, QtMsgType type, const QString &text)
+{
+    debug->debugPrint(type, QDateTime::currentDateTime(), text);
+}
+
+// A config.xml that is there but cannot be read would be replaced by the
+// wizard: keep the user's accounts aside first.
+void keepUnreadable(Debug *debug, const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    const QString aside = QStringLiteral("%1.unreadable-%2")
+                              .arg(path, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    if (QFile::copy(path, aside) || QFile::rename(path, aside))
+        logLine(debug, QtWarningMsg, tr("config.xml could not be read; kept as %1").arg(aside));
+    else
+        logLine(debug, QtWarningMsg, tr("config.xml could not be read and could not be kept aside"));
+}
+}
+
+int Startup::run(QApplication &app)
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvane")));
+
+    // The settings object, the log, the controllers and the wizard live until
+    // the process ends.
+    QObject *appProps = new QObject;
+    AppDefaults defaults(appProps, QCoreApplication::applicationDirPath());
+    Debug *debug = new Debug(appProps);
+
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QCoreApplication::addLibraryPath(QStringLiteral("%1/bin").arg(appDir));
+    QCoreApplication::addLibraryPath(QStringLiteral("%1/plugins").arg(appDir));
+
+    Controller *controller = new Controller(debug, appProps);
+    MainWizard *wizard = new MainWizard(debug, appProps);
+    new ControllerWizard(debug, appProps, wizard);
+
+    const QString settingsDir =
+        QFileInfo(QSettings(QSettings::IniFormat, QSettings::UserScope, QString(), QString()).fileName()).absolutePath();
+    const QString dataDir = QStringLiteral("%1/%2").arg(settingsDir, QCoreApplication::applicationName());
+    if (!QDir().mkpath(dataDir)) {
+        QMessageBox::critical(wizard, QStringLiteral("%1").arg(QCoreApplication::applicationName()),
+                              QStringLiteral("Application directory unavailable: %1").arg(settingsDir),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        return 1;
+    }
+    // It holds config.xml with the account passwords.
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    logLine(debug, QtDebugMsg, tr("Directory: %1 at %2").arg(QCoreApplication::applicationName(), settingsDir));
+
+    QObject::connect(wizard, SIGNAL(mainwizard_controllerTrigger()), controller, SLOT(controller_trigger()));
+
+    const QString configPath = AppProps::text(appProps, "config");
+    Config config(appProps, debug);
+    if (config.configLoad(configPath)) {
+        keepUnreadable(debug, configPath);
+        logLine(debug, QtDebugMsg, tr("config.xml does not exist - meaning first time through!"));
+        wizard->setVisible(true);
+    } else {
+        controller->controller_trigger();
+    }
+
+    return app.exec();
+}

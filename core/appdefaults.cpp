@@ -1,0 +1,53 @@
+#include "appdefaults.h"
+
+#include "appprops.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+
+QString AppDefaults::organizationName()
+{
+    return QStringLiteral("Quorvane");
+}
+
+QString AppDefaults::applicationName()
+{
+    return QStringLiteral("Quorvane");
+}
+
+QString AppDefaults::dataDir()
+{
+    // Explicit names, so a worker thread never depends on the global ones.
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, organizationName(), applicationName());
+    return QFileInfo(settings.fileName()).absolutePath();
+}
+
+AppDefaults::AppDefaults(QObject *appProps, QString appDir)
+{
+    // The names are process-wide: set them only from the GUI thread.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread()) {
+        QCoreApplication::setOrganizationName(organizationName());
+        QCoreApplication::setApplicationName(applicationName());
+    }
+
+    const QString dataDir = AppDefaults::dataDir();
+    const QString site = QStringLiteral("https://quorvane.example");
+
+    AppProps::set(appProps, "version", QStringLiteral("1.4"));
+    AppProps::set(appProps, "licVer", QString(site + "/index.php/helper/remoteVersion"));
+    AppProps::set(appProps, "appName", applicationName());
+    AppProps::set(appProps, "threadVerifPeriod", 300);
+    AppProps::set(appProps, "debugLevel", 0);
+    AppProps::set(appProps, "urlHelp", QString(site + "/index.php/main/support"));
+    AppProps::set(appProps, "urlFeature", QString(site + "/index.php/main/contact"));
+    AppProps::set(appProps, "email_maxCount", qlonglong(1000));
+    AppProps::set(appProps, "bkgd", QString());
+    AppProps::set(appProps, "passwd", QString());
+    AppProps::set(appProps, "config", QStringLiteral("%1/config.xml").arg(dataDir));
+    AppProps::set(appProps, "define", QStringLiteral("%1/define.xml").arg(appDir));
+    AppProps::set(appProps, "initDir", QStringLiteral("%1").arg(dataDir));
+    AppProps::set(appProps, "imagesDir", QStringLiteral("%1/bkgd").arg(appDir));
+}

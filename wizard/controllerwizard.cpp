@@ -1,0 +1,33 @@
+#include "controllerwizard.h"
+
+#include "debug.h"
+#include "mainwizard.h"
+
+ControllerWizard::ControllerWizard(Debug *debug, QObject *appProps, MainWizard *wizard)
+    : QObject(appProps)
+    , debug(debug)
+    , appProps(appProps)
+    , wizard(wizard)
+{
+    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(wizard, SIGNAL(mainwizard_step1()), this, SLOT(controllerWizard_step1()));
+    connect(wizard, SIGNAL(mainwizard_step2()), this, SLOT(controllerWizard_step2()));
+    connect(wizard, SIGNAL(mainwizard_step3()), this, SLOT(controllerWizard_step3()));
+}
+
+// The editors arrive with the wizard itself; until then each step only logs.
+void ControllerWizard::controllerWizard_step1()
+{
+    emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), tr("Step 1 Pressed"));
+}
+
+void ControllerWizard::controllerWizard_step2()
+{
+    emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), tr("Step 2 Pressed"));
+}
+
+void ControllerWizard::controllerWizard_step3()
+{
+    emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), tr("Step 3 Pressed"));
+}
