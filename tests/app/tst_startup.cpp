@@ -1,0 +1,139 @@
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+// Runs the real start-up in this process, answering modal windows and
+// ending the event loop once a phase shows its window.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decisions_data();
+    void decisions();
+};
+
+void TestStartup::decisions_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("phase");          // "wizard", "main" or "none"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("logLines");
+    QTest::addColumn<QString>("modalText");      // text of the box shown, if any
+    QTest::addColumn<bool>("keptAside");
+
+    const QString firstRun = "config.xml does not exist - meaning first time through!";
+    QTest::newRow("no folder") << "none" << "wizard" << 0 << QStringList{"Directory: Quorvane at ", firstRun}
+                               << QString() << false;
+    QTest::newRow("valid file") << "valid" << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString()
+                                << false;
+    QTest::newRow("empty file") << "empty" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+    QTest::newRow("not xml") << "garbage" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+    QTest::newRow("unreadable") << "directory" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString()
+                                << true;
+    QTest::newRow("encrypted") << "encrypted" << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString()
+                               << false;
+    QTest::newRow("file in the way") << "blocked" << "none" << 1 << QStringList() << "Application directory unavailable: "
+                                     << false;
+}
+
+void TestStartup::decisions()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, phase);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, logLines);
+    QFETCH(QString, modalText);
+    QFETCH(bool, keptAside);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    const QString data = root.path() + "/Quorvane";
+    const QString config = data + "/config.xml";
+    QByteArray original;
+    if (setup == "blocked") {
+        QVERIFY(TestSupport::writeFile(data, "not a folder"));
+    } else if (setup != "none") {
+        QVERIFY(QDir().mkpath(data));
+        if (setup == "valid")
+            original = "<?xml version='1.0' encoding='UTF-8'?><config><admin><dbLoc value=''/></admin></config>";
+        else if (setup == "garbage")
+            original = "<config><admin>";
+        else if (setup == "encrypted")
+            original = "<?xml version='1.0' encoding='UTF-8'?><config chk=\"vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZ"
+                       "KnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==\" enc=\"true\">v0+YR+UDtvbwB4BzVkZiTg==</config>";
+        if (setup == "directory")
+            QVERIFY(QDir().mkpath(config));
+        else
+            QVERIFY(TestSupport::writeFile(config, original));
+    }
+
+    const QSet<QWidget *> before = QApplication::topLevelWidgets().toSet();
+    QApplication::setQuitOnLastWindowClosed(true);
+    QString shownPhase = "none";
+    QString shownModal;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                shownModal += box->text();
+            else
+                shownModal += modal->windowTitle();
+            static_cast<QDialog *>(modal)->reject();
+            return;
+        }
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (before.contains(w) || !w->isVisible())
+                continue;
+            if (w->objectName() == "MainWindow")
+                shownPhase = "main";
+            else if (w->objectName() == "MainWizard" && shownPhase != "main")
+                shownPhase = "wizard";
+        }
+        if (shownPhase != "none")
+            QCoreApplication::quit();
+    });
+    driver.start(20);
+
+    LogCapture log;
+    const int code = Startup::run(*qApp);
+    driver.stop();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->hide();
+
+    QCOMPARE(code, exitCode);
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(shownPhase, phase);
+    if (modalText.isEmpty())
+        QCOMPARE(shownModal, QString());
+    else
+        QVERIFY2(shownModal.startsWith(modalText + root.path()), qPrintable(shownModal));
+    for (const QString &line : logLines)
+        QVERIFY2(log.contains(line), qPrintable(line + "\n---\n" + log.lines().join('\n')));
+    if (phase == "main")
+        QVERIFY(!log.contains("first time through"));
+    if (logLines.contains("Directory: Quorvane at "))
+        QVERIFY(log.contains("Directory: Quorvane at " + root.path()));
+
+    if (setup != "blocked") {
+        QVERIFY(QFileInfo(data).isDir());
+        QCOMPARE(QFileInfo(data).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+    const QStringList aside = QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(aside.size(), keptAside ? 1 : 0);
+    if (keptAside && setup != "directory")
+        QCOMPARE(TestSupport::readFile(data + "/" + aside.first()), original);
+    if (setup == "valid" || setup == "encrypted")
+        QCOMPARE(TestSupport::readFile(config), original);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
