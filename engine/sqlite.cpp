@@ -1,0 +1,143 @@
+#include "sqlite.h"
+
+#include "accthandler.h"
+#include "appdefaults.h"
+#include "appprops.h"
+#include "config.h"
+#include "debug.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
+    : QThread(nullptr)
+    , appProps(appProps)
+    , debug(debug)
+    , acct(acct)
+    , owner(owner)
+{
+    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+}
+
+Sqlite::~Sqlite() = default;
+
+void Sqlite::log(QtMsgType type, const QString &text)
+{
+    emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+void Sqlite::sqlite_setup()
+{
+    sqlite_loadDbDir();
+    sqlite_process();
+    sqlite_killStopAcct(acct);
+    emit sqlite_statusUpdate(acct, 100);
+}
+
+void Sqlite::sqlite_loadDbDir()
+{
+    config.reset(new Config(appProps, debug));
+    config->configLoad(AppProps::text(appProps, "config"));
+    dbDir = QDir(config->configDbLoc()).absolutePath();
+    // Other code still expects the archive folder as the current folder;
+    // nothing of this run depends on it.
+    QDir::setCurrent(dbDir);
+}
+
+void Sqlite::sqlite_process()
+{
+    sqlite_closeRemoveDb(acct);
+
+    // The run's own settings, so its Config objects decrypt with the
+    // password of this moment and never prompt.
+    std::unique_ptr<QObject> runProps(new QObject);
+    AppDefaults defaults(runProps.get(), QCoreApplication::applicationDirPath());
+    AppProps::set(runProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+
+    {
+        AcctHandler handler(runProps.get(), debug);
+        handler.acctHandler_setArchiveDir(dbDir);
+        connect(&handler, SIGNAL(acctHandler_statusUpdate(QString,qint8)),
+                this, SIGNAL(sqlite_statusUpdate(QString,qint8)));
+        handler.acctHandler_loadAccts();
+
+        log(QtDebugMsg, tr("sqlite_process  - call handler"));
+        sqlite_setupDb(&handler);
+        log(QtDebugMsg, tr("sqlite_process  - call thread"));
+        sqlite_processLoop(&handler);
+    }
+}
+
+bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
+{
+    if (QSqlDatabase::contains(connName))
+        return true;
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
+    if (!db.isValid()) {
+        log(QtDebugMsg, tr("sqlite_openDb: invalid driver QSQLITE for %1").arg(connName));
+        return false;
+    }
+    db.setDatabaseName(QStringLiteral("%1/%2.sqlite").arg(dbDir, acct));
+    if (db.open())
+        return true;
+    log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
+    return false;
+}
+
+void Sqlite::sqlite_closeRemoveDb(QString connName)
+{
+    log(QtDebugMsg, tr("sqlite_closeRemoveDb: %1").arg(connName));
+    if (QSqlDatabase::contains(connName))
+        QSqlDatabase::removeDatabase(connName);
+}
+
+void Sqlite::sqlite_setupDb(AcctHandler *handler)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(acct, true);
+        if (sqlite_openDb(db, acct, acct))
+            handler->acctHandler_sqlHandlerSetup(acct, db);
+    }
+    sqlite_closeRemoveDb(acct);
+}
+
+void Sqlite::sqlite_processLoop(AcctHandler *handler)
+{
+    while (runFlag) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(acct, true);
+            if (sqlite_openDb(db, acct, acct))
+                runFlag = handler->acctHandler_sqlHandlerProcess(acct, db);
+            else
+                runFlag = false;
+        }
+        sqlite_closeRemoveDb(acct);
+        log(QtDebugMsg, tr("STATUS: DONE - sqlite_closeRemoveDb - %1").arg(acct));
+    }
+    log(QtDebugMsg, tr("STATUS: stop - %1").arg(acct));
+}
+
+void Sqlite::sqlite_setStop()
+{
+    runFlag = false;
+}
+
+void Sqlite::sqlite_setStopAcct(QString dbNameTemp)
+{
+    if (dbNameTemp == acct)
+        runFlag = false;
+}
+
+void Sqlite::sqlite_killStopAcct(QString dbNameTemp)
+{
+    sqlite_closeRemoveDb(dbNameTemp);
+    if (owner)
+        owner->quit();
+}
+
+void Sqlite::sqlite_closeDbAcct(QString dbNameTemp)
+{
+    if (dbNameTemp == acct)
+        sqlite_killStopAcct(acct);
+}

@@ -1,0 +1,54 @@
+#ifndef SQLITE_H
+#define SQLITE_H
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class AcctHandler;
+class Config;
+class Debug;
+
+// One archive run of one account, run as a single queued slot call on a
+// thread of its own; also serves the browse window's reads in the GUI thread.
+class Sqlite : public QThread
+{
+    Q_OBJECT
+public:
+    Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct);
+    ~Sqlite() override;
+
+signals:
+    void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
+    void sqlite_passwdReset();
+    void sqlite_statusUpdate(QString acct, qint8 percent);
+
+public slots:
+    void sqlite_closeDbAcct(QString dbNameTemp);
+    void sqlite_setup();
+    void sqlite_setStop();
+    void sqlite_setStopAcct(QString dbNameTemp);
+    void sqlite_killStopAcct(QString dbNameTemp);
+
+private:
+    void log(QtMsgType type, const QString &text);
+    void sqlite_loadDbDir();
+    bool sqlite_openDb(QSqlDatabase &db, QString connName, QString acct);
+    void sqlite_closeRemoveDb(QString connName);
+    void sqlite_setupDb(AcctHandler *handler);
+    void sqlite_process();
+    void sqlite_processLoop(AcctHandler *handler);
+
+    QObject *appProps;
+    Debug *debug;
+    QString acct;
+    QThread *owner;
+    bool runFlag = true;
+    std::unique_ptr<Config> config;
+    QString dbDir;
+};
+
+#endif

@@ -1,0 +1,235 @@
+#include "threadhandler.h"
+
+#include "appprops.h"
+#include "config.h"
+#include "debug.h"
+#include "sqlite.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+QAtomicInt workersInRun;
+const int versionTimeoutMs = 30000;
+}
+
+ThreadHandler::ThreadHandler(QObject *appProps, Debug *debug, QThread *owner)
+    : QThread(nullptr)
+    , appProps(appProps)
+    , debug(debug)
+    , owner(owner)
+{
+    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    threadhandler_loadDbDir();
+}
+
+ThreadHandler::~ThreadHandler()
+{
+    QMutexLocker locker(&workersLock);
+    for (QThread *thread : qAsConst(workers))
+        release(thread);
+    workers.clear();
+}
+
+int ThreadHandler::runningWorkers()
+{
+    return workersInRun.loadAcquire();
+}
+
+void ThreadHandler::log(QtMsgType type, const QString &text)
+{
+    emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+void ThreadHandler::threadhandler_loadDbDir()
+{
+    Config config(appProps, debug);
+    config.configLoad(AppProps::text(appProps, "config"));
+    dbDir = QDir(config.configDbLoc()).absolutePath();
+    QDir::setCurrent(dbDir);
+}
+
+// A thread object is destroyed only once its thread has finished; Qt aborts
+// the whole process otherwise.
+void ThreadHandler::release(QThread *thread)
+{
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished() || !thread->isRunning())
+        thread->deleteLater();
+}
+
+bool ThreadHandler::isRunning(const QString &dbName) const
+{
+    QMutexLocker locker(&workersLock);
+    QThread *thread = workers.value(dbName);
+    return thread && thread->isRunning();
+}
+
+bool ThreadHandler::anyRunning() const
+{
+    QMutexLocker locker(&workersLock);
+    for (QThread *thread : workers) {
+        if (thread->isRunning())
+            return true;
+    }
+    return false;
+}
+
+QStringList ThreadHandler::threadhandler_runningAccts()
+{
+    QMutexLocker locker(&workersLock);
+    QStringList names;
+    for (auto it = workers.constBegin(); it != workers.constEnd(); ++it) {
+        if (it.value()->isRunning())
+            names << it.key();
+    }
+    return names;
+}
+
+void ThreadHandler::threadhandler_addAndProcess(QString dbName)
+{
+    log(QtDebugMsg, tr("Process: %1").arg(dbName));
+
+    QStringList purged;
+    {
+        QMutexLocker locker(&workersLock);
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it.value()->isRunning()) {
+                ++it;
+                continue;
+            }
+            purged << it.key();
+            release(it.value());
+            it = workers.erase(it);
+        }
+    }
+    for (const QString &name : qAsConst(purged)) {
+        emit threadhandler_acctUpdate(1, name);
+        emit threadhandler_statusUpdate(name, 100);
+    }
+
+    {
+        QMutexLocker locker(&workersLock);
+        if (workers.contains(dbName))
+            return;
+    }
+
+    auto *thread = new QThread;
+    auto *worker = new Sqlite(appProps, debug, thread, dbName);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Counted from before the start to the end of the thread, in that thread.
+    workersInRun.ref();
+    connect(thread, &QThread::finished, thread, [] { workersInRun.deref(); }, Qt::DirectConnection);
+
+    // Everything is connected before the run is queued, so even a run that
+    // ends at once reaches its listeners.
+    connect(worker, SIGNAL(sqlite_statusUpdate(QString,qint8)), this, SIGNAL(threadhandler_statusUpdate(QString,qint8)));
+    connect(this, SIGNAL(threadhandler_acctKill(QString)), worker, SLOT(sqlite_closeDbAcct(QString)));
+    connect(this, SIGNAL(threadhandler_setStopAcct(QString)), worker, SLOT(sqlite_setStopAcct(QString)));
+    connect(this, SIGNAL(threadhandler_setStopAll()), worker, SLOT(sqlite_setStop()));
+
+    thread->start(QThread::InheritPriority);
+    {
+        QMutexLocker locker(&workersLock);
+        workers.insert(dbName, thread);
+    }
+    emit threadhandler_acctUpdate(2, dbName);
+    QMetaObject::invokeMethod(worker, "sqlite_setup", Qt::QueuedConnection);
+}
+
+void ThreadHandler::threadhandler_killAcct(const QString &dbName)
+{
+    emit threadhandler_acctKill(dbName);
+    QMutexLocker locker(&workersLock);
+    QThread *thread = workers.value(dbName);
+    if (!thread)
+        return;
+    if (thread->isRunning())
+        thread->exit(0);
+    workers.remove(dbName);
+    release(thread);
+}
+
+void ThreadHandler::threadhandler_remove(QString dbName)
+{
+    emit threadhandler_setStopAcct(dbName);
+    do {
+        QThread::sleep(1);
+    } while (isRunning(dbName));
+    threadhandler_killAcct(dbName);
+
+    const QString path = QStringLiteral("%1/%2.sqlite").arg(dbDir, dbName);
+    log(QtDebugMsg, tr("Delete db file: %1").arg(path));
+    // SQLite's companion files go with the database.
+    for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFile::exists(path + suffix))
+            QFile::remove(path + suffix);
+    }
+}
+
+void ThreadHandler::threadhandler_shutdown()
+{
+    emit threadhandler_setStopAll();
+    QThread::sleep(1);
+    for (int i = 0; i < 10 && anyRunning(); ++i)
+        QThread::sleep(1);
+
+    QStringList names;
+    {
+        QMutexLocker locker(&workersLock);
+        names = workers.keys();
+    }
+    for (const QString &name : qAsConst(names))
+        threadhandler_killAcct(name);
+    emit threadhandler_quitApp();
+}
+
+void ThreadHandler::threadhandler_setPasswd(QString, QString)
+{
+    emit threadhandler_passwdReset();
+}
+
+void ThreadHandler::upgradeServer()
+{
+    const QString version = AppProps::text(appProps, "version");
+    const QString url = AppProps::text(appProps, "licVer");
+
+    auto *manager = new QNetworkAccessManager;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("version"), version);
+    QUrl body;
+    body.setQuery(query);
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(versionTimeoutMs);
+    QNetworkReply *reply = manager->post(request, body.query(QUrl::FullyEncoded).toLatin1());
+    // Handled where the reply lives, not behind a busy handler thread.
+    connect(reply, &QNetworkReply::finished, this, &ThreadHandler::upgradeServer_response, Qt::DirectConnection);
+}
+
+void ThreadHandler::upgradeServer_response()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    if (reply->error() == QNetworkReply::NoError) {
+        QByteArray body = reply->readAll();
+        const int nul = body.indexOf('\0');
+        if (nul >= 0)
+            body.truncate(nul);
+        if (QString::fromLatin1(body) == QLatin1String("version=false"))
+            emit versionChange();
+    }
+    reply->deleteLater();
+    if (QNetworkAccessManager *manager = reply->manager())
+        manager->deleteLater();
+}

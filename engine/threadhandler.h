@@ -1,0 +1,63 @@
+#ifndef THREADHANDLER_H
+#define THREADHANDLER_H
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class Debug;
+
+// Turns archive requests into one worker thread per account run; relays
+// progress, stops and removes runs, and asks whether a newer version exists.
+class ThreadHandler : public QThread
+{
+    Q_OBJECT
+public:
+    ThreadHandler(QObject *appProps, Debug *debug, QThread *owner);
+    ~ThreadHandler() override;
+
+    QStringList threadhandler_runningAccts();
+    // Worker threads of any handler still inside a run: the process must not
+    // tear down what they use.
+    static int runningWorkers();
+
+signals:
+    void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
+    void threadhandler_quitApp();
+    void threadhandler_acctKill(QString dbName);
+    void threadhandler_setStopAcct(QString dbName);
+    void threadhandler_setStopAll();
+    void threadhandler_acctUpdate(qint8 state, QString dbName);
+    void versionChange();
+    void threadhandler_passwdReset();
+    void threadhandler_statusUpdate(QString acct, qint8 percent);
+
+public slots:
+    void threadhandler_addAndProcess(QString dbName);
+    void threadhandler_remove(QString dbName);
+    void threadhandler_shutdown();
+    void upgradeServer();
+    void upgradeServer_response();
+    void threadhandler_setPasswd(QString pwNew, QString pwOld);
+
+private:
+    void log(QtMsgType type, const QString &text);
+    void threadhandler_loadDbDir();
+    void threadhandler_killAcct(const QString &dbName);
+    bool isRunning(const QString &dbName) const;
+    bool anyRunning() const;
+    static void release(QThread *thread);
+
+    QObject *appProps;
+    Debug *debug;
+    QThread *owner;
+    // Changed in the handler's thread, read and changed from the GUI thread.
+    QMap<QString, QThread *> workers;
+    mutable QMutex workersLock;
+    QString dbDir;
+};
+
+#endif
