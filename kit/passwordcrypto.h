@@ -14,11 +14,11 @@ class PasswordCrypto
 public:
     enum class Failure {
         None,
-        BadBase64,        // not base64 at all
-        BadLength,        // empty, or not a whole number of cipher blocks
-        WrongKeyOrDamaged,// the padding did not check out
-        NotUtf8,          // decrypted bytes are not text
-        Library           // the cipher library refused
+        BadBase64,         // not base64 at all
+        BadLength,         // empty, or not a whole number of cipher blocks
+        WrongKeyOrDamaged, // the padding did not check out
+        NotUtf8,           // decrypted bytes are not text
+        Library            // the cipher library refused
     };
 
     explicit PasswordCrypto(const QString &password);
