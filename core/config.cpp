@@ -2,6 +2,7 @@
 
 #include "appprops.h"
 #include "debug.h"
+#include "passwordcrypto.h"
 
 #include <QApplication>
 #include <QDomElement>
@@ -60,8 +61,158 @@ bool Config::configLoad(const QString &path)
     return false;
 }
 
+QString Config::currentPassword() const
+{
+    return AppProps::text(appProps, "passwd");
+}
+
+QString Config::configHash(const QString &password) const
+{
+    return PasswordCrypto::checkValue(password);
+}
+
+bool Config::passes(const QDomDocument &target, const QString &password)
+{
+    const QDomElement root = target.documentElement();
+    if (!root.hasAttribute(QStringLiteral("chk")))
+        return true;
+    return PasswordCrypto::sameCheckValue(root.attribute(QStringLiteral("chk")),
+                                          PasswordCrypto::checkValue(password));
+}
+
+bool Config::configCheckPasswd(const QString &password, PasswdArg arg) const
+{
+    if (password.isEmpty() && arg == EmptyMeansCurrent)
+        return passes(doc, currentPassword());
+    return passes(doc, password);
+}
+
+bool Config::flagSet(const QMap<QString, QString> &map, const QString &key)
+{
+    return map.value(key).toLower() == QLatin1String("true");
+}
+
+bool Config::configEncryptAdmin() const
+{
+    return flagSet(admin, QStringLiteral("encryptAdmin"));
+}
+
+bool Config::configEncryptDb() const
+{
+    return flagSet(admin, QStringLiteral("encryptDb"));
+}
+
+bool Config::configWriteChk(QDomDocument &target)
+{
+    QDomElement root = target.documentElement();
+    if (root.isNull())
+        return false;
+    const QString current = currentPassword();
+    if (!passes(target, current)) {
+        log(QtWarningMsg, tr("configWriteChk: the current password does not match the stored check value; "
+                             "the stored value is kept"));
+        return false;
+    }
+    root.setAttribute(QStringLiteral("chk"), configHash(current));
+    return true;
+}
+
+bool Config::configCryptSetup(const QString &key)
+{
+    QString password = key;
+    if (key.isEmpty()) {
+        if (!configCheckPasswd(QString()))
+            return false;
+        password = currentPassword();
+    }
+    cipher.reset(new PasswordCrypto(password));
+    return true;
+}
+
+QString Config::configEncrypt(const QString &text, const QString &key)
+{
+    cipher.reset();
+    if (!configCryptSetup(key)) {
+        log(QtWarningMsg, tr("configEncrypt: the current password does not match the stored check value; "
+                             "nothing was encrypted"));
+        return QString();
+    }
+    if ((key.isEmpty() ? currentPassword() : key).isEmpty())
+        log(QtWarningMsg, tr("configEncrypt: encrypting under the empty password; anybody can decrypt the result"));
+    QString sealed;
+    if (!cipher->encrypt(text, &sealed)) {
+        log(QtWarningMsg, tr("configEncrypt: %1").arg(
+                              PasswordCrypto::failureText(PasswordCrypto::Failure::Library)));
+        return QString();
+    }
+    return sealed;
+}
+
+bool Config::decryptText(const QString &text, const QString &key, QString *plain)
+{
+    plain->clear();
+    cipher.reset();
+    if (!configCryptSetup(key)) {
+        log(QtWarningMsg, tr("configDecrypt: the current password does not match the stored check value"));
+        return false;
+    }
+    PasswordCrypto::Failure failure = PasswordCrypto::Failure::None;
+    if (!cipher->decrypt(text, plain, &failure)) {
+        log(QtWarningMsg, tr("configDecrypt: %1").arg(PasswordCrypto::failureText(failure)));
+        return false;
+    }
+    return true;
+}
+
+QString Config::configDecrypt(const QString &text, const QString &key)
+{
+    QString plain;
+    decryptText(text, key, &plain);
+    return plain;
+}
+
+QString Config::configEncryptedText(QDomDocument plain)
+{
+    // Exactly what a plain save would have written, check value included.
+    const QString sealed = configEncrypt(plainText(plain), QString());
+    if (sealed.isEmpty())
+        return QString();
+    QDomElement root = plain.documentElement();
+    while (!root.lastChild().isNull())
+        root.removeChild(root.lastChild());
+    root.setAttribute(QStringLiteral("enc"), QStringLiteral("true"));
+    root.appendChild(plain.createTextNode(sealed));
+    return plainText(plain);
+}
+
 void Config::configDecryptDoc()
 {
+    const QDomElement root = doc.documentElement();
+    if (root.attribute(QStringLiteral("enc")) == QLatin1String("true")) {
+        if (!configCheckPasswd(QString()))
+            emit getPassword();
+        QString plain;
+        const bool opened = decryptText(root.text(), QString(), &plain);
+        // Without a root the document can never be saved over the stored
+        // file; a later load with the right password recovers it.
+        doc = QDomDocument();
+        if (!opened) {
+            log(QtWarningMsg, tr("configDecryptDoc: the configuration could not be decrypted"));
+            return;
+        }
+        plain.remove(QStringLiteral("&#xd;"));
+        plain.remove(QLatin1Char('\r'));
+        QDomDocument parsed;
+        if (!parsed.setContent(plain, false)) {
+            log(QtWarningMsg, tr("configDecryptDoc: the decrypted configuration is not well-formed"));
+            return;
+        }
+        doc = parsed;
+        doc.documentElement().setAttribute(QStringLiteral("enc"), QStringLiteral("false"));
+    }
+    // The flag of the file being loaded, not what an earlier load left in the map.
+    if (flagSet(adminOf(doc), QStringLiteral("encryptDb")) && !configCheckPasswd(QString()))
+        emit getPassword();
 }
 
 void Config::setUtf8Declaration(QDomDocument &copy)
@@ -95,8 +246,26 @@ bool Config::configSaveText(QString *text)
         log(QtWarningMsg, tr("configSave: the configuration has no root element; the file is left as it is"));
         return false;
     }
-    const QDomDocument copy = doc.cloneNode(true).toDocument();
-    *text = plainText(copy);
+    // Built on a copy: the document itself never takes the encrypted form
+    // and never gets a check value the file did not get.
+    QDomDocument copy = doc.cloneNode(true).toDocument();
+    const bool encryptAdmin = configEncryptAdmin();
+    if (encryptAdmin && !passes(copy, currentPassword())) {
+        log(QtWarningMsg, tr("configSave: the current password does not match the stored check value; "
+                             "the file is left as it is"));
+        return false;
+    }
+    if (encryptAdmin || configEncryptDb())
+        configWriteChk(copy);
+    if (!encryptAdmin) {
+        *text = plainText(copy);
+        return true;
+    }
+    *text = configEncryptedText(copy);
+    if (text->isEmpty()) {
+        log(QtWarningMsg, tr("configSave: the configuration could not be encrypted; the file is left as it is"));
+        return false;
+    }
     return true;
 }
 
@@ -146,14 +315,23 @@ void Config::configWriteAdmin()
     root.appendChild(section);
 }
 
-void Config::configReadAdmin()
+QMap<QString, QString> Config::adminOf(const QDomDocument &target)
 {
-    const QDomElement root = doc.documentElement();
+    QMap<QString, QString> entries;
+    const QDomElement root = target.documentElement();
     for (QDomElement section = root.firstChildElement(QStringLiteral("admin")); !section.isNull();
          section = section.nextSiblingElement(QStringLiteral("admin"))) {
         for (QDomElement entry = section.firstChildElement(); !entry.isNull(); entry = entry.nextSiblingElement())
-            admin.insert(entry.tagName(), entry.attribute(QStringLiteral("value")));
+            entries.insert(entry.tagName(), entry.attribute(QStringLiteral("value")));
     }
+    return entries;
+}
+
+void Config::configReadAdmin()
+{
+    const QMap<QString, QString> entries = adminOf(doc);
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        admin.insert(it.key(), it.value());
 }
 
 bool Config::configSaveAdmin(const QString &path)
@@ -163,6 +341,35 @@ bool Config::configSaveAdmin(const QString &path)
     other.admin = admin;
     other.configWriteAdmin();
     return other.configSave(path);
+}
+
+bool Config::configPasswdChange(const QString &pwNew, const QString &pwOld)
+{
+    const QString path = AppProps::text(appProps, "config");
+    Config other(appProps, debug);
+    other.configLoad(path);
+
+    // The old password is taken as typed: "" is the empty password here.
+    if ((other.configEncryptAdmin() || other.configEncryptDb())
+        && other.doc.documentElement().hasAttribute(QStringLiteral("chk"))) {
+        if (!passes(other.doc, pwOld)) {
+            log(QtWarningMsg, tr("configPasswdChange: the old password does not match the stored check value; "
+                                 "nothing was changed"));
+            return true;
+        }
+        // The one place where the check value may change to a new password.
+        other.doc.documentElement().removeAttribute(QStringLiteral("chk"));
+    }
+
+    const QVariant previous = AppProps::get(appProps, "passwd");
+    AppProps::set(appProps, "passwd", pwNew);
+    if (other.configSave(path)) {
+        AppProps::set(appProps, "passwd", previous);
+        log(QtWarningMsg, tr("configPasswdChange: the configuration could not be saved; the password is unchanged"));
+        return true;
+    }
+    emit pwChange(pwOld, pwNew);
+    return false;
 }
 
 void Config::passwdResetCompleteSlot()
