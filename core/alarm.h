@@ -18,7 +18,7 @@ class Alarm : public QObject
 public:
     // The longest wait one arming may take: its milliseconds must fit the
     // timer's signed 32-bit interval.
-    static const qint64 maxChunkSecs = 2147483;
+    static constexpr qint64 maxChunkSecs = 2147483;
 
     // Where the record reads "now" (local time). Tests set a fixed clock;
     // nullptr restores the system clock.
