@@ -9,7 +9,10 @@
 
 #include <memory>
 
+class AcctDetails;
+class Alarm;
 class Debug;
+class HandlerDef;
 class PasswordCrypto;
 
 // One loaded XML document (config.xml, or define.xml read-only) with the
@@ -41,6 +44,20 @@ public:
     void configReadLook();
     void configLookDefaults();
     void configApplyLook(const QString &selector);
+
+    // Account types (define.xml), schedules and accounts (config.xml).
+    // Writers change the document only; the caller saves.
+    void configReadDefs(QList<HandlerDef *> *handlerList);
+    void configWriteAlarms(QList<Alarm *> *alarmList);
+    void configReadAlarms(QList<Alarm *> *alarmList);
+    void configFilterAccts(const QStringList &known, QStringList *names);
+    void configWriteAccts(QList<HandlerDef *> *handlerList, QList<AcctDetails *> *acctList);
+    void configReadAccts(QList<AcctDetails *> *acctList);
+    void configAcctNames(QStringList &names);
+    void configHandlerDefs(QStringList *defs);
+    void configHandlerAcctNames(const QString &id, QStringList *names);
+    void configAcctFields(const QString &id, const QString &name, QMultiMap<QString, QString> *fields);
+    QString configDbLoc();
 
     const QDomDocument &document() const { return doc; }
 
