@@ -272,8 +272,14 @@ QByteArray signature(const Node &node, const QByteArray &bytes)
     QByteArray result = mimeTypeOf(node.object).toUtf8();
     result.append('\0');
     Range content;
-    if (contentBounds(node.object, &content))
-        result.append(bytes.mid(int(content.begin), int(content.end - content.begin)));
+    if (contentBounds(node.object, &content)) {
+        QByteArray data = bytes.mid(int(content.begin), int(content.end - content.begin));
+        // A part that ends the text keeps its last line break; one followed
+        // by a boundary gives it to the boundary.
+        if (data.endsWith('\n'))
+            data.chop(data.endsWith("\r\n") ? 2 : 1);
+        result.append(data);
+    }
     else if (GMIME_IS_MESSAGE_PART(node.object))
         result.append("message");
     return result;
