@@ -32,7 +32,9 @@ public:
 
     static const char *const safeFileName;
     static const char *const safeSegment;
-    static const int maxNameBytes = 255;
+    // The file system allows 255 bytes; a save writes a temporary file of
+    // the name plus seven characters first.
+    static const int maxNameBytes = 240;
 };
 
 #endif

@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QUrl>
 
-QString MessageDisplay::html(const QString &msg, const QString &messageFolder)
+QString MessageDisplay::html(const QByteArray &msg, const QString &messageFolder)
 {
-    const MailMessage mail(msg.toLatin1());
+    const MailMessage mail(msg);
     const QString body = mail.body();
     const QList<MailPart> related = mail.relatedItems();
     const QStringList names = ArchivePaths::relatedFileNames(related);

@@ -1,6 +1,7 @@
 #ifndef MESSAGEDISPLAY_H
 #define MESSAGEDISPLAY_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -8,10 +9,11 @@
 class MessageDisplay
 {
 public:
-    // The body of a stored message (its "msg" text), HTML if it has an HTML
+    // The body of a stored message (its "msg" bytes, see
+    // MessageStore::messageBytes), HTML if it has an HTML
     // part; every "cid:" reference to one of its related items points to the
     // saved copy in messageFolder (a file URL).
-    static QString html(const QString &msg, const QString &messageFolder);
+    static QString html(const QByteArray &msg, const QString &messageFolder);
 
     // The names of the files saved for a message (plain files, hidden ones
     // too); none when the folder does not exist.

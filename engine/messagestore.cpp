@@ -66,14 +66,35 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     if (!allCut)
         log(QtDebugMsg, tr("Email attachments kept in the message text: %1").arg(key));
 
+    // NULL never equals NULL, so a NULL column would defeat the UNIQUE
+    // check that refuses a message stored before.
+    auto text = [](const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; };
     const QStringList to = mail.to();
-    return insert(QString::fromLatin1(stored), folder, key, mail.subject(), to.join(QStringLiteral(", ")),
-                  mail.from(), date, QString::number(stored.size()));
+    // One character per byte; SQLite would cut text at a NUL byte, so such
+    // a message goes in as a BLOB.
+    const QVariant msg = stored.contains('\0') ? QVariant(stored)
+                                               : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
+    return insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))),
+                     text(mail.from()), date, QString::number(stored.size()));
+}
+
+QByteArray MessageStore::messageBytes(const QVariant &msg)
+{
+    if (msg.userType() == QMetaType::QByteArray)
+        return msg.toByteArray();
+    return msg.toString().toLatin1();
 }
 
 bool MessageStore::insert(const QString &msg, const QString &folder, const QString &key,
                           const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
                           const QString &emailDatetime, const QString &emailSize)
+{
+    return insertRow(QVariant(msg), folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+}
+
+bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const QString &key,
+                             const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
+                             const QString &emailDatetime, const QString &emailSize)
 {
     if (!insertQuery) {
         insertQuery.reset(new QSqlQuery(db));
@@ -90,10 +111,10 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
         }
     }
     QSqlQuery &query = *insertQuery;
-    const QString values[] = { msg, folder, key, QStringLiteral("false"), emailSubject,
-                               emailTo, emailFrom, emailDatetime, emailSize };
+    const QVariant values[] = { msg, folder, key, QStringLiteral("false"), emailSubject,
+                                emailTo, emailFrom, emailDatetime, emailSize };
     for (int i = 0; i < 9; ++i)
-        query.bindValue(i, QVariant(values[i]), QSql::In);
+        query.bindValue(i, values[i], QSql::In);
     if (!query.exec()) {
         log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, query.lastError().text()));
         log(QtDebugMsg, QStringLiteral("QUERY last: ") + query.lastQuery());

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -32,11 +33,19 @@ public:
     // "month/day/year hour:minute:second", no leading zeros.
     static QString dateText(const QDateTime &local);
 
+    // The bytes of a stored "msg" value: text holds one byte per character
+    // (Latin-1); a message with a NUL byte is kept as a BLOB, since SQLite
+    // cuts text at the first NUL.
+    static QByteArray messageBytes(const QVariant &msg);
+
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
 
 private:
     void log(QtMsgType type, const QString &text);
+    bool insertRow(const QVariant &msg, const QString &folder, const QString &key, const QString &emailSubject,
+                   const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
+                   const QString &emailSize);
 
     QSqlDatabase db;
     QString acctName;
