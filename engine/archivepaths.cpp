@@ -72,19 +72,21 @@ QString diskForm(QString name, bool attachment)
 QString uniqueName(const QString &name, QSet<QString> &used)
 {
     QString result = name;
-    if (used.contains(result)) {
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        const QString base = dot > 0 ? name.left(dot) : name;
-        const QString suffix = dot > 0 ? name.mid(dot) : QString();
-        for (qint64 n = 1; used.contains(result); ++n) {
-            const QString tag = QStringLiteral("_(%1)").arg(n);
-            result = shortened(base, ArchivePaths::maxNameBytes - encodedLength(tag + suffix)) + tag + suffix;
-        }
-    }
+    for (qint64 n = 1; used.contains(result); ++n)
+        result = ArchivePaths::numberedName(name, n);
     used.insert(result);
     return result;
 }
 
+}
+
+QString ArchivePaths::numberedName(const QString &name, qint64 n)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    const QString tag = QStringLiteral("_(%1)").arg(n);
+    return shortened(base, maxNameBytes - encodedLength(tag + suffix)) + tag + suffix;
 }
 
 QString ArchivePaths::cleanName(const QString &name)

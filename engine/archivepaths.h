@@ -23,6 +23,9 @@ public:
     // Names for its attachments, in order, none twice and none in taken.
     static QStringList attachmentFileNames(const QList<MailPart> &attachments, const QStringList &taken);
 
+    // name with "_(n)" before its suffix, fitted to the file system.
+    static QString numberedName(const QString &name, qint64 n);
+
     // The single pieces, exposed for their tests.
     static QString cleanName(const QString &name);
     static QString attachmentFileName(const QString &name);

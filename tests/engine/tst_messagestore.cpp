@@ -64,6 +64,7 @@ private slots:
     void hostileNamesStayInsideArchive();
     void viewFindsInlineItems();
     void failedInsertIsLogged();
+    void sharedKeyKeepsBothFiles();
 
 private:
     QList<Row> rows();
@@ -277,8 +278,9 @@ void TestMessageStore::failedSaveKeepsAttachment_data()
 
     // A file where the folder should be: nothing can be saved.
     QTest::newRow("folder is a file") << "folder" << true << true;
-    // A folder where one file should be: only that file fails.
-    QTest::newRow("name taken") << "Q A final.doc" << true << false;
+    // Folders where one file and all its other names should be: only that
+    // file fails.
+    QTest::newRow("names taken") << "Q A final.doc" << true << false;
     QTest::newRow("read-only folder") << "read-only" << true << true;
 }
 
@@ -300,6 +302,8 @@ void TestMessageStore::failedSaveKeepsAttachment()
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
         QVERIFY(QDir().mkpath(folder + "/" + blocker));
+        for (int n = 1; n <= 100; ++n)
+            QVERIFY(QDir().mkpath(folder + "/" + ArchivePaths::numberedName(blocker, n)));
     }
 
     LogCapture log;
@@ -451,5 +455,25 @@ void TestMessageStore::failedInsertIsLogged()
     QCOMPARE(rows().size(), 1);
 }
 
+void TestMessageStore::sharedKeyKeepsBothFiles()
+{
+    // Two messages with the same five header values share a key and so a
+    // folder; the second must not replace the first one's attachment.
+    const QByteArray head = "Message-ID: <same@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                            "--b\n\ntext\n--b\nContent-Disposition: attachment; filename=a.txt\n\n";
+    store(head + "first\n--b--\n");
+    store(head + "second\n--b--\n");
+    store(head + "first\n--b--\n");
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(head).key());
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{ "a.txt", "a_(1).txt" }));
+    QCOMPARE(readFile(folder + "/a.txt"), QByteArray("first"));
+    QCOMPARE(readFile(folder + "/a_(1).txt"), QByteArray("second"));
+    // Their texts without the attachment are equal: one row.
+    QCOMPARE(rows().size(), 1);
+}
+
 QTEST_GUILESS_MAIN(TestMessageStore)
 #include "tst_messagestore.moc"
+
