@@ -7,7 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class AcctDetails;
+class Alarm;
 class Debug;
+class HandlerDef;
+class PasswordCrypto;
 
 // One loaded XML document (config.xml, or define.xml read-only) with the
 // look and administrator maps. Made for one use: load, read or change, save.
@@ -39,7 +45,44 @@ public:
     void configLookDefaults();
     void configApplyLook(const QString &selector);
 
+    // Account types (define.xml), schedules and accounts (config.xml).
+    // Writers change the document only; the caller saves.
+    void configReadDefs(QList<HandlerDef *> *handlerList);
+    void configWriteAlarms(QList<Alarm *> *alarmList);
+    void configReadAlarms(QList<Alarm *> *alarmList);
+    void configFilterAccts(const QStringList &known, QStringList *names);
+    void configWriteAccts(QList<HandlerDef *> *handlerList, QList<AcctDetails *> *acctList);
+    void configReadAccts(QList<AcctDetails *> *acctList);
+    void configAcctNames(QStringList &names);
+    void configHandlerDefs(QStringList *defs);
+    void configHandlerAcctNames(const QString &id, QStringList *names);
+    void configAcctFields(const QString &id, const QString &name, QMultiMap<QString, QString> *fields);
+    QString configDbLoc();
+
     const QDomDocument &document() const { return doc; }
+
+    // How configCheckPasswd reads an empty argument.
+    enum PasswdArg {
+        EmptyMeansCurrent, // "" stands for the current password ("passwd")
+        AsTyped            // "" is the empty password
+    };
+
+    // The check value of a password (root attribute "chk").
+    QString configHash(const QString &password) const;
+    // true when the root has no "chk", or when password matches it.
+    bool configCheckPasswd(const QString &password, PasswdArg arg = EmptyMeansCurrent) const;
+    bool configEncryptAdmin() const;
+    bool configEncryptDb() const;
+    // Prepares the cipher; false when no usable password is available.
+    // An empty key means the current password.
+    bool configCryptSetup(const QString &key);
+    // "" when the cipher could not be set up.
+    QString configEncrypt(const QString &text, const QString &key);
+    // "" when the cipher could not be set up or the text does not decrypt.
+    QString configDecrypt(const QString &text, const QString &key);
+    // Sets a new password and stores the file under it; true on failure,
+    // in which case nothing changed.
+    bool configPasswdChange(const QString &pwNew, const QString &pwOld);
 
     static const char *const templateText;
 
@@ -56,6 +99,17 @@ private:
     void log(QtMsgType type, const QString &text);
     void useTemplate();
     void configDecryptDoc();
+    bool decryptText(const QString &text, const QString &key, QString *plain);
+    // Sets "chk" of target to the current password's check value, but never
+    // over a stored value that the current password fails (false then).
+    bool configWriteChk(QDomDocument &target);
+    // The encrypted form of plain (a copy, changed into that form), or ""
+    // when it cannot be encrypted.
+    QString configEncryptedText(QDomDocument plain);
+    QString currentPassword() const;
+    static bool passes(const QDomDocument &target, const QString &password);
+    static bool flagSet(const QMap<QString, QString> &map, const QString &key);
+    static QMap<QString, QString> adminOf(const QDomDocument &target);
     // The exact text a save writes, built from a copy of the document;
     // false when no sound file can be written from it.
     bool configSaveText(QString *text);
@@ -65,6 +119,8 @@ private:
     QObject *appProps;
     Debug *debug;
     QDomDocument doc;
+    // Replaced at each encryption or decryption.
+    std::unique_ptr<PasswordCrypto> cipher;
 };
 
 #endif

@@ -58,7 +58,15 @@ void DialogPassword::getPassword()
 
 bool DialogPassword::acceptTyped()
 {
-    AppProps::set(appProps, "passwd", passwordEdit->text());
+    const QString typed = passwordEdit->text();
+    // A typed empty password is the empty password, not "the current one".
+    if (config && !config->configCheckPasswd(typed, Config::AsTyped)) {
+        errorLabel->setText(tr("Incorrect Password. Please try again."));
+        errorLabel->show();
+        passwordEdit->selectAll();
+        return false;
+    }
+    AppProps::set(appProps, "passwd", typed);
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,9 +40,10 @@ void TestStartup::decisions_data()
     QTest::newRow("not xml") << "garbage" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
     QTest::newRow("unreadable") << "directory" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString()
                                 << true;
-    QTest::newRow("encrypted") << "encrypted" << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString()
-                               << false;
-    QTest::newRow("file in the way") << "blocked" << "none" << 1 << QStringList() << "Application directory unavailable: "
+    // The prompt of the main phase is answered with the right password once.
+    QTest::newRow("encrypted") << "encrypted" << "main" << 0 << QStringList{"Directory: Quorvane at "}
+                               << "Password Required" << false;
+    QTest::newRow("file in the way") << "blocked" << "none" << 1 << QStringList() << "Application directory unavailable: %ROOT%"
                                      << false;
 }
 
@@ -87,7 +90,12 @@ void TestStartup::decisions()
                 shownModal += box->text();
             else
                 shownModal += modal->windowTitle();
-            static_cast<QDialog *>(modal)->reject();
+            if (auto *edit = modal->findChild<QLineEdit *>("lineEdit_password")) {
+                edit->setText("secret");
+                QTest::mouseClick(modal->findChild<QPushButton *>("buttonOk"), Qt::LeftButton);
+            } else {
+                static_cast<QDialog *>(modal)->reject();
+            }
             return;
         }
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -115,7 +123,7 @@ void TestStartup::decisions()
     if (modalText.isEmpty())
         QCOMPARE(shownModal, QString());
     else
-        QVERIFY2(shownModal.startsWith(modalText + root.path()), qPrintable(shownModal));
+        QCOMPARE(shownModal, QString(modalText).replace("%ROOT%", root.path()));
     for (const QString &line : logLines)
         QVERIFY2(log.contains(line), qPrintable(line + "\n---\n" + log.lines().join('\n')));
     if (phase == "main")

@@ -1,0 +1,162 @@
+#include "archivepaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegExp>
+#include <QSet>
+
+const char *const ArchivePaths::safeFileName = "unnamed";
+const char *const ArchivePaths::safeSegment = "_";
+
+namespace {
+
+int encodedLength(const QString &text)
+{
+    return QFile::encodeName(text).size();
+}
+
+// Cuts text to at most max bytes on disk, never inside a character.
+QString shortened(const QString &text, int max)
+{
+    QString result = text;
+    while (!result.isEmpty() && encodedLength(result) > max) {
+        result.chop(1);
+        if (!result.isEmpty() && result.at(result.size() - 1).isHighSurrogate())
+            result.chop(1);
+    }
+    return result;
+}
+
+// A name that fits the file system, its suffix kept.
+QString fitName(const QString &name)
+{
+    if (encodedLength(name) <= ArchivePaths::maxNameBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString suffix = dot > 0 ? name.mid(dot) : QString();
+    if (encodedLength(suffix) > 32)
+        suffix.clear();
+    const QString base = suffix.isEmpty() ? name : name.left(dot);
+    return shortened(base, ArchivePaths::maxNameBytes - encodedLength(suffix)) + suffix;
+}
+
+QString safeName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString::fromLatin1(ArchivePaths::safeFileName);
+    return fitName(name);
+}
+
+// What gets written to disk besides the cleaning, for both kinds of file.
+QString diskForm(QString name, bool attachment)
+{
+    name.replace(QLatin1Char('|'), QLatin1Char('_'));
+    name.remove(QLatin1Char('<'));
+    name.remove(QLatin1Char('>'));
+    name.remove(QLatin1Char('*'));
+    name.remove(QLatin1Char('?'));
+    name.remove(QLatin1Char('"'));
+    name.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    if (attachment) {
+        const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+        if (cut >= 0)
+            name = name.mid(cut + 1);
+    }
+    for (int i = 0; i < name.size(); ++i) {
+        if (name.at(i) == QLatin1Char(':') && !(i == 1 && name.at(0).isLetter()))
+            name[i] = QLatin1Char('_');
+    }
+    return name;
+}
+
+QString uniqueName(const QString &name, QSet<QString> &used)
+{
+    QString result = name;
+    for (qint64 n = 1; used.contains(result); ++n)
+        result = ArchivePaths::numberedName(name, n);
+    used.insert(result);
+    return result;
+}
+
+}
+
+QString ArchivePaths::numberedName(const QString &name, qint64 n)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    const QString tag = QStringLiteral("_(%1)").arg(n);
+    return shortened(base, maxNameBytes - encodedLength(tag + suffix)) + tag + suffix;
+}
+
+QString ArchivePaths::cleanName(const QString &name)
+{
+    // The range "@-(" is read in code order: it keeps "(" to "@" as well.
+    static const QRegExp unwanted(QStringLiteral("[^ \\w\\.@-()]"));
+    QString result = name;
+    QRegExp rx(unwanted);
+    result.replace(rx, QStringLiteral(" "));
+    return result;
+}
+
+QString ArchivePaths::attachmentFileName(const QString &name)
+{
+    return safeName(diskForm(cleanName(name), true));
+}
+
+QString ArchivePaths::relatedFileName(const QString &contentId)
+{
+    QString name = diskForm(cleanName(contentId), false);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return safeName(name);
+}
+
+QString ArchivePaths::pathSegment(const QString &text)
+{
+    QString segment = text;
+    segment.replace(QLatin1Char('/'), QLatin1Char('_'));
+    segment.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    segment.replace(QChar(0), QLatin1Char('_'));
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+        return QString::fromLatin1(safeSegment);
+    return shortened(segment, maxNameBytes);
+}
+
+QString ArchivePaths::folderPath(const QString &folder)
+{
+    QStringList segments = folder.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = pathSegment(segment);
+    return segments.join(QLatin1Char('/'));
+}
+
+QString ArchivePaths::messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
+                                    const QString &key)
+{
+    // One arg() call: a chained one would read "%1" inside a mailbox name.
+    return QStringLiteral("%1/attachments/%2/%3/%4")
+        .arg(QDir::cleanPath(archiveDir), pathSegment(acct), folderPath(folder), pathSegment(key));
+}
+
+QStringList ArchivePaths::relatedFileNames(const QList<MailPart> &related)
+{
+    QSet<QString> used;
+    QStringList names;
+    for (const MailPart &part : related)
+        names << uniqueName(relatedFileName(part.contentId), used);
+    return names;
+}
+
+QStringList ArchivePaths::attachmentFileNames(const QList<MailPart> &attachments, const QStringList &taken)
+{
+    QSet<QString> used(taken.begin(), taken.end());
+    QStringList names;
+    for (const MailPart &part : attachments) {
+        QString name = part.fileName;
+        if (name.isEmpty() && part.mimeType == QLatin1String("message/rfc822"))
+            name = QStringLiteral("message.eml");
+        names << uniqueName(attachmentFileName(name), used);
+    }
+    return names;
+}

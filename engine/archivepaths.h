@@ -1,0 +1,43 @@
+#ifndef ARCHIVEPATHS_H
+#define ARCHIVEPATHS_H
+
+#include "mailpart.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Where a stored message's attachment and inline files live:
+// "<archive>/attachments/<account>/<folder>/<key>/<file>". Senders and
+// servers choose these names, so every piece is made safe here: nothing
+// built by this class leaves the archive directory. Storage and the message
+// view both name files through it, so inline images are found.
+class ArchivePaths
+{
+public:
+    static QString messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
+                                 const QString &key);
+
+    // Names for a message's related items, in order, none twice.
+    static QStringList relatedFileNames(const QList<MailPart> &related);
+    // Names for its attachments, in order, none twice and none in taken.
+    static QStringList attachmentFileNames(const QList<MailPart> &attachments, const QStringList &taken);
+
+    // name with "_(n)" before its suffix, fitted to the file system.
+    static QString numberedName(const QString &name, qint64 n);
+
+    // The single pieces, exposed for their tests.
+    static QString cleanName(const QString &name);
+    static QString attachmentFileName(const QString &name);
+    static QString relatedFileName(const QString &contentId);
+    static QString pathSegment(const QString &text);
+    static QString folderPath(const QString &folder);
+
+    static const char *const safeFileName;
+    static const char *const safeSegment;
+    // The file system allows 255 bytes; a save writes a temporary file of
+    // the name plus seven characters first.
+    static const int maxNameBytes = 240;
+};
+
+#endif

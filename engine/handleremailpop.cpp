@@ -1,0 +1,49 @@
+#include "handleremailpop.h"
+
+#include "debug.h"
+#include "messagestore.h"
+
+HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QSqlDatabase db, QString acct)
+    : QObject(nullptr)
+    , debug(debug)
+    , appProps(appProps)
+    , db(db)
+    , acctName(acct)
+{
+    if (debug)
+        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+}
+
+HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug)
+    : HandlerEmailPop(appProps, debug, QSqlDatabase(), QString())
+{
+}
+
+HandlerEmailPop::~HandlerEmailPop() = default;
+
+void HandlerEmailPop::log(QtMsgType type, const QString &text)
+{
+    emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+MessageStore &HandlerEmailPop::store()
+{
+    if (!messageStore)
+        messageStore.reset(new MessageStore(debug, db, acctName));
+    return *messageStore;
+}
+
+void HandlerEmailPop::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
+                                               const QString &archiveDir)
+{
+    for (const QByteArray &message : bundle)
+        store().store(message, folder, archiveDir);
+}
+
+void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
+                                          QString emailTo, QString emailFrom, QString emailDatetime,
+                                          QString emailSize)
+{
+    store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+}

@@ -1,0 +1,66 @@
+#ifndef MAILMESSAGE_H
+#define MAILMESSAGE_H
+
+#include "mailpart.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// One message parsed from its bytes. Parsing never fails: bytes that are no
+// MIME message give a message without headers whose body is the text.
+// The bytes themselves are kept as received; nothing here writes a message
+// back through the parser.
+class MailMessage
+{
+public:
+    explicit MailMessage(const QByteArray &bytes);
+    ~MailMessage();
+    MailMessage(const MailMessage &) = delete;
+    MailMessage &operator=(const MailMessage &) = delete;
+
+    bool isMime() const;
+    const QByteArray &mimeText() const;
+
+    // The first field of the name (any letter case), unfolded and decoded
+    // by HeaderText::fieldValue; empty when there is none.
+    QString fieldValue(const char *name) const;
+
+    QString subject() const;
+    QString from() const;           // the first sender, MailAddress::display form
+    QStringList to() const;         // every To mailbox, display form
+    // The Date in UTC; without a usable Date, the date of the newest
+    // Received field, else the epoch: never the time of parsing.
+    QDateTime date() const;
+    QDateTime localDate() const;
+    QString key() const;            // MessageKey of this message
+
+    QList<MailPart> attachments() const;
+    QList<MailPart> relatedItems() const;
+    QByteArray partContent(const MailPart &part) const;   // decoded
+    // Writes the decoded part as folder/fileName, creating the folder and
+    // replacing a file of that name; a failure leaves no partial file.
+    bool savePart(const MailPart &part, const QString &folder, const QString &fileName,
+                  QString *error) const;
+
+    // The bytes without the given attachments: each one's whole stretch of
+    // the raw text (from its boundary line to the next) is cut, every other
+    // byte stays. Parts that cannot be cut safely stay; *allCut tells.
+    QByteArray mimeTextWithout(const QList<MailPart> &parts, bool *allCut = nullptr) const;
+
+    // The body to show: the HTML part if there is one, else the text part,
+    // in Unicode.
+    QString body() const;
+    bool bodyIsHtml() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+#endif

@@ -1,0 +1,479 @@
+#include "accthandler.h"
+#include "archivepaths.h"
+#include "debug.h"
+#include "handleremail.h"
+#include "handleremailpop.h"
+#include "mailmessage.h"
+#include "messagedisplay.h"
+#include "messagestore.h"
+#include "testsupport.h"
+
+#include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <time.h>
+#include <unistd.h>
+
+using TestSupport::readFile;
+
+namespace {
+QByteArray kitFixture(const QString &name)
+{
+    return readFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/kit/data/") + name);
+}
+
+QByteArray fixture(const QString &name)
+{
+    return readFile(QStringLiteral(QUORVANE_TEST_DATA "/") + name);
+}
+
+void setZone(const QByteArray &zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+struct Row
+{
+    QString msg, folder, key, flagEnc, subject, to, from, datetime, size;
+};
+}
+
+class TestMessageStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void rowAndFiles();
+    void datesInLocalTime_data();
+    void datesInLocalTime();
+    void sameMessageTwiceOneRow();
+    void rawUtf8RoundTrips();
+    void noRecipients();
+    void failedSaveKeepsAttachment_data();
+    void failedSaveKeepsAttachment();
+    void fileNames_data();
+    void fileNames();
+    void folderSegments_data();
+    void folderSegments();
+    void hostileNamesStayInsideArchive();
+    void viewFindsInlineItems();
+    void failedInsertIsLogged();
+    void sharedKeyKeepsBothFiles();
+
+private:
+    QList<Row> rows();
+    void store(const QByteArray &message, const QString &folder = "INBOX");
+    QStringList filesOutsideArchive() const;
+
+    QTemporaryDir *root = nullptr;
+    QString archive;
+    QObject *props = nullptr;
+    Debug *debug = nullptr;
+    QSqlDatabase db;
+};
+
+void TestMessageStore::initTestCase()
+{
+    setZone("Europe/Berlin");
+}
+
+void TestMessageStore::init()
+{
+    root = new QTemporaryDir;
+    QVERIFY(root->isValid());
+    archive = root->path() + "/archive";
+    QVERIFY(QDir().mkpath(archive));
+    props = TestSupport::makeAppProps(root->path());
+    debug = new Debug(props);
+    db = QSqlDatabase::addDatabase("QSQLITE", "acct");
+    db.setDatabaseName(archive + "/acct.sqlite");
+    QVERIFY(db.open());
+    AcctHandler handler(props, debug);
+    handler.acctHandler_sqlHandlerSetup("acct", db);
+}
+
+void TestMessageStore::cleanup()
+{
+    QVERIFY2(filesOutsideArchive().isEmpty(), qPrintable(filesOutsideArchive().join('\n')));
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("acct");
+    delete debug;
+    delete props;
+    // Folders made read-only by a test must not stop the clean-up.
+    QDirIterator it(root->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    delete root;
+}
+
+QStringList TestMessageStore::filesOutsideArchive() const
+{
+    // Every file and folder below the temporary root, links included.
+    QStringList outside;
+    QDirIterator it(root->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(archive + "/") && path != archive)
+            outside << path;
+        if (QFileInfo(path).isSymLink())
+            outside << path + " (link)";
+    }
+    return outside;
+}
+
+QList<Row> TestMessageStore::rows()
+{
+    QList<Row> result;
+    QSqlQuery query(db);
+    if (!query.exec("SELECT msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, emailSize "
+                    "FROM data ORDER BY id"))
+        return result;
+    while (query.next()) {
+        Row row;
+        QString *fields[] = { &row.msg, &row.folder, &row.key, &row.flagEnc, &row.subject,
+                              &row.to, &row.from, &row.datetime, &row.size };
+        for (int i = 0; i < 9; ++i)
+            if (i == 0) {
+                // fromLatin1(QByteArray) would stop at a NUL byte.
+                const QByteArray bytes = MessageStore::messageBytes(query.value(i));
+                row.msg = QString::fromLatin1(bytes.constData(), bytes.size());
+            } else {
+                *fields[i] = query.value(i).toString();
+            }
+        result << row;
+    }
+    return result;
+}
+
+void TestMessageStore::store(const QByteArray &message, const QString &folder)
+{
+    HandlerEmail handler(props, debug, db, "acct");
+    handler.handlerEmail_storeBundle({ message }, folder, archive);
+}
+
+void TestMessageStore::rowAndFiles()
+{
+    const QByteArray message = kitFixture("related-crlf.eml");
+    store(message);
+    const QList<Row> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    const Row &row = stored.first();
+    // The text as received, attachments cut, related items kept.
+    QCOMPARE(row.msg.toLatin1(), kitFixture("related-crlf.stored"));
+    QCOMPARE(row.size, QString::number(row.msg.toLatin1().size()));
+    QCOMPARE(row.folder, QString("INBOX"));
+    QCOMPARE(row.key, MailMessage(message).key());
+    QCOMPARE(row.flagEnc, QString("false"));
+    QCOMPARE(row.subject, QString::fromUtf8("Grüße with pictures"));
+    QCOMPARE(row.to, QString("\"Doe, John\" <john@example.com>, \"Single\" <single@example.com>, bare@example.com"));
+    QCOMPARE(row.from, QString::fromUtf8("\"Jörg Tester\" <jorg@example.com>"));
+    QCOMPARE(row.datetime, QString("3/7/2013 9:5:2"));
+
+    const QString folder = archive + "/attachments/acct/INBOX/" + row.key;
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{ "Q A final.doc", "logo@x", "logo@x.big", "message.eml" }));
+    QCOMPARE(readFile(folder + "/Q A final.doc"), kitFixture("parts.bin"));
+    QCOMPARE(readFile(folder + "/logo@x"), kitFixture("png.bin"));
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+
+    // No attachments and no related items: no folder at all.
+    store(kitFixture("koi8.eml"));
+    QCOMPARE(QDir(archive + "/attachments/acct/INBOX").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestMessageStore::datesInLocalTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Berlin winter") << QByteArray("Europe/Berlin") << QByteArray("Thu, 07 Mar 2013 09:05:02 +0100")
+                                   << "3/7/2013 9:5:2";
+    QTest::newRow("Berlin summer from UTC") << QByteArray("Europe/Berlin") << QByteArray("1 Jul 2013 22:30:00 GMT")
+                                            << "7/2/2013 0:30:0";
+    QTest::newRow("New York, back a year") << QByteArray("America/New_York")
+                                           << QByteArray("Wed, 01 Jan 2014 03:00:00 +0000") << "12/31/2013 22:0:0";
+    QTest::newRow("Kolkata half hour") << QByteArray("Asia/Kolkata") << QByteArray("Sat, 16 Nov 2019 23:45:59 -0800")
+                                       << "11/17/2019 13:15:59";
+    QTest::newRow("no date") << QByteArray("UTC") << QByteArray() << "1/1/1970 0:0:0";
+}
+
+void TestMessageStore::datesInLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, date);
+    QFETCH(QString, text);
+    setZone(zone);
+    QByteArray message = "Subject: d\n";
+    if (!date.isEmpty())
+        message += "Date: " + date + "\n";
+    store(message + "\nbody\n");
+    setZone("Europe/Berlin");
+    QCOMPARE(rows().value(0).datetime, text);
+}
+
+void TestMessageStore::sameMessageTwiceOneRow()
+{
+    const QByteArray message = kitFixture("related-lf.eml");
+    store(message);
+    {
+        // The other handler stores alike.
+        HandlerEmailPop pop(props, debug, db, "acct");
+        pop.handlerEmail_storeBundle({ message }, "INBOX", archive);
+    }
+    store(message);
+    const QList<Row> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().msg.toLatin1(), kitFixture("related-lf.stored"));
+
+    // Another folder is another row.
+    store(message, "Archive");
+    QCOMPARE(rows().size(), 2);
+
+    // Without Subject, From or To the row is still refused a second time.
+    store("Message-ID: <bare@x>\n\nbody\n");
+    store("Message-ID: <bare@x>\n\nbody\n");
+    QCOMPARE(rows().size(), 3);
+}
+
+void TestMessageStore::rawUtf8RoundTrips()
+{
+    QByteArray message = kitFixture("utf8-raw.eml");
+    message.append(QByteArray("\x00\x80\xff tail\r\n", 10));
+    store(message);
+    // SQLite cuts text at a NUL byte: such a message is kept as a BLOB.
+    QSqlQuery type(db);
+    QVERIFY(type.exec("SELECT typeof(msg), length(msg) FROM data") && type.next());
+    QCOMPARE(type.value(0).toString(), QString("blob"));
+    const Row row = rows().value(0);
+    QCOMPARE(row.msg.toLatin1(), message);
+    QCOMPARE(row.size, QString::number(message.size()));
+    QCOMPARE(row.subject, QString::fromUtf8("Grüße"));
+    QCOMPARE(row.from, QString::fromUtf8("\"Jörg\" <j@x>"));
+}
+
+void TestMessageStore::noRecipients()
+{
+    store("From: a@x\nSubject: none\n\nbody\n");
+    QSqlQuery query(db);
+    QVERIFY(query.exec("SELECT emailTo IS NULL, length(emailTo) FROM data") && query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+    QCOMPARE(query.value(1).toInt(), 0);
+}
+
+void TestMessageStore::failedSaveKeepsAttachment_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("docKept");
+    QTest::addColumn<bool>("innerKept");
+
+    // A file where the folder should be: nothing can be saved.
+    QTest::newRow("folder is a file") << "folder" << true << true;
+    // Folders where one file and all its other names should be: only that
+    // file fails.
+    QTest::newRow("names taken") << "Q A final.doc" << true << false;
+    QTest::newRow("read-only folder") << "read-only" << true << true;
+}
+
+void TestMessageStore::failedSaveKeepsAttachment()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, docKept);
+    QFETCH(bool, innerKept);
+
+    const QByteArray message = kitFixture("related-crlf.eml");
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    if (blocker == "folder") {
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QVERIFY(TestSupport::writeFile(folder, "in the way"));
+    } else if (blocker == "read-only") {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QVERIFY(QDir().mkpath(folder + "/" + blocker));
+        for (int n = 1; n <= 100; ++n)
+            QVERIFY(QDir().mkpath(folder + "/" + ArchivePaths::numberedName(blocker, n)));
+    }
+
+    LogCapture log;
+    store(message);
+    QVERIFY(log.contains("WARNING: "));
+    QVERIFY(log.contains("Email attachment fail: "));
+    const QByteArray msg = rows().value(0).msg.toLatin1();
+    QCOMPARE(msg.contains("Content-Disposition: attachment; filename=\"Q&A|final?.doc\""), docKept);
+    QCOMPARE(msg.contains("Inner body line"), innerKept);
+    QCOMPARE(rows().value(0).size, QString::number(msg.size()));
+    if (!innerKept)
+        QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+}
+
+void TestMessageStore::fileNames_data()
+{
+    QTest::addColumn<bool>("attachment");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("Q&A") << true << "Q&A|final?.doc" << "Q A final.doc";
+    QTest::newRow("path") << true << "../../x" << "x";
+    QTest::newRow("windows path") << true << "C:\\dir\\f.txt" << "C: dir f.txt";
+    QTest::newRow("colon") << true << "ab:c.txt" << "ab_c.txt";
+    QTest::newRow("drive colon") << true << "a:b.txt" << "a:b.txt";
+    QTest::newRow("dot") << true << "." << "unnamed";
+    QTest::newRow("dot dot") << true << ".." << "unnamed";
+    QTest::newRow("ends in dot dot") << true << "a/.." << "unnamed";
+    QTest::newRow("empty") << true << "" << "unnamed";
+    QTest::newRow("marks removed") << true << "na<m>e*.txt" << "name.txt";
+    // Letters of any script stay; a symbol such as the euro sign does not.
+    QTest::newRow("unicode") << true << QString::fromUtf8("Grüße €.pdf") << QString::fromUtf8("Grüße  .pdf");
+    QTest::newRow("long keeps suffix") << true << QString(296, 'L') + ".pdf" << QString(236, 'L') + ".pdf";
+    QTest::newRow("long multibyte") << true << QString(200, QChar(0xe4)) + ".pdf"
+                                    << QString(118, QChar(0xe4)) + ".pdf";
+    QTest::newRow("cid with path") << false << "../../evil@x" << ".._.._evil@x";
+    QTest::newRow("cid dot dot") << false << ".." << "unnamed";
+    QTest::newRow("cid backslash") << false << "a\\b" << "a b";
+    QTest::newRow("cid slash only") << false << "/" << "_";
+}
+
+void TestMessageStore::fileNames()
+{
+    QFETCH(bool, attachment);
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    const QString name = attachment ? ArchivePaths::attachmentFileName(given) : ArchivePaths::relatedFileName(given);
+    QCOMPARE(name, written);
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+}
+
+void TestMessageStore::folderSegments_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("percent") << "50%1" << "50%1";
+    QTest::newRow("ampersand") << "Q&A" << "Q&A";
+    QTest::newRow("nested") << "Work/Projects" << "Work/Projects";
+    QTest::newRow("dot dot") << ".." << "_";
+    QTest::newRow("dot dot inside") << "a/../b" << "a/_/b";
+    QTest::newRow("absolute") << "/etc" << "_/etc";
+    QTest::newRow("backslash and nul") << QString("a\\b") + QChar(0) << "a_b_";
+    QTest::newRow("empty") << "" << "_";
+}
+
+void TestMessageStore::folderSegments()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    QCOMPARE(ArchivePaths::messageFolder("/arch/", "50%2", folder, "K%3ey"),
+             QString("/arch/attachments/50%2/%1/K%3ey").arg(path));
+}
+
+void TestMessageStore::hostileNamesStayInsideArchive()
+{
+    const QByteArray message = fixture("hostile.eml");
+    const QString key = MailMessage(message).key();
+    const QStringList folders = { "..", "a/../b", "50%1", "../../../etc", "/abs", "Q&A", "." };
+    for (const QString &folder : folders) {
+        LogCapture log;
+        store(message, folder);
+        QVERIFY2(!log.contains("fail"), qPrintable(log.lines().join('\n')));
+    }
+    QCOMPARE(rows().size(), folders.size());
+
+    const QString base = archive + "/attachments/acct/";
+    QStringList files = QDir(base + "50%1/" + key).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, (QStringList{ ".._.._evil@x", QString(236, 'L') + ".pdf", "a.txt", "a_(1).txt", "passwd",
+                                  "unnamed", "unnamed_(1)", "unnamed_(2)", "x" }));
+    QCOMPARE(readFile(base + "50%1/" + key + "/a.txt"), QByteArray("first a"));
+    QCOMPARE(readFile(base + "50%1/" + key + "/a_(1).txt"), QByteArray("second a"));
+    QVERIFY(QFileInfo::exists(base + "a/_/b/" + key + "/x"));
+    QVERIFY(QFileInfo::exists(base + "_/" + key + "/x"));
+    QVERIFY(QFileInfo::exists(base + "_/_/_/etc/" + key + "/x"));
+    QVERIFY(QFileInfo::exists(base + "_/abs/" + key + "/x"));
+    // Every row kept the text whole but for the attachments.
+    for (const Row &row : rows())
+        QVERIFY(!row.msg.contains("first a") && row.msg.contains("EVIL"));
+}
+
+void TestMessageStore::viewFindsInlineItems()
+{
+    store(kitFixture("related-crlf.eml"));
+    const Row row = rows().value(0);
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", row.folder, row.key);
+    const QString html = MessageDisplay::html(row.msg.toLatin1(), folder);
+
+    const QString logo = QUrl::fromLocalFile(folder + "/logo@x").toString(QUrl::FullyEncoded);
+    const QString big = QUrl::fromLocalFile(folder + "/logo@x.big").toString(QUrl::FullyEncoded);
+    QCOMPARE(html.count(logo + "\""), 2);
+    QCOMPARE(html.count(big + "\""), 1);
+    QVERIFY(html.contains("CID:logo@x"));
+    QVERIFY(!html.contains("cid:"));
+    QVERIFY(html.startsWith(QString::fromUtf8("<html><body>Grüße")));
+    QCOMPARE(readFile(QUrl(logo).toLocalFile()), kitFixture("png.bin"));
+    QCOMPARE(readFile(QUrl(big).toLocalFile()), kitFixture("gif.bin"));
+
+    QStringList files = MessageDisplay::savedFiles(folder);
+    files.sort();
+    QCOMPARE(files, (QStringList{ "Q A final.doc", "logo@x", "logo@x.big", "message.eml" }));
+    QCOMPARE(MessageDisplay::savedFiles(folder + "/missing"), QStringList());
+
+    // The hostile Content-IDs find their files through the same names.
+    store(fixture("hostile.eml"));
+    const Row hostile = rows().value(1);
+    const QString hostileFolder = ArchivePaths::messageFolder(archive, "acct", hostile.folder, hostile.key);
+    const QString shown = MessageDisplay::html(hostile.msg.toLatin1(), hostileFolder);
+    QVERIFY(shown.contains(QUrl::fromLocalFile(hostileFolder + "/.._.._evil@x").toString(QUrl::FullyEncoded)));
+    QVERIFY(shown.contains(QUrl::fromLocalFile(hostileFolder + "/unnamed").toString(QUrl::FullyEncoded)));
+    QCOMPARE(readFile(hostileFolder + "/unnamed"), QByteArray("DOTS"));
+}
+
+void TestMessageStore::failedInsertIsLogged()
+{
+    QSqlQuery drop(db);
+    QVERIFY(drop.exec("DROP TABLE data"));
+    LogCapture log;
+    HandlerEmail handler(props, debug, db, "acct");
+    handler.handlerEmail_insert("m", "INBOX", "k", "s", "t", "f", "d", "1");
+    QVERIFY(log.contains("Insert failed - folder:INBOX, key:k - "));
+    QVERIFY(log.contains("QUERY last: INSERT INTO data"));
+    QVERIFY(log.contains("QUERY exec: "));
+    // The table back, the same handler stores again.
+    AcctHandler(props, debug).acctHandler_sqlHandlerSetup("acct", db);
+    handler.handlerEmail_insert("m", "INBOX", "k", "s", "t", "f", "d", "1");
+    handler.handlerEmail_insert("m", "INBOX", "k", "s", "t", "f", "d", "1");
+    QCOMPARE(rows().size(), 1);
+}
+
+void TestMessageStore::sharedKeyKeepsBothFiles()
+{
+    // Two messages with the same five header values share a key and so a
+    // folder; the second must not replace the first one's attachment.
+    const QByteArray head = "Message-ID: <same@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                            "--b\n\ntext\n--b\nContent-Disposition: attachment; filename=a.txt\n\n";
+    store(head + "first\n--b--\n");
+    store(head + "second\n--b--\n");
+    store(head + "first\n--b--\n");
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(head).key());
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{ "a.txt", "a_(1).txt" }));
+    QCOMPARE(readFile(folder + "/a.txt"), QByteArray("first"));
+    QCOMPARE(readFile(folder + "/a_(1).txt"), QByteArray("second"));
+    // Their texts without the attachment are equal: one row.
+    QCOMPARE(rows().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMessageStore)
+#include "tst_messagestore.moc"
+

@@ -1,0 +1,130 @@
+#include "fuzzentry.h"
+
+#include "accthandler.h"
+#include "appprops.h"
+#include "archivepaths.h"
+#include "debug.h"
+#include "handleremail.h"
+#include "mailmessage.h"
+#include "messagedisplay.h"
+#include "messagestore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz entry: %s\n", what);
+    std::abort();
+}
+
+struct Archive
+{
+    QTemporaryDir root;
+    QString dir;
+    QObject props;
+    Debug *debug = nullptr;
+    QSqlDatabase db;
+
+    Archive()
+    {
+        if (!root.isValid())
+            fail("no temporary folder");
+        dir = root.path() + "/archive";
+        QDir().mkpath(dir);
+        // Only critical lines: failures here are checked, not read.
+        AppProps::set(&props, "debugLevel", 2);
+        debug = new Debug(&props);
+        db = QSqlDatabase::addDatabase("QSQLITE", "fuzz");
+        db.setDatabaseName(dir + "/fuzz.sqlite");
+        if (!db.open())
+            fail("database does not open");
+        AcctHandler handler(&props, debug);
+        handler.acctHandler_sqlHandlerSetup("fuzz", db);
+    }
+};
+
+Archive &archive()
+{
+    static Archive *instance = new Archive;   // lives as long as the process
+    return *instance;
+}
+
+void checkInside(const QString &root, const QString &archiveDir)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if ((path != archiveDir && !path.startsWith(archiveDir + "/")) || QFileInfo(path).isSymLink())
+            fail(qPrintable("written outside the archive: " + path));
+    }
+}
+
+}
+
+void FuzzEntry::run(const QByteArray &bytes)
+{
+    Archive &a = archive();
+    static const char *const folders[] = { "INBOX", "..", "a/../b", "50%1", "/abs", "" };
+    const QString folder = QString::fromLatin1(folders[bytes.isEmpty() ? 0 : uchar(bytes.at(0)) % 6]);
+
+    const MailMessage mail(bytes);
+    if (mail.mimeText() != bytes || mail.mimeTextWithout({}) != bytes)
+        fail("the text changed without a cut");
+    const QString key = mail.key();
+    const QString messageFolder = ArchivePaths::messageFolder(a.dir, "fuzz", folder, key);
+    if (QDir::cleanPath(messageFolder) != messageFolder || !messageFolder.startsWith(a.dir + "/attachments/"))
+        fail("message folder leaves the archive");
+
+    {
+        HandlerEmail handler(&a.props, a.debug, a.db, "fuzz");
+        handler.handlerEmail_storeBundle({ bytes }, folder, a.dir);
+    }
+
+    QSqlQuery query(a.db);
+    query.prepare("SELECT msg FROM data WHERE key = :key AND folder = :folder");
+    query.bindValue(":key", key);
+    query.bindValue(":folder", folder);
+    if (!query.exec() || !query.next())
+        fail("message lost: no row");
+    const QByteArray stored = MessageStore::messageBytes(query.value(0));
+    query.finish();
+    // Every attachment either is in the text or was saved whole.
+    if (stored != bytes) {
+        const QList<MailPart> attachments = mail.attachments();
+        const QStringList names = ArchivePaths::attachmentFileNames(attachments,
+                                                                    ArchivePaths::relatedFileNames(mail.relatedItems()));
+        const MailMessage kept(stored);
+        if (kept.key() != key)
+            fail("stored text gives another key");
+        if (kept.attachments().size() >= attachments.size())
+            fail("text changed though nothing was cut");
+        for (int i = 0; i < attachments.size(); ++i) {
+            QFile file(messageFolder + "/" + names.at(i));
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == mail.partContent(attachments.at(i)))
+                continue;
+            bool inText = false;
+            for (const MailPart &part : kept.attachments())
+                inText = inText || kept.partContent(part) == mail.partContent(attachments.at(i));
+            if (!inText)
+                fail("attachment lost");
+        }
+    }
+
+    MessageDisplay::html(stored, messageFolder);
+    MessageDisplay::savedFiles(messageFolder);
+
+    checkInside(a.root.path(), a.dir);
+    QSqlQuery clear(a.db);
+    clear.exec("DELETE FROM data");
+    QDir(a.dir + "/attachments").removeRecursively();
+}
