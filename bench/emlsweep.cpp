@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     qint64 bytes = 0, attachments = 0, related = 0, keptInText = 0, lost = 0, notMime = 0;
     qint64 storeNs = 0, sameRow = 0;
     QElapsedTimer timer;
-    HandlerEmail handler(&props, &debug, db, "sweep");
+    HandlerEmail handler(&props, &debug, nullptr, db, "sweep");
     for (const QString &path : files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

@@ -1,7 +1,11 @@
 #include "accthandler.h"
 
+#include "acctdetails.h"
+#include "appprops.h"
+#include "config.h"
 #include "debug.h"
 #include "handleremail.h"
+#include "handleremailpop.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,13 +14,87 @@ AcctHandler::AcctHandler(QObject *appProps, Debug *debug)
     : QObject(appProps)
     , appProps(appProps)
     , debug(debug)
+    , acctList(new QList<AcctDetails *>)
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
                 debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
 }
 
-AcctHandler::~AcctHandler() = default;
+AcctHandler::~AcctHandler()
+{
+    qDeleteAll(*acctList);
+    delete acctList;
+}
+
+void AcctHandler::acctHandler_loadAccts()
+{
+    Config config(appProps, debug);
+    config.configLoad(AppProps::text(appProps, "config"));
+    config.configReadAccts(acctList);
+}
+
+void AcctHandler::acctHandler_setArchiveDir(const QString &dir)
+{
+    archiveDir = dir;
+}
+
+QString AcctHandler::acctHandler_serverOf(QString acctName)
+{
+    for (AcctDetails *acct : qAsConst(*acctList)) {
+        if (acct->value(QStringLiteral("acct")) == acctName && acct->contains(QStringLiteral("server")))
+            return acct->value(QStringLiteral("server"));
+    }
+    return QString();
+}
+
+QString AcctHandler::acctHandler_handlerOf(QString acctName)
+{
+    for (AcctDetails *acct : qAsConst(*acctList)) {
+        if (acct->value(QStringLiteral("acct")) == acctName)
+            return acct->value(QStringLiteral("handler"));
+    }
+    return QString();
+}
+
+bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
+{
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerProcess: %1").arg(acct));
+    if (acct == QLatin1String("index"))
+        return false;
+
+    const QString server = acctHandler_serverOf(acct);
+    if (server == QLatin1String("IMAP")) {
+        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
+        connect(&handler, SIGNAL(statusUpdate(QString,qint8)), this, SIGNAL(acctHandler_statusUpdate(QString,qint8)));
+        return handler.handlerEmail_process();
+    }
+    if (server == QLatin1String("POP3")) {
+        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
+        connect(&handler, SIGNAL(statusUpdate(QString,qint8)), this, SIGNAL(acctHandler_statusUpdate(QString,qint8)));
+        return handler.handlerEmail_process();
+    }
+    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
+    log(QtDebugMsg, tr("PROCESS DONE: %1").arg(acct));
+    return false;
+}
+
+bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
+{
+    const QString handlerId = acct->value(QStringLiteral("handler"));
+    const QString server = acct->value(QStringLiteral("server"));
+    if (server == QLatin1String("IMAP")) {
+        HandlerEmail handler(appProps, debug);
+        return handler.handlerEmail_connect(acct);
+    }
+    if (server == QLatin1String("POP3")) {
+        HandlerEmailPop handler(appProps, debug);
+        return handler.handlerEmail_connect(acct);
+    }
+    log(QtWarningMsg, tr("ERROR: Server incorrect: %1, handler: %2, server: %3")
+                          .arg(acct->value(QStringLiteral("acct")), handlerId, server));
+    return false;
+}
 
 void AcctHandler::log(QtMsgType type, const QString &text)
 {
@@ -36,7 +114,7 @@ void AcctHandler::acctHandler_sqlHandlerSetup(QString acct, QSqlDatabase db)
     if (!admin.exec())
         log(QtDebugMsg, tr("Verify acct:%2 tables failed: %1").arg(admin.lastError().text(), acct));
 
-    HandlerEmail handler(appProps, debug, db, acct);
+    HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
     handler.handlerEmail_verifyAcct();
 }
 

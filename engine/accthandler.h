@@ -2,14 +2,17 @@
 #define ACCTHANDLER_H
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 
+class AcctDetails;
 class Debug;
 
-// Stands between the account database worker and the retrieval handlers;
-// here: the table setup of an account database.
+// Stands between the account database worker and the retrieval handlers:
+// holds the configured accounts, sets up an account database and sends each
+// request to the handler that the account's server type names.
 class AcctHandler : public QObject
 {
     Q_OBJECT
@@ -17,8 +20,16 @@ public:
     AcctHandler(QObject *appProps, Debug *debug);
     ~AcctHandler() override;
 
+    void acctHandler_loadAccts();
+    // The archive directory every file of a request is written below.
+    void acctHandler_setArchiveDir(const QString &dir);
+    QString acctHandler_serverOf(QString acctName);
+    QString acctHandler_handlerOf(QString acctName);
+
     void acctHandler_sqlHandlerSetup(QString acct, QSqlDatabase db);
     void acctHandler_makeIndexTables(QSqlDatabase db);
+    bool acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db);
+    bool acctHandler_testConnection(AcctDetails *acct);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -29,6 +40,8 @@ private:
 
     QObject *appProps;
     Debug *debug;
+    QList<AcctDetails *> *acctList;
+    QString archiveDir;
 };
 
 #endif

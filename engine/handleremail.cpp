@@ -8,12 +8,15 @@
 #include <QSqlRecord>
 #include <QStringList>
 
-HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QSqlDatabase db, QString acct)
+HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
+                           QString acct, QString archiveDir)
     : QObject(nullptr)
     , debug(debug)
     , appProps(appProps)
+    , acctList(acctList)
     , db(db)
     , acctName(acct)
+    , archiveDir(archiveDir)
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
@@ -21,7 +24,7 @@ HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QSqlDatabase db, QSt
 }
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug)
-    : HandlerEmail(appProps, debug, QSqlDatabase(), QString())
+    : HandlerEmail(appProps, debug, nullptr, QSqlDatabase(), QString())
 {
 }
 
@@ -100,4 +103,16 @@ void HandlerEmail::handlerEmail_insert(QString msg, QString folder, QString key,
                                        QString emailSize)
 {
     store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+}
+
+bool HandlerEmail::handlerEmail_process()
+{
+    log(QtWarningMsg, QStringLiteral("handlerEmail_process: fetching is not available yet"));
+    return false;
+}
+
+bool HandlerEmail::handlerEmail_connect(AcctDetails *)
+{
+    log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
+    return false;
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class AcctDetails;
 class Debug;
 class MessageStore;
 
@@ -19,8 +20,16 @@ class HandlerEmail : public QObject
 {
     Q_OBJECT
 public:
-    HandlerEmail(QObject *appProps, Debug *debug, QSqlDatabase db, QString acct);
+    // archiveDir: the run's archive directory; every file of the account is
+    // written below it.
+    HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
+                 QString archiveDir = QString());
     HandlerEmail(QObject *appProps, Debug *debug);
+
+    // One fetch pass; true when it stopped at the per-pass limit.
+    bool handlerEmail_process();
+    // Connects and logs in with the given details; true on success.
+    bool handlerEmail_connect(AcctDetails *acct);
     ~HandlerEmail() override;
 
     void handlerEmail_verifyAcct();
@@ -42,8 +51,10 @@ private:
 
     Debug *debug;
     QObject *appProps;
+    QList<AcctDetails *> *acctList = nullptr;
     QSqlDatabase db;
     QString acctName;
+    QString archiveDir;
     std::unique_ptr<MessageStore> messageStore;
 };
 

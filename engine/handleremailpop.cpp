@@ -3,12 +3,15 @@
 #include "debug.h"
 #include "messagestore.h"
 
-HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QSqlDatabase db, QString acct)
+HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
+                           QString acct, QString archiveDir)
     : QObject(nullptr)
     , debug(debug)
     , appProps(appProps)
+    , acctList(acctList)
     , db(db)
     , acctName(acct)
+    , archiveDir(archiveDir)
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
@@ -16,7 +19,7 @@ HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QSqlDatabase d
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug)
-    : HandlerEmailPop(appProps, debug, QSqlDatabase(), QString())
+    : HandlerEmailPop(appProps, debug, nullptr, QSqlDatabase(), QString())
 {
 }
 
@@ -46,4 +49,16 @@ void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString k
                                           QString emailSize)
 {
     store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+}
+
+bool HandlerEmailPop::handlerEmail_process()
+{
+    log(QtWarningMsg, QStringLiteral("handlerEmail_process: fetching is not available yet"));
+    return false;
+}
+
+bool HandlerEmailPop::handlerEmail_connect(AcctDetails *)
+{
+    log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
+    return false;
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class AcctDetails;
 class Debug;
 class MessageStore;
 
@@ -19,8 +20,16 @@ class HandlerEmailPop : public QObject
 {
     Q_OBJECT
 public:
-    HandlerEmailPop(QObject *appProps, Debug *debug, QSqlDatabase db, QString acct);
+    // archiveDir: the run's archive directory; every file of the account is
+    // written below it.
+    HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
+                 QString archiveDir = QString());
     HandlerEmailPop(QObject *appProps, Debug *debug);
+
+    // One fetch pass; true when it stopped at the per-pass limit.
+    bool handlerEmail_process();
+    // Connects and logs in with the given details; true on success.
+    bool handlerEmail_connect(AcctDetails *acct);
     ~HandlerEmailPop() override;
 
     // Stores every message of a fetched chunk (raw bytes as the server sent
@@ -40,8 +49,10 @@ private:
 
     Debug *debug;
     QObject *appProps;
+    QList<AcctDetails *> *acctList = nullptr;
     QSqlDatabase db;
     QString acctName;
+    QString archiveDir;
     std::unique_ptr<MessageStore> messageStore;
 };
 

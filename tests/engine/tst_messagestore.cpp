@@ -155,7 +155,7 @@ QList<Row> TestMessageStore::rows()
 
 void TestMessageStore::store(const QByteArray &message, const QString &folder)
 {
-    HandlerEmail handler(props, debug, db, "acct");
+    HandlerEmail handler(props, debug, nullptr, db, "acct");
     handler.handlerEmail_storeBundle({ message }, folder, archive);
 }
 
@@ -227,7 +227,7 @@ void TestMessageStore::sameMessageTwiceOneRow()
     store(message);
     {
         // The other handler stores alike.
-        HandlerEmailPop pop(props, debug, db, "acct");
+        HandlerEmailPop pop(props, debug, nullptr, db, "acct");
         pop.handlerEmail_storeBundle({ message }, "INBOX", archive);
     }
     store(message);
@@ -443,7 +443,7 @@ void TestMessageStore::failedInsertIsLogged()
     QSqlQuery drop(db);
     QVERIFY(drop.exec("DROP TABLE data"));
     LogCapture log;
-    HandlerEmail handler(props, debug, db, "acct");
+    HandlerEmail handler(props, debug, nullptr, db, "acct");
     handler.handlerEmail_insert("m", "INBOX", "k", "s", "t", "f", "d", "1");
     QVERIFY(log.contains("Insert failed - folder:INBOX, key:k - "));
     QVERIFY(log.contains("QUERY last: INSERT INTO data"));

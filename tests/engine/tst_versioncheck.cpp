@@ -72,7 +72,7 @@ void TestVersionCheck::initTestCase()
 void TestVersionCheck::answers_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<int>("signals");
+    QTest::addColumn<int>("expected");
 
     QTest::newRow("newer exists") << httpReply("200 OK", "version=false") << 1;
     QTest::newRow("nul and junk") << httpReply("200 OK", QByteArray("version=false\0junk\xff", 19)) << 1;
@@ -86,7 +86,7 @@ void TestVersionCheck::answers_data()
 void TestVersionCheck::answers()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(int, signals);
+    QFETCH(int, expected);
 
     OneReplyServer server(reply);
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -100,7 +100,7 @@ void TestVersionCheck::answers()
     QVERIFY(server.received.startsWith("POST /index.php/helper/remoteVersion HTTP/1.1\r\n"));
     // Give the reply time to be handled.
     QTest::qWait(300);
-    QCOMPARE(spy.count(), signals);
+    QCOMPARE(spy.count(), expected);
 }
 
 void TestVersionCheck::refusedConnection()

@@ -86,7 +86,7 @@ void FuzzEntry::run(const QByteArray &bytes)
         fail("message folder leaves the archive");
 
     {
-        HandlerEmail handler(&a.props, a.debug, a.db, "fuzz");
+        HandlerEmail handler(&a.props, a.debug, nullptr, a.db, "fuzz");
         handler.handlerEmail_storeBundle({ bytes }, folder, a.dir);
     }
 
