@@ -1,6 +1,7 @@
 #include "dovecotserver.h"
 
 #include "imaputf7.h"
+#include "testcertificates.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -134,31 +135,7 @@ bool DovecotServer::run(const QString &program, const QStringList &arguments, co
 
 bool DovecotServer::makeCertificates()
 {
-    const QString openssl = findProgram("openssl");
-    const QString d = folder();
-    QByteArray ignored;
-    if (!run(openssl,
-             QStringList() << "req" << "-x509" << "-newkey" << "rsa:2048" << "-nodes" << "-keyout" << d + "/ca.key"
-                           << "-out" << d + "/ca.pem" << "-days" << "2" << "-subj" << "/CN=Quorvane Test CA"
-                           << "-addext" << "basicConstraints=critical,CA:TRUE" << "-addext"
-                           << "keyUsage=critical,keyCertSign,cRLSign",
-             QByteArray(), &ignored))
-        return false;
-    if (!run(openssl,
-             QStringList() << "req" << "-newkey" << "rsa:2048" << "-nodes" << "-keyout" << d + "/server.key" << "-out"
-                           << d + "/server.csr" << "-subj" << "/CN=localhost",
-             QByteArray(), &ignored))
-        return false;
-    if (!writeText(d + "/server.ext",
-                   "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                   "basicConstraints=CA:FALSE\n"
-                   "extendedKeyUsage=serverAuth\n"))
-        return false;
-    return run(openssl,
-               QStringList() << "x509" << "-req" << "-in" << d + "/server.csr" << "-CA" << d + "/ca.pem" << "-CAkey"
-                             << d + "/ca.key" << "-CAcreateserial" << "-out" << d + "/server.pem" << "-days" << "2"
-                             << "-extfile" << d + "/server.ext",
-               QByteArray(), &ignored);
+    return makeTestCertificates(folder(), &lastError);
 }
 
 bool DovecotServer::writeConfig()
@@ -281,15 +258,12 @@ void DovecotServer::stop()
 
 QSslCertificate DovecotServer::caCertificate() const
 {
-    const QList<QSslCertificate> certs = QSslCertificate::fromPath(folder() + "/ca.pem");
-    return certs.isEmpty() ? QSslCertificate() : certs.first();
+    return testCaCertificate(folder());
 }
 
 QSslConfiguration DovecotServer::sslConfiguration() const
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(configuration.caCertificates() << caCertificate());
-    return configuration;
+    return sslConfigurationTrusting(folder());
 }
 
 void DovecotServer::trustTestCaByDefault() const
