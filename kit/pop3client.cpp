@@ -47,6 +47,10 @@ QByteArray Pop3Client::withUidlHeader(const QByteArray &message, const QByteArra
         const int colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare("X-UIDL", Qt::CaseInsensitive) == 0) {
             QByteArray value = line.mid(colon + 1);
+            // Our own field stays ours even when the message after it
+            // starts with a blank, which folds it into our line.
+            if (value.trimmed() == uidl)
+                return message;
             int next = end + 1;
             while (next < size && (message.at(next) == ' ' || message.at(next) == '\t')) {
                 int nextEnd = message.indexOf('\n', next);

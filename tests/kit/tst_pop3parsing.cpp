@@ -101,6 +101,8 @@ void TestPop3Parsing::addsUidlHeader_data()
     QTest::newRow("other value kept, ours first") << other << "X-UIDL: u1\r\n" + other;
     const QByteArray inBody("Subject: s\r\n\r\nX-UIDL: u1\r\n");
     QTest::newRow("only in the body") << inBody << "X-UIDL: u1\r\n" + inBody;
+    const QByteArray blank(" folded start\r\n\r\n");
+    QTest::newRow("message starting with a blank") << blank << "X-UIDL: u1\r\n" + blank;
     QTest::newRow("empty message") << QByteArray() << QByteArray("X-UIDL: u1\r\n");
 }
 
