@@ -28,6 +28,8 @@ private slots:
     void popConnects();
     void popRetrievesByUidl();
     void popRefusesAnUntrustedCertificate();
+    // Last: it changes the process-wide default.
+    void defaultConfigurationCarriesTheTestCa();
 
 private:
     bool imapLogin(ImapClient *client, quint16 port);
@@ -290,6 +292,17 @@ void TestMailClients::popRefusesAnUntrustedCertificate()
     QVERIFY(!client.connectToHost(QString::fromLatin1(DovecotServer::host), 995));
     QVERIFY2(client.lastError().contains("certificate", Qt::CaseInsensitive), qPrintable(client.lastError()));
     QVERIFY(!client.isConnected());
+}
+
+// What code that makes its own clients (the handlers) relies on in tests.
+void TestMailClients::defaultConfigurationCarriesTheTestCa()
+{
+    server.trustTestCaByDefault();
+    ImapClient imap;
+    QVERIFY2(imap.connectToHost(QString::fromLatin1(DovecotServer::host), 993), qPrintable(imap.lastError()));
+    Pop3Client pop;
+    QVERIFY2(pop.connectToHost("localhost", 110), qPrintable(pop.lastError()));
+    QVERIFY(pop.isEncrypted());
 }
 
 QTEST_GUILESS_MAIN(TestMailClients)
