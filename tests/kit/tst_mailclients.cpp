@@ -79,7 +79,7 @@ void TestMailClients::initTestCase()
 
 void TestMailClients::cleanupTestCase()
 {
-    server.stop();
+    QVERIFY2(server.stop(), qPrintable(server.error()));
 }
 
 bool TestMailClients::imapLogin(ImapClient *client, quint16 port)

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 const char *const DovecotServer::host = "127.0.0.1";
@@ -230,10 +231,14 @@ bool DovecotServer::start()
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;
     running = true;
+    // The master writes its pid file once it runs in the background.
+    const bool listening = waitForPorts(15);
     QFile pidFile(folder() + "/run/master.pid");
     if (pidFile.open(QIODevice::ReadOnly))
         masterPid = pidFile.readAll().trimmed().toLongLong();
-    if (!waitForPorts(15)) {
+    if (!listening || masterPid <= 0) {
+        if (listening)
+            lastError = QStringLiteral("dovecot wrote no pid file");
         lastError += QStringLiteral("; log: ") + QString::fromUtf8(log().right(2000));
         stop();
         return false;
@@ -241,19 +246,35 @@ bool DovecotServer::start()
     return true;
 }
 
-void DovecotServer::stop()
+bool DovecotServer::stop()
 {
     if (!running)
-        return;
+        return true;
     running = false;
-    if (masterPid <= 0)
-        return;
-    ::kill(pid_t(masterPid), SIGTERM);
+    if (masterPid <= 0) {
+        // No pid: let Dovecot find its master itself.
+        run(findProgram("dovecot"), QStringList() << "-c" << config << "stop", QByteArray(), nullptr);
+        return false;
+    }
+    const pid_t pid = pid_t(masterPid);
+    masterPid = 0;
+    ::kill(pid, SIGTERM);
     QElapsedTimer timer;
     timer.start();
-    while (::kill(pid_t(masterPid), 0) == 0 && timer.elapsed() < 15000)
-        QThread::msleep(50);
-    masterPid = 0;
+    for (;;) {
+        // In netns-run's process namespace the test is the master's
+        // parent and must reap it; elsewhere this does nothing.
+        ::waitpid(pid, nullptr, WNOHANG);
+        if (::kill(pid, 0) != 0)
+            break;
+        if (timer.elapsed() > 15000) {
+            ::kill(pid, SIGKILL);
+            lastError = QStringLiteral("dovecot did not stop within 15 s");
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 QSslCertificate DovecotServer::caCertificate() const

@@ -34,7 +34,8 @@ public:
     static QString unavailableReason();
 
     bool start();
-    void stop();
+    // Ends the master and waits for it; false when it had to be killed.
+    bool stop();
     bool isRunning() const { return running; }
     QString error() const { return lastError; }
     QString folder() const;
