@@ -1,0 +1,489 @@
+#include "imapclient.h"
+
+#include "imapresponseparser.h"
+#include "imaputf7.h"
+
+namespace {
+
+QString printable(const QByteArray &text)
+{
+    QString out = QString::fromUtf8(text);
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+QString statusText(const ImapResponse &r)
+{
+    QString text = QString::fromLatin1(r.status);
+    if (!r.code.isEmpty())
+        text += QStringLiteral(" [%1]").arg(printable(r.codeText.isEmpty() ? r.code : r.code + ' ' + r.codeText));
+    if (!r.text.isEmpty())
+        text += QLatin1Char(' ') + printable(r.text);
+    return text;
+}
+
+}
+
+bool ImapMailbox::hasFlag(const char *flag) const
+{
+    for (const QByteArray &f : flags) {
+        if (f.compare(flag, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool ImapMailbox::isSelectable() const
+{
+    return !hasFlag("\\Noselect") && !hasFlag("\\NonExistent");
+}
+
+bool ImapMailbox::hasInferiors() const
+{
+    return !hasFlag("\\Noinferiors") && !hasFlag("\\HasNoChildren");
+}
+
+bool ImapMailbox::isMarked() const
+{
+    return hasFlag("\\Marked");
+}
+
+ImapClient::ImapClient() = default;
+
+ImapClient::~ImapClient() = default;
+
+bool ImapClient::isConnected() const
+{
+    return connected && socket.isOpen();
+}
+
+bool ImapClient::hasCapability(const QByteArray &capability) const
+{
+    for (const QByteArray &c : caps) {
+        if (c.compare(capability, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString ImapClient::lastError() const
+{
+    if (secret.isEmpty())
+        return error;
+    QString text = error;
+    return text.replace(secret, QStringLiteral("***"));
+}
+
+void ImapClient::fail(const QString &text)
+{
+    error = text;
+}
+
+void ImapClient::disconnect()
+{
+    socket.close();
+    connected = false;
+    authenticated = false;
+    selected = false;
+    messageCount = 0;
+}
+
+void ImapClient::lostConnection(const QString &what)
+{
+    QString text = QStringLiteral("%1: %2").arg(what, error);
+    if (!byeText.isEmpty())
+        text += QStringLiteral(" (BYE %1)").arg(printable(byeText));
+    fail(text);
+    disconnect();
+}
+
+bool ImapClient::readResponse(ImapResponse *response)
+{
+    for (;;) {
+        qint64 consumed = 0;
+        qint64 needed = 0;
+        QString why;
+        switch (ImapResponseParser::parse(socket.data(), socket.size(), response, &consumed, &needed, &why)) {
+        case ImapResponseParser::Complete:
+            socket.consume(consumed);
+            return true;
+        case ImapResponseParser::Malformed:
+            socket.close();
+            fail(QStringLiteral("malformed response from the server: %1").arg(why));
+            return false;
+        case ImapResponseParser::Incomplete:
+            if (!socket.waitFor(needed)) {
+                fail(socket.error());
+                return false;
+            }
+            break;
+        }
+    }
+}
+
+void ImapClient::takeCapabilities(const ImapResponse &response)
+{
+    if (response.name == "CAPABILITY") {
+        caps.clear();
+        for (const ImapValue &v : response.values)
+            caps << v.text.toUpper();
+    } else if (response.code == "CAPABILITY") {
+        caps.clear();
+        for (const QByteArray &c : response.codeText.split(' ')) {
+            if (!c.isEmpty())
+                caps << c.toUpper();
+        }
+    }
+}
+
+void ImapClient::untagged(const ImapResponse &response, const DataHandler &onData)
+{
+    if (response.status == "BYE")
+        byeText = response.text;
+    takeCapabilities(response);
+    if (response.name == "EXISTS" && response.number >= 0)
+        messageCount = response.number;
+    else if (response.name == "EXPUNGE" && messageCount > 0)
+        --messageCount;
+    if (onData)
+        onData(response);
+}
+
+// Adds value as an IMAP string: quoted when that can carry it, else a
+// literal, which ends the current part (the server must ask for the rest).
+bool ImapClient::appendString(QList<QByteArray> *parts, const QByteArray &value)
+{
+    bool plain = true;
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0)
+            return false;
+        if (u == '\r' || u == '\n' || u >= 0x80)
+            plain = false;
+    }
+    if (plain) {
+        QByteArray q = "\"";
+        for (char c : value) {
+            if (c == '"' || c == '\\')
+                q += '\\';
+            q += c;
+        }
+        q += '"';
+        parts->last() += q;
+        return true;
+    }
+    parts->last() += '{' + QByteArray::number(value.size()) + "}\r\n";
+    parts->append(value);
+    return true;
+}
+
+// Sends one command, literal by literal, and reads up to its tagged answer.
+// false when the connection broke; the tagged answer is in *done otherwise.
+bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
+                         const QString &label)
+{
+    if (!socket.isOpen()) {
+        fail(QStringLiteral("not connected"));
+        disconnect();
+        return false;
+    }
+    const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+    const QString verb =
+        label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
+    for (int i = 0; i < parts.size(); ++i) {
+        QByteArray out = i == 0 ? tag + ' ' + parts.at(i) : parts.at(i);
+        if (i == parts.size() - 1)
+            out += "\r\n";
+        if (!socket.write(out)) {
+            fail(socket.error());
+            lostConnection(verb);
+            return false;
+        }
+        if (i == parts.size() - 1)
+            break;
+        // A literal follows: wait for the server's go-ahead.
+        for (;;) {
+            ImapResponse r;
+            if (!readResponse(&r)) {
+                lostConnection(verb);
+                return false;
+            }
+            if (r.kind == ImapResponse::Continuation)
+                break;
+            if (r.kind == ImapResponse::Untagged) {
+                untagged(r, onData);
+                continue;
+            }
+            if (r.tag != tag) {
+                fail(QStringLiteral("%1: answer for an unknown tag").arg(verb));
+                disconnect();
+                return false;
+            }
+            *done = r;
+            return true;
+        }
+    }
+    for (;;) {
+        ImapResponse r;
+        if (!readResponse(&r)) {
+            lostConnection(verb);
+            return false;
+        }
+        if (r.kind == ImapResponse::Untagged) {
+            untagged(r, onData);
+            continue;
+        }
+        if (r.kind == ImapResponse::Continuation)
+            continue;
+        if (r.tag != tag) {
+            fail(QStringLiteral("%1: answer for an unknown tag").arg(verb));
+            disconnect();
+            return false;
+        }
+        takeCapabilities(r);
+        *done = r;
+        return true;
+    }
+}
+
+bool ImapClient::simpleCommand(const QByteArray &text, const QString &what, ImapResponse *done)
+{
+    ImapResponse r;
+    if (!command(QList<QByteArray>() << text, &r))
+        return false;
+    if (done)
+        *done = r;
+    if (r.status != "OK") {
+        fail(QStringLiteral("%1 failed: %2").arg(what, statusText(r)));
+        return false;
+    }
+    return true;
+}
+
+bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
+{
+    disconnect();
+    error.clear();
+    byeText.clear();
+    caps.clear();
+    host = hostName;
+    port = portNumber;
+    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+    const bool implicitTls = implicitTlsForPort(port);
+    if (!socket.open(host, port, implicitTls)) {
+        fail(QStringLiteral("IMAP connect to %1 failed: %2").arg(where, socket.error()));
+        return false;
+    }
+    ImapResponse greeting;
+    if (!readResponse(&greeting)) {
+        fail(QStringLiteral("IMAP greeting from %1 failed: %2").arg(where, error));
+        disconnect();
+        return false;
+    }
+    if (greeting.kind != ImapResponse::Untagged || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
+        fail(QStringLiteral("IMAP server %1 refused the connection: %2").arg(where, statusText(greeting)));
+        disconnect();
+        return false;
+    }
+    const bool preauth = greeting.status == "PREAUTH";
+    takeCapabilities(greeting);
+    connected = true;
+    if (caps.isEmpty() && !simpleCommand("CAPABILITY", QStringLiteral("CAPABILITY"))) {
+        disconnect();
+        return false;
+    }
+    if (!implicitTls && !preauth && hasCapability("STARTTLS")) {
+        if (!simpleCommand("STARTTLS", QStringLiteral("STARTTLS"))) {
+            disconnect();
+            return false;
+        }
+        // Whatever came in plain text (capabilities included) is not
+        // trusted past the handshake: drop it and ask again.
+        caps.clear();
+        if (!socket.startTls()) {
+            fail(QStringLiteral("IMAP STARTTLS with %1 failed: %2").arg(where, socket.error()));
+            disconnect();
+            return false;
+        }
+        if (!simpleCommand("CAPABILITY", QStringLiteral("CAPABILITY"))) {
+            disconnect();
+            return false;
+        }
+    }
+    authenticated = preauth;
+    return true;
+}
+
+bool ImapClient::login(const QString &user, const QString &password)
+{
+    if (!isConnected()) {
+        fail(QStringLiteral("LOGIN: not connected"));
+        return false;
+    }
+    if (authenticated)
+        return true;
+    secret = password;
+    if (hasCapability("LOGINDISABLED")) {
+        fail(QStringLiteral("LOGIN refused: the server does not allow LOGIN on this connection (LOGINDISABLED)"));
+        return false;
+    }
+    QList<QByteArray> parts;
+    parts << QByteArray("LOGIN ");
+    bool sendable = appendString(&parts, user.toUtf8());
+    parts.last() += ' ';
+    sendable = sendable && appendString(&parts, password.toUtf8());
+    if (!sendable) {
+        fail(QStringLiteral("LOGIN refused: the login or password holds a NUL character"));
+        return false;
+    }
+    ImapResponse r;
+    if (!command(parts, &r))
+        return false;
+    if (r.status != "OK") {
+        fail(QStringLiteral("LOGIN failed: %1").arg(statusText(r)));
+        return false;
+    }
+    authenticated = true;
+    return true;
+}
+
+bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
+{
+    mailboxes->clear();
+    if (!isConnected()) {
+        fail(QStringLiteral("LIST: not connected"));
+        return false;
+    }
+    QVector<ImapMailbox> found;
+    ImapResponse r;
+    const bool ok = command(QList<QByteArray>() << QByteArray("LIST \"\" \"*\""), &r, [&found](const ImapResponse &d) {
+        if (d.name != "LIST" || d.values.size() < 3)
+            return;
+        const ImapValue &flags = d.values.at(0);
+        const ImapValue &separator = d.values.at(1);
+        const ImapValue &name = d.values.at(2);
+        if (flags.type != ImapValue::List || name.type == ImapValue::List || name.type == ImapValue::Nil
+            || separator.type == ImapValue::List)
+            return;
+        ImapMailbox box;
+        for (const ImapValue &f : flags.items)
+            box.flags << f.text;
+        box.separator = separator.bytes();
+        box.rawName = name.text;
+        box.name = ImapUtf7::decodeName(name.text);
+        found.append(box);
+    });
+    if (!ok)
+        return false;
+    if (r.status != "OK") {
+        fail(QStringLiteral("LIST failed: %1").arg(statusText(r)));
+        return false;
+    }
+    *mailboxes = found;
+    return true;
+}
+
+bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
+{
+    if (exists)
+        *exists = 0;
+    selected = false;
+    messageCount = 0;
+    if (!isConnected()) {
+        fail(QStringLiteral("EXAMINE: not connected"));
+        return false;
+    }
+    QList<QByteArray> parts;
+    parts << QByteArray("EXAMINE ");
+    if (!appendString(&parts, rawName)) {
+        fail(QStringLiteral("EXAMINE refused: the mailbox name holds a NUL character"));
+        return false;
+    }
+    ImapResponse r;
+    if (!command(parts, &r))
+        return false;
+    if (r.status != "OK") {
+        messageCount = 0;
+        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(printable(rawName), statusText(r)));
+        return false;
+    }
+    selected = true;
+    if (exists)
+        *exists = messageCount;
+    return true;
+}
+
+bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result)
+{
+    *result = ImapFetchResult();
+    if (!isConnected() || !selected) {
+        fail(QStringLiteral("FETCH: no mailbox selected"));
+        return false;
+    }
+    // The missing-list is built per number, so keep ranges sane.
+    if (first < 1 || count < 1 || count > 1000000) {
+        fail(QStringLiteral("FETCH: no sound range (%1, %2)").arg(first).arg(count));
+        return false;
+    }
+    const qint64 last = first + count - 1;
+    const QByteArray range =
+        count == 1 ? QByteArray::number(first) : QByteArray::number(first) + ':' + QByteArray::number(last);
+    const QByteArray section = part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
+    const QByteArray request = part == HeaderOnly ? QByteArray("BODY.PEEK[HEADER]") : QByteArray("BODY.PEEK[]");
+
+    const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
+    ImapFetchResult *out = result;
+    ImapResponse r;
+    const bool ok = command(QList<QByteArray>() << "FETCH " + range + " (" + request + ')', &r,
+                            [out, first, last, &section](const ImapResponse &d) {
+        // Unsolicited FETCH answers (flag changes) carry no body and
+        // numbers outside the range are not ours.
+        if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
+            return;
+        const ImapValue &items = d.values.first();
+        if (items.type != ImapValue::List)
+            return;
+        for (int i = 0; i + 1 < items.items.size(); i += 2) {
+            const ImapValue &key = items.items.at(i);
+            const ImapValue &value = items.items.at(i + 1);
+            if (key.type != ImapValue::Atom)
+                continue;
+            const QByteArray name = key.text.toUpper();
+            // A server may answer with an origin, "BODY[]<0>".
+            if (name != section && !name.startsWith(section + '<'))
+                continue;
+            if (value.type == ImapValue::String && !out->messages.contains(d.number))
+                out->messages.insert(d.number, value.text);
+        }
+    }, what);
+    for (qint64 n = first; n <= last; ++n) {
+        if (!result->messages.contains(n))
+            result->missing << n;
+    }
+    if (!ok)
+        return false;
+    result->commandOk = r.status == "OK";
+    if (!result->commandOk) {
+        fail(QStringLiteral("%1 failed: %2").arg(what, statusText(r)));
+        return false;
+    }
+    if (!result->missing.isEmpty()) {
+        fail(QStringLiteral("%1: the server did not deliver message %2").arg(what).arg(result->firstMissing()));
+        return false;
+    }
+    return true;
+}
+
+bool ImapClient::logout()
+{
+    if (!isConnected()) {
+        disconnect();
+        return false;
+    }
+    const bool ok = simpleCommand("LOGOUT", QStringLiteral("LOGOUT"));
+    disconnect();
+    return ok;
+}

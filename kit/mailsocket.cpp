@@ -1,0 +1,216 @@
+#include "mailsocket.h"
+
+#include <QSslSocket>
+#include <QStringList>
+
+#include <cstring>
+
+MailSocket::MailSocket() = default;
+
+MailSocket::~MailSocket()
+{
+    if (socket)
+        socket->abort();
+}
+
+void MailSocket::setSslConfiguration(const QSslConfiguration &configuration)
+{
+    sslConfiguration = configuration;
+    customConfiguration = true;
+}
+
+void MailSocket::fail(const QString &text)
+{
+    lastError = text;
+}
+
+QString MailSocket::sslFailure() const
+{
+    QStringList reasons;
+    for (const QSslError &e : socket->sslHandshakeErrors())
+        reasons << e.errorString();
+    if (reasons.isEmpty())
+        return QStringLiteral("TLS handshake failed: %1").arg(socket->errorString());
+    return QStringLiteral("TLS certificate check failed: %1").arg(reasons.join(QStringLiteral("; ")));
+}
+
+bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
+{
+    close();
+    lastError.clear();
+    if (host.isEmpty()) {
+        fail(QStringLiteral("no host given"));
+        return false;
+    }
+    socket.reset(new QSslSocket);
+    if (customConfiguration)
+        socket->setSslConfiguration(sslConfiguration);
+    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const int ms = connectSeconds * 1000;
+    if (implicitTls) {
+        socket->connectToHostEncrypted(host, port);
+        if (!socket->waitForEncrypted(ms)) {
+            if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
+                fail(sslFailure());
+            else if (socket->error() == QAbstractSocket::SocketTimeoutError)
+                fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
+            else
+                fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+            socket->abort();
+            return false;
+        }
+        return true;
+    }
+    socket->connectToHost(host, port);
+    if (!socket->waitForConnected(ms)) {
+        if (socket->error() == QAbstractSocket::SocketTimeoutError)
+            fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
+        else
+            fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+        socket->abort();
+        return false;
+    }
+    return true;
+}
+
+bool MailSocket::startTls()
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("not connected"));
+        return false;
+    }
+    discardBuffered();
+    socket->readAll();
+    socket->startClientEncryption();
+    if (!socket->waitForEncrypted(connectSeconds * 1000)) {
+        fail(sslFailure());
+        socket->abort();
+        return false;
+    }
+    return true;
+}
+
+bool MailSocket::isOpen() const
+{
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool MailSocket::isEncrypted() const
+{
+    return socket && socket->isEncrypted();
+}
+
+void MailSocket::close()
+{
+    if (socket) {
+        socket->abort();
+        socket.reset();
+    }
+    buffer.clear();
+    offset = 0;
+}
+
+void MailSocket::consume(qint64 count)
+{
+    offset += qMin(count, size());
+    // Compact now and then rather than moving the buffer per response.
+    if (offset == buffer.size()) {
+        buffer.clear();
+        offset = 0;
+    } else if (offset > (1 << 20) && offset * 2 > buffer.size()) {
+        buffer.remove(0, int(offset));
+        offset = 0;
+    }
+}
+
+void MailSocket::discardBuffered()
+{
+    buffer.clear();
+    offset = 0;
+}
+
+bool MailSocket::readMore()
+{
+    if (!socket) {
+        fail(QStringLiteral("not connected"));
+        return false;
+    }
+    for (;;) {
+        if (socket->bytesAvailable() > 0) {
+            buffer.append(socket->readAll());
+            return true;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            fail(QStringLiteral("connection closed by the server"));
+            return false;
+        }
+        if (!socket->waitForReadyRead(readSeconds * 1000)) {
+            if (socket->bytesAvailable() > 0)
+                continue;
+            if (socket->error() == QAbstractSocket::SocketTimeoutError)
+                fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
+            else if (socket->error() == QAbstractSocket::RemoteHostClosedError
+                     || socket->state() != QAbstractSocket::ConnectedState)
+                fail(QStringLiteral("connection closed by the server"));
+            else
+                fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
+            socket->abort();
+            return false;
+        }
+    }
+}
+
+bool MailSocket::waitFor(qint64 total)
+{
+    while (size() < total) {
+        if (!readMore())
+            return false;
+    }
+    return true;
+}
+
+bool MailSocket::readLine(QByteArray *line, qint64 maxLength)
+{
+    qint64 searched = 0;
+    for (;;) {
+        const void *nl = std::memchr(data() + searched, '\n', size_t(size() - searched));
+        if (nl) {
+            qint64 length = static_cast<const char *>(nl) - data();
+            const qint64 used = length + 1;
+            if (length > 0 && data()[length - 1] == '\r')
+                --length;
+            *line = QByteArray(data(), int(length));
+            consume(used);
+            return true;
+        }
+        searched = size();
+        if (searched > maxLength) {
+            fail(QStringLiteral("line from the server longer than %1 bytes").arg(maxLength));
+            close();
+            return false;
+        }
+        if (!readMore())
+            return false;
+    }
+}
+
+bool MailSocket::write(const QByteArray &bytes)
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("not connected"));
+        return false;
+    }
+    if (socket->write(bytes) != bytes.size()) {
+        fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+        socket->abort();
+        return false;
+    }
+    while (socket->bytesToWrite() > 0) {
+        if (!socket->waitForBytesWritten(readSeconds * 1000)) {
+            fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+            socket->abort();
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,68 @@
+#ifndef MAILSOCKET_H
+#define MAILSOCKET_H
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <memory>
+
+class QSslSocket;
+
+// The blocking byte stream under the IMAP and POP3 clients: a QSslSocket
+// with a read buffer and time-outs, used in one thread without an event
+// loop. Certificates are always verified (chain and host name).
+class MailSocket
+{
+public:
+    MailSocket();
+    ~MailSocket();
+    MailSocket(const MailSocket &) = delete;
+    MailSocket &operator=(const MailSocket &) = delete;
+
+    // Seconds. The connect time-out covers the TCP connection and the TLS
+    // handshake; the read time-out bounds each wait for the server.
+    void setConnectTimeout(int seconds) { connectSeconds = seconds; }
+    void setReadTimeout(int seconds) { readSeconds = seconds; }
+    int connectTimeout() const { return connectSeconds; }
+    int readTimeout() const { return readSeconds; }
+    // Replaces the default configuration (tests add their CA this way).
+    void setSslConfiguration(const QSslConfiguration &configuration);
+
+    bool open(const QString &host, quint16 port, bool implicitTls);
+    // Upgrades a plain connection. Everything read before is dropped, so
+    // nothing the server sent in plain text survives into the TLS session.
+    bool startTls();
+    bool isOpen() const;
+    bool isEncrypted() const;
+    void close();
+
+    // Bytes read and not consumed yet.
+    const char *data() const { return buffer.constData() + offset; }
+    qint64 size() const { return buffer.size() - offset; }
+    void consume(qint64 count);
+    void discardBuffered();
+    // Waits until at least total bytes are buffered.
+    bool waitFor(qint64 total);
+    // One line without its CRLF (or LF); fails past maxLength bytes.
+    bool readLine(QByteArray *line, qint64 maxLength);
+    bool write(const QByteArray &bytes);
+
+    QString error() const { return lastError; }
+
+private:
+    bool readMore();
+    QString sslFailure() const;
+    void fail(const QString &text);
+
+    std::unique_ptr<QSslSocket> socket;
+    QSslConfiguration sslConfiguration;
+    bool customConfiguration = false;
+    int connectSeconds = 20;
+    int readSeconds = 60;
+    QByteArray buffer;
+    qint64 offset = 0;
+    QString lastError;
+};
+
+#endif

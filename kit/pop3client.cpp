@@ -1,0 +1,346 @@
+#include "pop3client.h"
+
+#include "pop3multilinereader.h"
+
+#include <algorithm>
+
+namespace {
+
+const qint64 maxStatusLine = 64 * 1024;
+
+QString printable(const QByteArray &text)
+{
+    QString out = QString::fromUtf8(text);
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+bool holdsLineBreakOrNul(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+}
+
+QByteArray Pop3Client::withUidlHeader(const QByteArray &message, const QByteArray &uidl)
+{
+    const int firstNl = message.indexOf('\n');
+    const QByteArray eol = firstNl > 0 && message.at(firstNl - 1) != '\r' ? QByteArray("\n") : QByteArray("\r\n");
+
+    // Walk the header fields up to the empty line that ends them.
+    int pos = 0;
+    const int size = message.size();
+    while (pos < size) {
+        int end = message.indexOf('\n', pos);
+        if (end < 0)
+            end = size;
+        const QByteArray line = message.mid(pos, end - pos);
+        if (line.isEmpty() || line == "\r")
+            break;
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            pos = end + 1;
+            continue;
+        }
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("X-UIDL", Qt::CaseInsensitive) == 0) {
+            QByteArray value = line.mid(colon + 1);
+            // Our own field stays ours even when the message after it
+            // starts with a blank, which folds it into our line.
+            if (value.trimmed() == uidl)
+                return message;
+            int next = end + 1;
+            while (next < size && (message.at(next) == ' ' || message.at(next) == '\t')) {
+                int nextEnd = message.indexOf('\n', next);
+                if (nextEnd < 0)
+                    nextEnd = size;
+                value += message.mid(next, nextEnd - next);
+                next = nextEnd + 1;
+            }
+            value.replace('\r', "");
+            if (value.trimmed() == uidl)
+                return message;
+        }
+        pos = end + 1;
+    }
+    return "X-UIDL: " + uidl + eol + message;
+}
+
+Pop3Client::Pop3Client() = default;
+
+Pop3Client::~Pop3Client() = default;
+
+bool Pop3Client::isConnected() const
+{
+    return connected && socket.isOpen();
+}
+
+bool Pop3Client::hasCapability(const QByteArray &capability) const
+{
+    for (const QByteArray &c : caps) {
+        if (c.compare(capability, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString Pop3Client::lastError() const
+{
+    if (secret.isEmpty())
+        return error;
+    QString text = error;
+    return text.replace(secret, QStringLiteral("***"));
+}
+
+void Pop3Client::fail(const QString &text)
+{
+    error = text;
+}
+
+void Pop3Client::disconnect()
+{
+    socket.close();
+    connected = false;
+    authenticated = false;
+    uidlsListed = false;
+    numbers.clear();
+}
+
+void Pop3Client::lostConnection(const QString &what)
+{
+    fail(QStringLiteral("%1: %2").arg(what, socket.error()));
+    disconnect();
+}
+
+// "+OK": true. "-ERR": false with the connection still usable. Anything
+// else (or nothing): false and the connection dropped.
+bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
+{
+    QByteArray line;
+    if (!socket.readLine(&line, maxStatusLine)) {
+        lostConnection(what);
+        return false;
+    }
+    if (line.startsWith("+OK")) {
+        if (reply)
+            *reply = line.mid(3).trimmed();
+        return true;
+    }
+    if (line.startsWith("-ERR")) {
+        fail(QStringLiteral("%1 failed: %2").arg(what, printable(line)));
+        return false;
+    }
+    fail(QStringLiteral("%1: unexpected answer from the server: %2").arg(what, printable(line.left(200))));
+    disconnect();
+    return false;
+}
+
+bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByteArray *reply)
+{
+    if (!socket.isOpen()) {
+        fail(QStringLiteral("%1: not connected").arg(what));
+        disconnect();
+        return false;
+    }
+    if (!socket.write(commandLine + "\r\n")) {
+        lostConnection(what);
+        return false;
+    }
+    return readStatus(what, reply);
+}
+
+bool Pop3Client::readMultiLine(const QString &what, QByteArray *body)
+{
+    Pop3MultiLineReader reader;
+    for (;;) {
+        const qint64 used = reader.feed(socket.data(), socket.size());
+        if (used < 0) {
+            fail(QStringLiteral("%1: answer longer than %2 bytes").arg(what).arg(Pop3MultiLineReader::maxBody));
+            disconnect();
+            return false;
+        }
+        socket.consume(used);
+        if (reader.isDone())
+            break;
+        if (!socket.waitFor(1)) {
+            lostConnection(what);
+            return false;
+        }
+    }
+    *body = reader.takeBody();
+    return true;
+}
+
+bool Pop3Client::multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body)
+{
+    body->clear();
+    if (!status(commandLine, what))
+        return false;
+    return readMultiLine(what, body);
+}
+
+bool Pop3Client::readCapabilities()
+{
+    caps.clear();
+    QByteArray body;
+    if (!multiLine("CAPA", QStringLiteral("CAPA"), &body))
+        return isConnected(); // a server without CAPA just has none to tell
+    for (const QByteArray &line : body.split('\n')) {
+        const QByteArray name = line.trimmed().split(' ').first().toUpper();
+        if (!name.isEmpty())
+            caps << name;
+    }
+    return true;
+}
+
+bool Pop3Client::connectToHost(const QString &host, quint16 port)
+{
+    disconnect();
+    error.clear();
+    caps.clear();
+    const quint16 actualPort = effectivePort(port);
+    const bool implicitTls = implicitTlsForPort(port);
+    const QString where = QStringLiteral("%1:%2").arg(host).arg(actualPort);
+    if (!socket.open(host, actualPort, implicitTls)) {
+        fail(QStringLiteral("POP3 connect to %1 failed: %2").arg(where, socket.error()));
+        return false;
+    }
+    if (!readStatus(QStringLiteral("POP3 greeting from %1").arg(where), nullptr)) {
+        disconnect();
+        return false;
+    }
+    connected = true;
+    if (!readCapabilities()) {
+        disconnect();
+        return false;
+    }
+    if (!implicitTls && hasCapability("STLS")) {
+        if (!status("STLS", QStringLiteral("STLS"))) {
+            disconnect();
+            return false;
+        }
+        // Nothing read in plain text survives the handshake.
+        caps.clear();
+        if (!socket.startTls()) {
+            fail(QStringLiteral("POP3 STLS with %1 failed: %2").arg(where, socket.error()));
+            disconnect();
+            return false;
+        }
+        if (!readCapabilities()) {
+            disconnect();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Pop3Client::login(const QString &user, const QString &password)
+{
+    if (holdsLineBreakOrNul(user) || holdsLineBreakOrNul(password)) {
+        fail(QStringLiteral("POP3 login refused: the login or password holds a line break or NUL character"));
+        return false;
+    }
+    if (!isConnected()) {
+        fail(QStringLiteral("POP3 login: not connected"));
+        return false;
+    }
+    secret = password;
+    if (!status("USER " + user.toUtf8(), QStringLiteral("USER")))
+        return false;
+    if (!status("PASS " + password.toUtf8(), QStringLiteral("PASS")))
+        return false;
+    authenticated = true;
+    return true;
+}
+
+bool Pop3Client::listUidls(QList<QByteArray> *uidls)
+{
+    uidls->clear();
+    QByteArray body;
+    if (!multiLine("UIDL", QStringLiteral("UIDL"), &body))
+        return false;
+    QList<QPair<qint64, QByteArray>> entries;
+    for (const QByteArray &raw : body.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const qint64 number = fields.first().toLongLong(&ok);
+        if (fields.size() < 2 || !ok || number < 1) {
+            fail(QStringLiteral("UIDL: malformed line from the server: %1").arg(printable(line.left(200))));
+            return false;
+        }
+        entries.append(qMakePair(number, fields.at(1)));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QPair<qint64, QByteArray> &a, const QPair<qint64, QByteArray> &b) {
+                         return a.first < b.first;
+                     });
+    numbers.clear();
+    for (const auto &entry : entries) {
+        uidls->append(entry.second);
+        if (!numbers.contains(entry.second))
+            numbers.insert(entry.second, entry.first);
+    }
+    uidlsListed = true;
+    return true;
+}
+
+bool Pop3Client::messageNumber(const QByteArray &uidl, qint64 *number)
+{
+    if (!uidlsListed) {
+        QList<QByteArray> ignored;
+        if (!listUidls(&ignored))
+            return false;
+    }
+    const auto it = numbers.constFind(uidl);
+    if (it == numbers.constEnd()) {
+        fail(QStringLiteral("no message with UIDL %1").arg(printable(uidl)));
+        return false;
+    }
+    *number = it.value();
+    return true;
+}
+
+bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
+{
+    message->clear();
+    qint64 number = 0;
+    if (!messageNumber(uidl, &number))
+        return false;
+    QByteArray body;
+    if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
+        return false;
+    *message = withUidlHeader(body, uidl);
+    return true;
+}
+
+bool Pop3Client::retrieveHeader(const QByteArray &uidl, QByteArray *header)
+{
+    header->clear();
+    qint64 number = 0;
+    if (!messageNumber(uidl, &number))
+        return false;
+    QByteArray body;
+    if (multiLine("TOP " + QByteArray::number(number) + " 0", QStringLiteral("TOP %1 0").arg(number), &body)) {
+        *header = withUidlHeader(body, uidl);
+        return true;
+    }
+    if (!isConnected())
+        return false;
+    return retrieve(uidl, header);
+}
+
+bool Pop3Client::quit()
+{
+    if (!isConnected()) {
+        disconnect();
+        return false;
+    }
+    const bool ok = status("QUIT", QStringLiteral("QUIT"));
+    disconnect();
+    return ok;
+}

@@ -1,0 +1,78 @@
+#ifndef POP3CLIENT_H
+#define POP3CLIENT_H
+
+#include "mailsocket.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// A blocking POP3 client for one thread: connect (TLS by port, STLS when
+// offered), USER/PASS, UIDL, RETR and TOP by UIDL, QUIT. It never deletes
+// a message. Failures return false and leave a text in lastError(), which
+// never holds the password.
+class Pop3Client
+{
+public:
+    // 995 speaks TLS from the first byte; 993 is taken as 995; other
+    // ports start in plain text.
+    static quint16 effectivePort(quint16 port) { return port == 993 ? 995 : port; }
+    static bool implicitTlsForPort(quint16 port) { return effectivePort(port) == 995; }
+    // The message with an "X-UIDL: uidl" field put in front of its header,
+    // unless a header field "X-UIDL" with that very value is there already.
+    static QByteArray withUidlHeader(const QByteArray &message, const QByteArray &uidl);
+
+    Pop3Client();
+    ~Pop3Client();
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    void setConnectTimeout(int seconds) { socket.setConnectTimeout(seconds); }
+    void setReadTimeout(int seconds) { socket.setReadTimeout(seconds); }
+    void setSslConfiguration(const QSslConfiguration &configuration) { socket.setSslConfiguration(configuration); }
+
+    bool connectToHost(const QString &host, quint16 port);
+    // USER and PASS. A login or password holding CR, LF or NUL is refused
+    // before anything is sent.
+    bool login(const QString &user, const QString &password);
+    // UIDL: every message's unique id, in message-number order.
+    bool listUidls(QList<QByteArray> *uidls);
+    // RETR of the message with this UIDL (listing the UIDLs first when
+    // that was not done yet), with its X-UIDL field.
+    bool retrieve(const QByteArray &uidl, QByteArray *message);
+    // TOP n 0: the header block only, with its X-UIDL field; when the
+    // server has no TOP, the whole message by RETR.
+    bool retrieveHeader(const QByteArray &uidl, QByteArray *header);
+    // QUIT, then close.
+    bool quit();
+    void disconnect();
+
+    bool isConnected() const;
+    bool isEncrypted() const { return socket.isEncrypted(); }
+    QList<QByteArray> capabilities() const { return caps; }
+    bool hasCapability(const QByteArray &capability) const;
+
+    QString lastError() const;
+
+private:
+    bool status(const QByteArray &commandLine, const QString &what, QByteArray *reply = nullptr);
+    bool readStatus(const QString &what, QByteArray *reply);
+    bool readMultiLine(const QString &what, QByteArray *body);
+    bool multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body);
+    bool readCapabilities();
+    bool messageNumber(const QByteArray &uidl, qint64 *number);
+    void fail(const QString &text);
+    void lostConnection(const QString &what);
+
+    MailSocket socket;
+    bool connected = false;
+    bool authenticated = false;
+    bool uidlsListed = false;
+    QHash<QByteArray, qint64> numbers;
+    QList<QByteArray> caps;
+    QString secret;
+    QString error;
+};
+
+#endif

@@ -1,0 +1,306 @@
+#include "imapclient.h"
+#include "pop3client.h"
+#include "scriptedmailserver.h"
+#include "testcertificates.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+typedef ScriptedMailServer S;
+
+// The clients against a scripted server, for what no real server does.
+class TestMailClientFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listKeepsHostileNames();
+    void fetchReportsWhatWasNotDelivered_data();
+    void fetchReportsWhatWasNotDelivered();
+    void fetchSurvivesABrokenConnection_data();
+    void fetchSurvivesABrokenConnection();
+    void dropsBytesSentWithStartTlsOk();
+    void failedHandshakeSendsNoPassword();
+    void honoursLoginDisabled();
+    void keepsThePasswordOutOfErrors();
+    void timesOutOnASilentServer();
+    void popRefusesLineBreaksInCredentials_data();
+    void popRefusesLineBreaksInCredentials();
+    void popReadsUnorderedUidlsAndDotStuffing();
+
+private:
+    bool loggedIn(ImapClient *client, S *server, const QString &password = QStringLiteral("pw"));
+
+    QTemporaryDir certs;
+};
+
+namespace {
+
+const QByteArray greeting("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n");
+
+// Greeting, LOGIN and EXAMINE of a mailbox with 3 messages.
+QList<S::Step> examined()
+{
+    return QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
+                            << S::send("* 3 EXISTS\r\n* 0 RECENT\r\n$TAG OK [READ-ONLY] done\r\n");
+}
+
+}
+
+void TestMailClientFaults::initTestCase()
+{
+    QString error;
+    QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
+}
+
+bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString &password)
+{
+    client->setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    return client->connectToHost("127.0.0.1", server->port()) && client->login("user", password);
+}
+
+void TestMailClientFaults::listKeepsHostileNames()
+{
+    S server(QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("$TAG OK\r\n") << S::readLine()
+                              << S::send("* LIST (\\HasNoChildren) \"/\" {11}\r\nWork\r\nEvil!\r\n"
+                                         "* LIST () \"/\" {9}\r\n../../etc\r\n"
+                                         "* LIST (\\Noselect) \"/\" \"a \\\"q\\\" \\\\b\"\r\n"
+                                         "* LIST () NIL {9}\r\nA0002 OK \r\n"
+                                         "* LIST () \"/\" {8}\r\nEntw\xc3\xbcrf\r\n"
+                                         "$TAG OK done\r\n")
+                              << S::drain());
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVector<ImapMailbox> boxes;
+    QVERIFY2(client.listMailboxes(&boxes), qPrintable(client.lastError()));
+    QCOMPARE(boxes.size(), 5);
+    QCOMPARE(boxes.at(0).rawName, QByteArray("Work\r\nEvil!"));
+    QCOMPARE(boxes.at(1).rawName, QByteArray("../../etc"));
+    QCOMPARE(boxes.at(2).rawName, QByteArray("a \"q\" \\b"));
+    QVERIFY(!boxes.at(2).isSelectable());
+    QCOMPARE(boxes.at(3).rawName, QByteArray("A0002 OK "));
+    QVERIFY(boxes.at(3).separator.isEmpty());
+    // Not modified UTF-7: read as UTF-8.
+    QCOMPARE(boxes.at(4).name, QStringLiteral("Entw\u00fcrf"));
+    client.disconnect();
+    QCOMPARE(server.lines().value(1), QByteArray("A0002 LIST \"\" \"*\""));
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+}
+
+void TestMailClientFaults::fetchReportsWhatWasNotDelivered_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("commandOk");
+    QTest::addColumn<QList<qint64>>("delivered");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("NO after the first")
+        << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n$TAG NO [SERVERBUG] message 2 gone\r\n") << false
+        << (QList<qint64>() << 1) << "FETCH 1:3 failed: NO [SERVERBUG] message 2 gone";
+    QTest::newRow("BAD") << QByteArray("$TAG BAD Invalid messageset\r\n") << false << QList<qint64>()
+                         << "FETCH 1:3 failed: BAD Invalid messageset";
+    QTest::newRow("OK with a hole, flags only for 2")
+        << QByteArray("* 1 FETCH (BODY[] {1}\r\na)\r\n* 2 FETCH (FLAGS (\\Seen))\r\n"
+                      "* 3 FETCH (UID 9 BODY[] {1}\r\nc)\r\n$TAG OK done\r\n")
+        << true << (QList<qint64>() << 1 << 3) << "FETCH 1:3: the server did not deliver message 2";
+    QTest::newRow("NIL body, out-of-range number")
+        << QByteArray("* 1 FETCH (BODY[] NIL)\r\n* 7 FETCH (BODY[] {1}\r\nx)\r\n* 2 FETCH (BODY[]<0> \"b\")\r\n"
+                      "* 3 FETCH (BODY[] {0}\r\n)\r\n$TAG OK done\r\n")
+        << true << (QList<qint64>() << 2 << 3) << "FETCH 1:3: the server did not deliver message 1";
+}
+
+void TestMailClientFaults::fetchReportsWhatWasNotDelivered()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, commandOk);
+    QFETCH(QList<qint64>, delivered);
+    QFETCH(QString, error);
+    S server(examined() << S::readLine() << S::send(answer) << S::readLine() << S::send("$TAG OK still here\r\n"));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY2(client.examine("INBOX"), qPrintable(client.lastError()));
+    ImapFetchResult result;
+    QVERIFY(!client.fetch(1, 3, ImapClient::WholeMessage, &result));
+    QCOMPARE(client.lastError(), error);
+    QCOMPARE(result.commandOk, commandOk);
+    QCOMPARE(result.messages.keys(), delivered);
+    QList<qint64> missing;
+    for (qint64 n = 1; n <= 3; ++n) {
+        if (!delivered.contains(n))
+            missing << n;
+    }
+    QCOMPARE(result.missing, missing);
+    // The connection stays usable.
+    QVERIFY(client.isConnected());
+    QVERIFY(client.examine("INBOX"));
+    QCOMPARE(server.lines().value(2), QByteArray("A0003 FETCH 1:3 (BODY.PEEK[])"));
+}
+
+void TestMailClientFaults::fetchSurvivesABrokenConnection_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<qint64>>("delivered");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("literal cut short") << QByteArray("* 1 FETCH (BODY[] {100}\r\nonly a few bytes")
+                                       << QList<qint64>() << "FETCH 1:2: connection closed by the server";
+    QTest::newRow("dropped after the first")
+        << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n") << (QList<qint64>() << 1)
+        << "FETCH 1:2: connection closed by the server";
+    QTest::newRow("BYE then dropped")
+        << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n* BYE shutting down\r\n") << (QList<qint64>() << 1)
+        << "FETCH 1:2: connection closed by the server (BYE shutting down)";
+    QTest::newRow("garbage") << QByteArray("* 1 FETCH (BODY[] {5x}\r\n") << QList<qint64>()
+                             << "FETCH 1:2: malformed response from the server: malformed literal at byte 20";
+}
+
+void TestMailClientFaults::fetchSurvivesABrokenConnection()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<qint64>, delivered);
+    QFETCH(QString, error);
+    S server(examined() << S::readLine() << S::send(answer) << S::close());
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    ImapFetchResult result;
+    QVERIFY(!client.fetch(1, 2, ImapClient::WholeMessage, &result));
+    QCOMPARE(client.lastError(), error);
+    QCOMPARE(result.messages.keys(), delivered);
+    QCOMPARE(result.firstMissing(), delivered.isEmpty() ? qint64(1) : qint64(2));
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+}
+
+void TestMailClientFaults::dropsBytesSentWithStartTlsOk()
+{
+    S server(QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] plain\r\n") << S::readLine()
+                              << S::send("$TAG OK begin TLS\r\n* CAPABILITY IMAP4rev1 X-INJECTED\r\n")
+                              << S::startTls() << S::readLine()
+                              << S::send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$TAG OK\r\n") << S::readLine()
+                              << S::send("$TAG OK logged in\r\n") << S::drain(),
+             testServerCertificate(certs.path()), testServerKey(certs.path()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY(client.isEncrypted());
+    QVERIFY(client.hasCapability("AUTH=PLAIN"));
+    QVERIFY(!client.hasCapability("X-INJECTED"));
+    client.disconnect();
+    QCOMPARE(server.lines(), QList<QByteArray>() << "A0001 STARTTLS"
+                                                 << "A0002 CAPABILITY"
+                                                 << "A0003 LOGIN \"user\" \"pw\"");
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+}
+
+void TestMailClientFaults::failedHandshakeSendsNoPassword()
+{
+    S server(QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] plain\r\n") << S::readLine()
+                              << S::send("$TAG OK begin TLS\r\n") << S::startTls() << S::drain(),
+             testServerCertificate(certs.path()), testServerKey(certs.path()));
+    ImapClient client; // does not trust the test CA
+    QVERIFY(!client.connectToHost("127.0.0.1", server.port()));
+    QVERIFY2(client.lastError().contains("certificate"), qPrintable(client.lastError()));
+    QVERIFY(!client.login("user", "topsecret"));
+    const QByteArray sent = server.received();
+    QVERIFY(sent.startsWith("A0001 STARTTLS\r\n"));
+    QVERIFY(!sent.contains("LOGIN"));
+    QVERIFY(!sent.contains("topsecret"));
+}
+
+void TestMailClientFaults::honoursLoginDisabled()
+{
+    S server(QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n") << S::drain());
+    ImapClient client;
+    QVERIFY(client.connectToHost("127.0.0.1", server.port()));
+    QVERIFY(!client.login("user", "topsecret"));
+    QVERIFY2(client.lastError().contains("LOGINDISABLED"), qPrintable(client.lastError()));
+    client.disconnect();
+    QVERIFY(server.received().isEmpty());
+}
+
+void TestMailClientFaults::keepsThePasswordOutOfErrors()
+{
+    S server(QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("+ go on\r\n") << S::readLine()
+                              << S::send("A0001 NO wrong password p\xc3\xa4ss w\xc3\xb6rd\r\n") << S::drain());
+    ImapClient client;
+    QVERIFY(!loggedIn(&client, &server, QStringLiteral("p\u00e4ss w\u00f6rd")));
+    QCOMPARE(client.lastError(), QStringLiteral("LOGIN failed: NO wrong password ***"));
+    client.disconnect();
+    // 8-bit bytes go out as a literal.
+    QCOMPARE(server.lines(), QList<QByteArray>() << "A0001 LOGIN \"user\" {11}"
+                                                 << "p\xc3\xa4ss w\xc3\xb6rd");
+}
+
+void TestMailClientFaults::timesOutOnASilentServer()
+{
+    S server(examined() << S::readLine() << S::drain());
+    ImapClient client;
+    client.setReadTimeout(1);
+    QVERIFY(loggedIn(&client, &server));
+    QVERIFY(client.examine("INBOX"));
+    ImapFetchResult result;
+    QVERIFY(!client.fetch(1, 1, ImapClient::HeaderOnly, &result));
+    QCOMPARE(client.lastError(), QStringLiteral("FETCH 1: no answer from the server within 1 s"));
+    QVERIFY(!client.isConnected());
+}
+
+void TestMailClientFaults::popRefusesLineBreaksInCredentials_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("CRLF in password") << "user" << "pw\r\nDELE 1";
+    QTest::newRow("LF in password") << "user" << "pw\nx";
+    QTest::newRow("CR in login") << "us\rer" << "pw";
+    QTest::newRow("NUL in password") << "user" << QString("pw") + QChar(0) + "x";
+}
+
+void TestMailClientFaults::popRefusesLineBreaksInCredentials()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("-ERR no CAPA\r\n") << S::drain());
+    Pop3Client client;
+    QVERIFY2(client.connectToHost("127.0.0.1", server.port()), qPrintable(client.lastError()));
+    QVERIFY(!client.login(user, password));
+    QVERIFY(client.lastError().contains("line break or NUL"));
+    client.disconnect();
+    QCOMPARE(server.received(), QByteArray("CAPA\r\n"));
+}
+
+void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
+{
+    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
+                              << S::send("+OK\r\nUIDL\r\nUSER\r\n.\r\n") << S::readLine() << S::send("+OK\r\n")
+                              << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                              << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
+                              << S::send("+OK 20 octets\r\nSubject: x\r\n\r\n..\r\n...a\r\n.\r\n") << S::readLine()
+                              << S::send("-ERR no TOP here\r\n") << S::readLine()
+                              << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n") << S::readLine()
+                              << S::send("+OK bye\r\n") << S::close());
+    Pop3Client client;
+    QVERIFY(client.connectToHost("127.0.0.1", server.port()));
+    QVERIFY(!client.isEncrypted());
+    QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
+    QList<QByteArray> uidls;
+    QVERIFY(client.listUidls(&uidls));
+    QCOMPARE(uidls, QList<QByteArray>() << "aaa" << "bbb");
+    QByteArray message;
+    QVERIFY2(client.retrieve("bbb", &message), qPrintable(client.lastError()));
+    QCOMPARE(message, QByteArray("X-UIDL: bbb\r\nSubject: x\r\n\r\n.\r\n..a\r\n"));
+    QVERIFY2(client.retrieveHeader("aaa", &message), qPrintable(client.lastError()));
+    QCOMPARE(message, QByteArray("X-UIDL: aaa\r\nSubject: y\r\n\r\nb\r\n"));
+    QVERIFY(client.quit());
+    QCOMPARE(server.lines(), QList<QByteArray>() << "CAPA"
+                                                 << "USER user"
+                                                 << "PASS pass word"
+                                                 << "UIDL"
+                                                 << "RETR 2"
+                                                 << "TOP 1 0"
+                                                 << "RETR 1"
+                                                 << "QUIT");
+}
+
+QTEST_GUILESS_MAIN(TestMailClientFaults)
+#include "tst_mailclientfaults.moc"

@@ -1,0 +1,88 @@
+#ifndef DOVECOTSERVER_H
+#define DOVECOTSERVER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A real Dovecot (IMAP and POP3) for tests, on 127.0.0.1 ports 143, 993,
+// 110 and 995 inside the private network namespace that netns-run makes.
+// Everything lives in a temporary folder: its own configuration, a test CA
+// and a server certificate for 127.0.0.1 and localhost made per run,
+// passwd-file users with Maildir homes. Tests trust the CA in process.
+class DovecotServer
+{
+public:
+    static const char *const host;           // "127.0.0.1"
+    static const char *const imapUser;       // IMAP tests' user
+    static const char *const popUser;        // POP3 tests' user, pop3_no_flag_updates
+    static const char *const password;       // every user's password
+
+    DovecotServer();
+    ~DovecotServer();
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+
+    // Empty when a server can run here, else why not (for QSKIP).
+    static QString unavailableReason();
+
+    bool start();
+    // Ends the master and waits for it; false when it had to be killed.
+    bool stop();
+    bool isRunning() const { return running; }
+    QString error() const { return lastError; }
+    QString folder() const;
+    QByteArray log() const;
+
+    QSslCertificate caCertificate() const;
+    // The default configuration plus the test CA.
+    QSslConfiguration sslConfiguration() const;
+    // Adds the test CA to the process-wide default, which every client
+    // made afterwards uses (for code that does not take a configuration).
+    void trustTestCaByDefault() const;
+
+    // Another user (its mail home made, POP3 flag updates as asked); the
+    // server reads the changed user file by itself.
+    bool addUser(const QString &user, bool popNoFlagUpdates = false);
+
+    // doveadm with this server's configuration; names are UTF-8.
+    bool doveadm(const QStringList &arguments, const QByteArray &input = QByteArray(), QByteArray *output = nullptr);
+    bool createMailbox(const QString &user, const QString &mailbox);
+    // One message (the mailbox is made when missing).
+    bool save(const QString &user, const QString &mailbox, const QByteArray &message);
+    // Many messages at once, in order (one import instead of a process per
+    // message). Lines are stored with LF; IMAP and POP3 give them as CRLF.
+    bool saveMany(const QString &user, const QString &mailbox, const QList<QByteArray> &messages);
+    bool expunge(const QString &user, const QString &mailbox, const QString &sequenceSet);
+    // Each message's flags in sequence order, as another session sees them
+    // (space-separated, e.g. "\Recent" or "\Seen \Recent").
+    QStringList flags(const QString &user, const QString &mailbox);
+
+private:
+    bool run(const QString &program, const QStringList &arguments, const QByteArray &input, QByteArray *output);
+    bool makeCertificates();
+    bool writeConfig();
+    bool waitForPorts(int seconds);
+    QString home(const QString &user) const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString config;
+    bool running = false;
+    qint64 masterPid = 0;
+    QString lastError;
+    int importCounter = 0;
+    QSet<QString> madeMailboxes;
+};
+
+// A message with the given subject and body, CRLF line endings, and a
+// Message-ID made from the subject.
+QByteArray testMessage(const QString &subject, const QByteArray &body = QByteArray("Hello.\r\n"));
+
+#endif

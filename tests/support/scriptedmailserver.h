@@ -1,0 +1,65 @@
+#ifndef SCRIPTEDMAILSERVER_H
+#define SCRIPTEDMAILSERVER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QThread>
+
+// A one-connection server on 127.0.0.1 that follows a script, in its own
+// thread, for what a real server will not do: hostile names, a NO in the
+// middle of a fetch, a literal cut short, a connection dropped, plain-text
+// bytes right after STARTTLS's OK. It records every byte the client sent
+// (after decryption), so a test can check what never went out.
+class ScriptedMailServer : public QThread
+{
+public:
+    struct Step
+    {
+        enum Kind { Send, ReadLine, StartTls, Close, Wait };
+        Kind kind;
+        QByteArray bytes;
+    };
+    // "$TAG" in sent bytes becomes the first word of the last line read,
+    // so replies carry the tag of the command they answer.
+    static Step send(const QByteArray &bytes) { return Step{Step::Send, bytes}; }
+    static Step readLine() { return Step{Step::ReadLine, QByteArray()}; }
+    static Step startTls() { return Step{Step::StartTls, QByteArray()}; }
+    static Step close() { return Step{Step::Close, QByteArray()}; }
+    // Reads whatever comes until the client closes (or a few seconds pass).
+    static Step drain() { return Step{Step::Wait, QByteArray()}; }
+
+    // implicitTls: the connection is TLS from the first byte. The
+    // certificate and key serve TLS; without them no TLS step can work.
+    ScriptedMailServer(const QList<Step> &script, const QSslCertificate &certificate = QSslCertificate(),
+                       const QSslKey &key = QSslKey(), bool implicitTls = false);
+    ~ScriptedMailServer() override;
+
+    quint16 port() const { return listenPort; }
+    // What the client sent; waits for the script to end first.
+    QByteArray received();
+    // Lines read by ReadLine steps, without line ends.
+    QList<QByteArray> lines();
+    // Empty when every step ran as scripted.
+    QString failure();
+
+protected:
+    void run() override;
+
+private:
+    QList<Step> script;
+    QSslCertificate certificate;
+    QSslKey key;
+    bool implicitTls;
+    quint16 listenPort = 0;
+    QSemaphore listening;
+    QMutex lock;
+    QByteArray got;
+    QList<QByteArray> gotLines;
+    QString problem;
+};
+
+#endif
