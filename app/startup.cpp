@@ -7,6 +7,7 @@
 #include "controllerwizard.h"
 #include "debug.h"
 #include "mainwizard.h"
+#include "threadhandler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 QString tr(const char *text)
@@ -85,5 +89,14 @@ int Startup::run(QApplication &app)
         controller->controller_trigger();
     }
 
-    return app.exec();
+    const int code = app.exec();
+    // An archive run still going uses the database driver, the log and the
+    // settings: end here rather than tear them down under it. Every stored
+    // row is already committed; the next run goes on from there.
+    if (ThreadHandler::runningWorkers() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -3,8 +3,12 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "threadhandler.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
+#include <QThread>
 
 MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent)
     : QMainWindow(parent)
@@ -19,8 +23,45 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     setWindowTitle(AppProps::text(appProps, "appName"));
     setCentralWidget(new QLabel(tr("Schedules"), this));
 
+    // The window keeps its handler and the handler's thread for its whole life.
+    handlerThread = new QThread;
+    threadHandlerObj = new ThreadHandler(appProps, debug, handlerThread);
+    connect(config, SIGNAL(pwChange(QString,QString)), threadHandlerObj, SLOT(threadhandler_setPasswd(QString,QString)));
+    connect(threadHandlerObj, SIGNAL(threadhandler_passwdReset()), config, SLOT(passwdResetCompleteSlot()));
+    QMetaObject::invokeMethod(threadHandlerObj, "threadhandler_addAndProcess", Qt::QueuedConnection,
+                              Q_ARG(QString, QStringLiteral("index")));
+    QMetaObject::invokeMethod(threadHandlerObj, "upgradeServer");
+    connect(threadHandlerObj, SIGNAL(versionChange()), this, SLOT(versionChange()));
+    connect(this, SIGNAL(threadhandler_addAndProcess(QString)), threadHandlerObj,
+            SLOT(threadhandler_addAndProcess(QString)));
+    connect(threadHandlerObj, SIGNAL(threadhandler_quitApp()), qApp, SLOT(quit()));
+    threadHandlerObj->moveToThread(handlerThread);
+    handlerThread->start(QThread::InheritPriority);
+
     config->configLoad(AppProps::text(appProps, "config"));
     config->configReadLook();
     config->configLookDefaults();
     config->configApplyLook(QStringLiteral("#MainWindow"));
+}
+
+void MainWindow::log(const QString &text)
+{
+    emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), text);
+}
+
+void MainWindow::versionChange()
+{
+    log(tr("A newer version of %1 is available.").arg(AppProps::text(appProps, "appName")));
+}
+
+void MainWindow::mainwindow_gracefulShutdown()
+{
+    threadHandlerObj->threadhandler_shutdown();
+}
+
+// Until the tray icon arrives, closing the window is the way out.
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    mainwindow_gracefulShutdown();
 }

@@ -8,24 +8,40 @@
 class Alarm;
 class Config;
 class Debug;
+class QThread;
+class ThreadHandler;
 
 // The scheduler window. It is built on the main Config and the schedule
-// list that the Controller keeps; it owns neither.
+// list that the Controller keeps; it owns neither. It owns the thread
+// handler that runs the archive requests, and that handler's thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent = nullptr);
 
+    ThreadHandler *threadHandler() const { return threadHandlerObj; }
+
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
     void threadhandler_addAndProcess(QString dbName);
 
+public slots:
+    void versionChange();
+    void mainwindow_gracefulShutdown();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void log(const QString &text);
+
     QList<Alarm *> *alarmList;
     QObject *appProps;
     Debug *debug;
     Config *config;
+    QThread *handlerThread;
+    ThreadHandler *threadHandlerObj;
 };
 
 #endif
