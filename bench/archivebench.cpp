@@ -1,0 +1,377 @@
+// Archiving benchmark: a real Dovecot in a private network namespace, one
+// account filled with generated mail, then the real archive worker measured
+// against the cheapest possible client. Prints figures; judges nothing.
+// Run through bench/archive, which provides the namespace.
+
+#include "appdefaults.h"
+#include "appprops.h"
+#include "debug.h"
+#include "dovecotserver.h"
+#include "sqlite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// Runs a program as a child and measures that child alone.
+Figures runChild(const QStringList &command, const QStringList &environment = QStringList())
+{
+    Figures figures;
+    std::vector<QByteArray> args;
+    for (const QString &arg : command)
+        args.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const QString &entry : environment) {
+            const int eq = entry.indexOf('=');
+            setenv(entry.left(eq).toLocal8Bit().constData(), entry.mid(eq + 1).toLocal8Bit().constData(), 1);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.peakKb = usage.ru_maxrss;
+    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return figures;
+}
+
+QByteArray randomText(QRandomGenerator &random, int bytes)
+{
+    static const char *const words[] = {"archive", "message", "server", "folder", "meeting", "report", "invoice",
+                                        "project", "schedule", "attachment", "tomorrow", "thanks", "please", "the",
+                                        "and", "of", "to", "a", "in", "is", "for", "on", "with", "we"};
+    QByteArray text;
+    int column = 0;
+    while (text.size() < bytes) {
+        const char *word = words[random.bounded(int(sizeof words / sizeof *words))];
+        text += word;
+        column += int(qstrlen(word)) + 1;
+        if (column > 70) {
+            text += "\r\n";
+            column = 0;
+        } else {
+            text += ' ';
+        }
+    }
+    return text + "\r\n";
+}
+
+QByteArray base64Lines(const QByteArray &data)
+{
+    const QByteArray encoded = data.toBase64();
+    QByteArray lines;
+    for (int i = 0; i < encoded.size(); i += 76)
+        lines += encoded.mid(i, 76) + "\r\n";
+    return lines;
+}
+
+QByteArray randomBytes(QRandomGenerator &random, int bytes)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    for (int i = 0; i < bytes; ++i)
+        data[i] = char(random.bounded(256));
+    return data;
+}
+
+// Mostly small text, some HTML with inline images, a few with attachments
+// of up to a few MB.
+QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox)
+{
+    const QByteArray head = "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) +
+                            "@example.org>\r\nTo: Alice <alice@example.org>\r\nSubject: " + mailbox.toUtf8() +
+                            " message " + QByteArray::number(n) + "\r\nDate: " +
+                            QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60))
+                                .toString(Qt::RFC2822Date).toLatin1() +
+                            "\r\nMessage-ID: <bench-" + QByteArray::number(n) + "@example.org>\r\nMIME-Version: 1.0\r\n";
+    const int kind = random.bounded(100);
+    if (kind < 80)
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + randomText(random, 1000 + random.bounded(7000));
+    if (kind < 97) {
+        QByteArray body = head + "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
+                                 "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
+                          randomText(random, 3000 + random.bounded(20000)) +
+                          "</p><img src=\"cid:logo@x\"><img src=\"cid:chart@x\"></body></html>\r\n";
+        for (const char *cid : {"logo@x", "chart@x"}) {
+            body += "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" +
+                    QByteArray(cid) + ">\r\n\r\n" + base64Lines(randomBytes(random, 5000 + random.bounded(60000)));
+        }
+        return body + "--rel--\r\n";
+    }
+    return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\nContent-Type: text/plain\r\n\r\n" +
+           randomText(random, 2000) +
+           "--mix\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report-" +
+           QByteArray::number(n) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64Lines(randomBytes(random, 200000 + random.bounded(3000000))) + "--mix--\r\n";
+}
+
+QSslConfiguration trustingConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_BENCH_CA"));
+    configuration.setCaCertificates(configuration.caCertificates() + ca);
+    return configuration;
+}
+
+// ---- child: one archive run of the real worker ----
+int childRun(const QString &account)
+{
+    QSslConfiguration::setDefaultConfiguration(trustingConfiguration());
+    QObject props;
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    AppProps::set(&props, "debugLevel", 1);   // warnings only
+    Debug debug(&props);
+    QThread owner;
+    Sqlite worker(&props, &debug, &owner, account);
+    worker.sqlite_setup();
+    return 0;
+}
+
+// ---- child: the floor, one client fetching everything once ----
+bool readUntil(QSslSocket &socket, const QByteArray &end, qint64 *bytes)
+{
+    QByteArray tail;
+    while (true) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(60000))
+            return false;
+        const QByteArray chunk = socket.readAll();
+        *bytes += chunk.size();
+        tail = (tail + chunk).right(end.size() + 4096);
+        if (tail.contains(end))
+            return true;
+    }
+}
+
+int childFloor(const QString &protocol, const QStringList &mailboxes)
+{
+    QSslSocket socket;
+    socket.setSslConfiguration(trustingConfiguration());
+    qint64 bytes = 0;
+    if (protocol == "imap") {
+        socket.connectToHostEncrypted(DovecotServer::host, 993);
+        if (!socket.waitForEncrypted(20000) || !readUntil(socket, "\r\n", &bytes)) {
+            std::fprintf(stderr, "floor: %s\n", qPrintable(socket.errorString()));
+            return 1;
+        }
+        QByteArray commands = "a LOGIN \"" + QByteArray(DovecotServer::imapUser) + "\" \"" + DovecotServer::password + "\"\r\n";
+        int tag = 0;
+        for (const QString &mailbox : mailboxes) {
+            commands += "e" + QByteArray::number(tag) + " EXAMINE \"" + mailbox.toUtf8() + "\"\r\n";
+            commands += "f" + QByteArray::number(tag) + " FETCH 1:* BODY.PEEK[]\r\n";
+            ++tag;
+        }
+        commands += "z LOGOUT\r\n";
+        socket.write(commands);
+        if (!readUntil(socket, "\r\nz OK", &bytes))
+            return 1;
+    } else {
+        socket.connectToHostEncrypted(DovecotServer::host, 995);
+        if (!socket.waitForEncrypted(20000) || !readUntil(socket, "\r\n", &bytes))
+            return 1;
+        socket.write("USER " + QByteArray(DovecotServer::popUser) + "\r\nPASS " + DovecotServer::password + "\r\nSTAT\r\n");
+        QByteArray status;
+        while (!status.contains("\r\n+OK") || status.count("\r\n") < 3) {
+            if (!socket.waitForReadyRead(20000))
+                return 1;
+            status += socket.readAll();
+        }
+        const int at = status.lastIndexOf("+OK ");
+        const int count = status.mid(at + 4).split(' ').value(0).toInt();
+        QByteArray commands;
+        for (int i = 1; i <= count; ++i)
+            commands += "RETR " + QByteArray::number(i) + "\r\n";
+        commands += "QUIT\r\n";
+        socket.write(commands);
+        if (!readUntil(socket, "+OK Logging out", &bytes))
+            return 1;
+    }
+    std::printf("floor bytes %lld\n", static_cast<long long>(bytes));
+    return 0;
+}
+
+qint64 storedRows(const QString &database)
+{
+    qint64 rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery query("SELECT COUNT(*) FROM data", db);
+            if (query.next())
+                rows = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase("count");
+    return rows;
+}
+
+void report(const char *what, const Figures &figures, qint64 messages)
+{
+    std::printf("%-34s %9.2f s %10.1f msg/s %9ld KB peak%s\n", what, figures.seconds,
+                figures.seconds > 0 ? messages / figures.seconds : 0.0, figures.peakKb, figures.ok ? "" : "  (FAILED)");
+}
+
+int parent(const QString &protocol, int total)
+{
+    if (!DovecotServer::unavailableReason().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
+        return 2;
+    }
+    DovecotServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
+        return 2;
+    }
+    QTemporaryDir work;
+    const QString caFile = work.path() + "/ca.pem";
+    QFile ca(caFile);
+    ca.open(QIODevice::WriteOnly);
+    ca.write(server.caCertificate().toPem());
+    ca.close();
+
+    const bool imap = protocol == "imap";
+    const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
+    const QStringList mailboxes = imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
+
+    QRandomGenerator random(20261212);
+    QElapsedTimer fill;
+    fill.start();
+    qint64 mailBytes = 0;
+    for (int m = 0; m < mailboxes.size(); ++m) {
+        QList<QByteArray> messages;
+        const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
+        for (int i = 0; i < count; ++i) {
+            messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
+            mailBytes += messages.last().size();
+        }
+        if (!server.saveMany(user, mailboxes[m], messages)) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            return 2;
+        }
+    }
+    std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s\n", imap ? "IMAPS 993" : "POP3S 995",
+                total, mailBytes / 1e6, int(mailboxes.size()), fill.elapsed() / 1000.0);
+
+    // The account and the archive, as the program keeps them.
+    const QString configHome = work.path() + "/config";
+    const QString archive = work.path() + "/archive";
+    QDir().mkpath(configHome + "/Quorvane");
+    QDir().mkpath(archive);
+    QFile config(configHome + "/Quorvane/config.xml");
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'><acct name='bench'>"
+                                "<server value='%1'/><host value='%2'/><port value='%3'/><login value='%4'/>"
+                                "<passwd value='%5'/></acct></handler><admin><dbLoc value='%6'/></admin></config>")
+                     .arg(imap ? "IMAP" : "POP3", DovecotServer::host, imap ? "993" : "995", user,
+                          DovecotServer::password, archive)
+                     .toUtf8());
+    config.close();
+    const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
+                                  "QT_QPA_PLATFORM=offscreen"};
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString database = archive + "/bench.sqlite";
+
+    const Figures first = runChild({self, "--child-run", "bench"}, environment);
+    const qint64 afterFirst = storedRows(database);
+    const Figures idle = runChild({self, "--child-run", "bench"}, environment);
+    QList<QByteArray> fresh;
+    for (int i = 0; i < 20; ++i)
+        fresh << makeMessage(random, 900000 + i, "INBOX");
+    server.saveMany(user, "INBOX", fresh);
+    const Figures incremental = runChild({self, "--child-run", "bench"}, environment);
+    const qint64 afterIncremental = storedRows(database);
+    QStringList floorCommand{self, "--child-floor", protocol};
+    floorCommand += mailboxes;
+    const Figures floor = runChild(floorCommand, environment);
+    if (!floor.ok)
+        std::fprintf(stderr, "floor client failed\n");
+
+    Figures mbsync;
+    const QString mbsyncPath = QStandardPaths::findExecutable("mbsync");
+    if (imap && !mbsyncPath.isEmpty()) {
+        const QString rc = work.path() + "/mbsyncrc";
+        QDir().mkpath(work.path() + "/maildir");
+        QFile file(rc);
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass %3\nSSLType IMAPS\n"
+                                  "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
+                                  "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
+                                  "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\n")
+                       .arg(DovecotServer::host, user, DovecotServer::password, caFile, work.path())
+                       .toUtf8());
+        file.close();
+        mbsync = runChild({mbsyncPath, "-q", "-c", rc, "-a"}, environment);
+    }
+
+    std::printf("stored rows: %lld after the first run, %lld after the incremental run (expected %d and %d)\n",
+                static_cast<long long>(afterFirst), static_cast<long long>(afterIncremental), total, total + 20);
+    report("1. first archive run (worker)", first, total);
+    report("2. idle run (nothing new)", idle, total);
+    report("3. incremental run (20 new)", incremental, 20);
+    report(imap ? "4. floor: one pipelined FETCH client" : "4. floor: one pipelined RETR client", floor, total + 20);
+    if (imap && !mbsyncPath.isEmpty())
+        report("5. mbsync first sync", mbsync, total + 20);
+    else if (imap)
+        std::printf("5. mbsync: not installed (apt-get install isync)\n");
+    if (floor.seconds > 0)
+        std::printf("ratio first run / floor: %.2f\n", first.seconds / floor.seconds);
+    if (mbsync.seconds > 0)
+        std::printf("ratio first run / mbsync: %.2f\n", first.seconds / mbsync.seconds);
+    return 0;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == "--child-run")
+        return childRun(args.value(2));
+    if (args.value(1) == "--child-floor")
+        return childFloor(args.value(2), args.mid(3));
+
+    QString protocol = "imap";
+    int messages = 5000;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--protocol")
+            protocol = args.value(++i);
+        else if (args[i] == "--messages")
+            messages = args.value(++i).toInt();
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return parent(protocol, messages);
+}
