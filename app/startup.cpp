@@ -17,9 +17,6 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 QString tr(const char *text)
 {
@@ -90,13 +87,6 @@ int Startup::run(QApplication &app)
     }
 
     const int code = app.exec();
-    // An archive run still going uses the database driver, the log and the
-    // settings: end here rather than tear them down under it. Every stored
-    // row is already committed; the next run goes on from there.
-    if (ThreadHandler::runningWorkers() > 0) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(code);
-    }
+    ThreadHandler::exitNowIfRunsRemain(code);
     return code;
 }

@@ -15,6 +15,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 QAtomicInt workersInRun;
 const int versionTimeoutMs = 30000;
@@ -42,6 +45,17 @@ ThreadHandler::~ThreadHandler()
 int ThreadHandler::runningWorkers()
 {
     return workersInRun.loadAcquire();
+}
+
+void ThreadHandler::exitNowIfRunsRemain(int code)
+{
+    // The run uses the database driver, the log and the settings; every row
+    // it stored is already committed and the next run goes on from there.
+    if (runningWorkers() == 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 void ThreadHandler::log(QtMsgType type, const QString &text)

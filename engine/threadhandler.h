@@ -23,6 +23,9 @@ public:
     // Worker threads of any handler still inside a run: the process must not
     // tear down what they use.
     static int runningWorkers();
+    // After the event loop: while a run still goes on, end the process at
+    // once with code instead of tearing down what the run uses.
+    static void exitNowIfRunsRemain(int code);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
