@@ -181,6 +181,8 @@ private slots:
     void cleanup();
     void tablePages_data();
     void tablePages();
+    void rowsChangingDuringFill_data();
+    void rowsChangingDuringFill();
     void tableCells_data();
     void tableCells();
     void smallerAccountAfterLarger();
@@ -397,6 +399,34 @@ void TestBrowseReads::tablePages()
     QVERIFY(log.contains("acctHandler_sqlHandlerBrowse: " + acct));
     QVERIFY(log.contains(QString(" maxId: %1").arg(ids.last())));
     QVERIFY(!log.contains("Email CheckDb"));
+}
+
+void TestBrowseReads::rowsChangingDuringFill_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("ids");
+    // Rows stored after the count wait for the next fill.
+    QTest::newRow("stored") << "INSERT INTO data (msg, key, emailSubject) SELECT msg || 'x', key || 'x', "
+                               "emailSubject FROM data WHERE id <= 20"
+                            << idRange(1, 150);
+    QTest::newRow("removed") << "DELETE FROM data WHERE id <= 10" << idRange(11, 150);
+}
+
+void TestBrowseReads::rowsChangingDuringFill()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, ids);
+
+    makeAccount("acct");
+    insertRows("acct", 150, [](int i) { return QStringList{ QString("subject %1").arg(i) }; });
+    BrowseWidgets w;
+    BrowseReader::setPageObserver([&](QProgressDialog *, qint64 start) {
+        if (start == 0)
+            withDb("acct", [&](QSqlDatabase db) { QVERIFY(QSqlQuery(db).exec(change)); });
+    });
+    fill("acct", w);
+    QCOMPARE(sortedIds(w.table), ids);
+    QCOMPARE(w.status->currentMessage(), QString("Processing account 'acct' - 100%"));
 }
 
 void TestBrowseReads::tableCells_data()
@@ -668,11 +698,13 @@ void TestBrowseReads::viewRefusesFilesOfOthers()
     outside.replace("@OTHER@", fileUrl(otherFolder + "/red@x").toLatin1());
     const QString key = MailMessage(outside).key();
     const QString ownFolder = QFileInfo(otherFolder).path() + "/" + key;
+    outside.replace("@PAGE@", fileUrl(ownFolder + "/page.html").toLatin1());
     outside.replace("@DOTDOT@",
                     fileUrl(ownFolder + "/../" + QFileInfo(otherFolder).fileName() + "/red@x").toLatin1());
     storeMessages("acct", { outside });
     const QString outsideId = lastId("acct");
     QCOMPARE(folderOf("acct", outsideId), ownFolder);
+    QVERIFY(QFileInfo::exists(ownFolder + "/page.html"));
 
     // The other message stays on screen in a view of its own, so its
     // picture is live in WebKit's memory cache while the next view loads.
@@ -682,6 +714,10 @@ void TestBrowseReads::viewRefusesFilesOfOthers()
 
     BrowseWidgets second;
     QVERIFY(showMessage("acct", outsideId, second));
+    QTest::qWait(500);
+    // Its refresh to a file of its own did not take the view away either.
+    QVERIFY(second.view->url().isEmpty() || second.view->url() == QUrl("about:blank"));
+    QVERIFY(!second.view->page()->mainFrame()->toPlainText().contains("NAVIGATED"));
     const Pixels shown = countPixels(second.view);
     QVERIFY2(shown.blue >= 1500, qPrintable(QString::number(shown.blue)));
     QCOMPARE(shown.red, 0);
