@@ -1008,14 +1008,17 @@ void TestBrowseReads::browseConnectionPerCall()
 }
 
 namespace {
-// Stores messages on its own connection, as an archive run does.
+// Stores messages on its own connection, as an archive run does, until it
+// is told to stop. A run waits for the server between chunks; a writer that
+// commits back to back starves the readers (SQLite's busy handler backs off)
+// and only makes the test slow.
 class Writer : public QThread
 {
 public:
-    Writer(const QString &path, const QString &archive, int count)
-        : path(path), archive(archive), count(count) {}
+    Writer(const QString &path, const QString &archive) : path(path), archive(archive) {}
     QAtomicInt stored;
     QAtomicInt failed;
+    QAtomicInt stop;
 
 protected:
     void run() override
@@ -1028,14 +1031,15 @@ protected:
                 return;
             }
             HandlerEmail handler(nullptr, nullptr, nullptr, db, "busy", archive);
-            for (int i = 0; i < count; i += 10) {
+            for (int i = 0; !stop.load(); i += 10) {
                 QList<QByteArray> chunk;
-                for (int j = i; j < i + 10 && j < count; ++j)
+                for (int j = i; j < i + 10; ++j)
                     chunk << QString("Message-ID: <%1@busy>\r\nSubject: busy %1\r\nFrom: a@x\r\nTo: b@y\r\n"
                                      "Date: Sun, 14 Mar 2021 09:26:53 +0000\r\n\r\nbody %1\r\n")
                                  .arg(j).toLatin1();
                 handler.handlerEmail_storeBundle(chunk, "INBOX", archive);
                 stored.store(i + chunk.size());
+                msleep(5);
             }
             db.close();
         }
@@ -1044,7 +1048,6 @@ protected:
 
 private:
     QString path, archive;
-    int count;
 };
 }
 
@@ -1052,30 +1055,30 @@ void TestBrowseReads::readsWhileRunWrites()
 {
     makeAccount("busy");
     storeMessages("busy", { fixture("inline.eml") });
-    const int total = 800;
-    Writer writer(dbPath("busy"), archive, total);
+    Writer writer(dbPath("busy"), archive);
     BrowseWidgets w;
-    LogCapture log;
-    writer.start();
-
-    int fills = 0;
-    while (!writer.isFinished() || fills < 3) {
+    {
+        LogCapture log;
+        writer.start();
+        QTRY_VERIFY(writer.stored.load() >= 10);
+        for (int read = 0; read < 8; ++read) {
+            fill("busy", w);
+            const QStringList ids = wholeRowIds(w.table);
+            QVERIFY2(ids.size() >= 11 && !ids.first().startsWith("broken"), qPrintable(ids.value(0)));
+            QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+            QVERIFY(showMessage("busy", "1", w));
+            QVERIFY(!w.save->isHidden());
+            QVERIFY(writer.isRunning());
+        }
+        writer.stop.store(1);
+        QVERIFY(writer.wait(60000));
+        QCOMPARE(writer.failed.load(), 0);
         fill("busy", w);
-        ++fills;
-        const QStringList ids = wholeRowIds(w.table);
-        QVERIFY2(ids.size() >= 1 && !ids.first().startsWith("broken"), qPrintable(ids.value(0)));
-        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
-        QVERIFY(showMessage("busy", "1", w));
-        QVERIFY(!w.save->isHidden());
+        QCOMPARE(sortedIds(w.table), idRange(1, writer.stored.load() + 1));
+        QVERIFY2(!log.contains("Email CheckDb") && !log.contains("Insert failed") && !log.contains("Details: Email ID"),
+                 qPrintable(log.lines().filter(QRegularExpression("CheckDb|failed|Email ID")).join('\n')));
     }
-    QVERIFY(writer.wait(60000));
-    QCOMPARE(writer.failed.load(), 0);
-    QCOMPARE(writer.stored.load(), total);
-    fill("busy", w);
-    QCOMPARE(sortedIds(w.table), idRange(1, total + 1));
-    QVERIFY2(!log.contains("Email CheckDb") && !log.contains("Insert failed") && !log.contains("Details: Email ID"),
-             qPrintable(log.lines().filter(QRegularExpression("CheckDb|failed|Email ID")).join('\n')));
-    qInfo("%d fills while %d messages were stored", fills, total);
+    qInfo("8 reads while %d messages were stored", writer.stored.load());
 }
 
 QTEST_MAIN(TestBrowseReads)
