@@ -21,6 +21,7 @@
 #include <QWebFrame>
 #include <QWebView>
 
+#include <climits>
 #include <memory>
 
 namespace {
