@@ -134,3 +134,44 @@ void AcctHandler::acctHandler_makeIndexTables(QSqlDatabase db)
     if (!body.exec())
         log(QtDebugMsg, tr("Verify body tables failed: %1").arg(body.lastError().text()));
 }
+
+template <typename Read>
+bool AcctHandler::acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read)
+{
+    const QString server = acctHandler_serverOf(acct);
+    if (server == QLatin1String("IMAP")) {
+        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
+        read(handler);
+        return true;
+    }
+    if (server == QLatin1String("POP3")) {
+        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
+        read(handler);
+        return true;
+    }
+    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
+    return false;
+}
+
+void AcctHandler::acctHandler_sqlHandlerBrowse(QString acct, QSqlDatabase db, QStatusBar *status,
+                                               QTableWidget *table, QWidget *parent)
+{
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowse: %1").arg(acct));
+    acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getTable(status, table, parent); });
+}
+
+void AcctHandler::acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase db, QString id, QWebView *view,
+                                                      QWidget *detailsWidget, QPushButton *saveButton)
+{
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetails: %1").arg(acct));
+    acctHandler_browseWith(acct, db, [&](auto &handler) {
+        handler.handlerEmail_getDetails(id, view, detailsWidget, saveButton);
+    });
+}
+
+void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id,
+                                                          QWidget *parent)
+{
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetailsSave: %1").arg(acct));
+    acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getDetailsSave(id, parent); });
+}

@@ -9,6 +9,11 @@
 
 class AcctDetails;
 class Debug;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+class QWebView;
+class QWidget;
 
 // Stands between the account database worker and the retrieval handlers:
 // holds the configured accounts, sets up an account database and sends each
@@ -31,12 +36,24 @@ public:
     bool acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db);
     bool acctHandler_testConnection(AcctDetails *acct);
 
+    // The browse window's reads, in the GUI thread, on the account's browse
+    // connection; an unknown server type leaves the widgets as they are.
+    void acctHandler_sqlHandlerBrowse(QString acct, QSqlDatabase db, QStatusBar *status, QTableWidget *table,
+                                      QWidget *parent);
+    void acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase db, QString id, QWebView *view,
+                                             QWidget *detailsWidget, QPushButton *saveButton);
+    void acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent);
+
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
     void acctHandler_statusUpdate(QString acct, qint8 percent);
 
 private:
     void log(QtMsgType type, const QString &text);
+    // Runs read on a new handler of the account's server type; false (and
+    // the warning) for any other server value.
+    template <typename Read>
+    bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);
 
     QObject *appProps;
     Debug *debug;

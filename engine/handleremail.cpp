@@ -116,3 +116,22 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *)
     log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
     return false;
 }
+
+// Browse reads: the same for every server type.
+
+#include "browsereader.h"
+
+void HandlerEmail::handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getTable(status, table, parent);
+}
+
+void HandlerEmail::handlerEmail_getDetails(QString id, QWebView *view, QWidget *, QPushButton *saveButton)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getDetails(id, view, saveButton);
+}
+
+void HandlerEmail::handlerEmail_getDetailsSave(QString id, QWidget *parent)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent);
+}

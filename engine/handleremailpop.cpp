@@ -62,3 +62,22 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *)
     log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
     return false;
 }
+
+// Browse reads: the same for every server type.
+
+#include "browsereader.h"
+
+void HandlerEmailPop::handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getTable(status, table, parent);
+}
+
+void HandlerEmailPop::handlerEmail_getDetails(QString id, QWebView *view, QWidget *, QPushButton *saveButton)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getDetails(id, view, saveButton);
+}
+
+void HandlerEmailPop::handlerEmail_getDetailsSave(QString id, QWidget *parent)
+{
+    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent);
+}

@@ -54,6 +54,13 @@ private:
     QString acctName;
     QString archiveDir;
     std::unique_ptr<MessageStore> messageStore;
+
+    // Browse reads, called by the account handler in the GUI thread.
+public:
+    void handlerEmail_getTable(class QStatusBar *status, class QTableWidget *table, class QWidget *parent);
+    void handlerEmail_getDetails(QString id, class QWebView *view, QWidget *detailsWidget,
+                                 class QPushButton *saveButton);
+    void handlerEmail_getDetailsSave(QString id, QWidget *parent);
 };
 
 #endif

@@ -10,6 +10,10 @@ QString MessageDisplay::html(const QByteArray &msg, const QString &messageFolder
 {
     const MailMessage mail(msg);
     const QString body = mail.body();
+    // Text is shown as written: markup in it stays text, never becomes HTML.
+    if (!mail.bodyIsHtml())
+        return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + body.toHtmlEscaped()
+            + QStringLiteral("</pre>");
     const QList<MailPart> related = mail.relatedItems();
     const QStringList names = ArchivePaths::relatedFileNames(related);
     if (related.isEmpty())

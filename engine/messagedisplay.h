@@ -10,9 +10,10 @@ class MessageDisplay
 {
 public:
     // The body of a stored message (its "msg" bytes, see
-    // MessageStore::messageBytes), HTML if it has an HTML
-    // part; every "cid:" reference to one of its related items points to the
-    // saved copy in messageFolder (a file URL).
+    // MessageStore::messageBytes) as HTML: its HTML part if it has one,
+    // where every "cid:" reference to one of its related items points to the
+    // saved copy in messageFolder (a file URL); else its text, escaped and
+    // preformatted.
     static QString html(const QByteArray &msg, const QString &messageFolder);
 
     // The names of the files saved for a message (plain files, hidden ones

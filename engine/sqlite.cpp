@@ -141,3 +141,59 @@ void Sqlite::sqlite_closeDbAcct(QString dbNameTemp)
     if (dbNameTemp == acct)
         sqlite_killStopAcct(acct);
 }
+
+AcctHandler *Sqlite::sqlite_makeBrowseHandler()
+{
+    sqlite_loadDbDir();
+    // Settings like a run's, so an encrypted config.xml loads without a prompt.
+    browseProps.reset(new QObject);
+    AppDefaults defaults(browseProps.get(), QCoreApplication::applicationDirPath());
+    AppProps::set(browseProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+
+    auto *handler = new AcctHandler(browseProps.get(), debug);
+    handler->acctHandler_setArchiveDir(dbDir);
+    handler->acctHandler_loadAccts();
+    return handler;
+}
+
+template <typename Read>
+void Sqlite::sqlite_browse(const QString &openFailed, Read read)
+{
+    std::unique_ptr<AcctHandler> handler(sqlite_makeBrowseHandler());
+    const QString conn = QStringLiteral("%1-BROWSE").arg(acct);
+    sqlite_closeRemoveDb(conn);
+    {
+        QSqlDatabase db = QSqlDatabase::database(conn, true);
+        if (sqlite_openDb(db, conn, acct))
+            read(handler.get(), db);
+        else
+            log(QtDebugMsg, openFailed.arg(conn));
+    }
+    sqlite_closeRemoveDb(conn);
+    handler.reset();
+    browseProps.reset();
+}
+
+void Sqlite::sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent)
+{
+    sqlite_browse(tr("sqlite_handlerBrowse open db failed! - %1"),
+                  [&](AcctHandler *handler, QSqlDatabase db) {
+                      handler->acctHandler_sqlHandlerBrowse(acct, db, status, table, parent);
+                  });
+}
+
+void Sqlite::sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton)
+{
+    sqlite_browse(tr("sqlite_handlerBrowseDetails open db failed! - %1"),
+                  [&](AcctHandler *handler, QSqlDatabase db) {
+                      handler->acctHandler_sqlHandlerBrowseDetails(acct, db, id, view, detailsWidget, saveButton);
+                  });
+}
+
+void Sqlite::sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent)
+{
+    sqlite_browse(tr("sqlite_handlerBrowseDetailsSave open db failed! - %1"),
+                  [&](AcctHandler *handler, QSqlDatabase db) {
+                      handler->acctHandler_sqlHandlerBrowseDetailsSave(acct, db, id, parent);
+                  });
+}

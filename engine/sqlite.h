@@ -11,6 +11,11 @@
 class AcctHandler;
 class Config;
 class Debug;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+class QWebView;
+class QWidget;
 
 // One archive run of one account, run as a single queued slot call on a
 // thread of its own; also serves the browse window's reads in the GUI thread.
@@ -20,6 +25,13 @@ class Sqlite : public QThread
 public:
     Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct);
     ~Sqlite() override;
+
+    // The browse window's reads, called directly in the GUI thread on a
+    // worker that never runs: each opens the account's database on a
+    // connection of its own ("<account>-BROWSE") for the one call.
+    void sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent);
+    void sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
+    void sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -41,6 +53,10 @@ private:
     void sqlite_setupDb(AcctHandler *handler);
     void sqlite_process();
     void sqlite_processLoop(AcctHandler *handler);
+    // An account handler for one browse read; the caller deletes it.
+    AcctHandler *sqlite_makeBrowseHandler();
+    template <typename Read>
+    void sqlite_browse(const QString &openFailed, Read read);
 
     QObject *appProps;
     Debug *debug;
@@ -49,6 +65,7 @@ private:
     bool runFlag = true;
     std::unique_ptr<Config> config;
     QString dbDir;
+    std::unique_ptr<QObject> browseProps;   // the settings of the current browse read
 };
 
 #endif

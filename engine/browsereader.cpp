@@ -1,0 +1,302 @@
+#include "browsereader.h"
+
+#include "archivepaths.h"
+#include "debug.h"
+#include "messagedisplay.h"
+#include "messagestore.h"
+#include "messageviewpage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QIcon>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QWebFrame>
+#include <QWebView>
+
+#include <climits>
+#include <memory>
+
+namespace {
+BrowseReader::DirectoryChooser directoryChooser;
+BrowseReader::PageObserver pageObserver;
+
+const int statusMs = 10000;
+const qint64 pageIds = 100;
+
+// Sorting and the table's signals stay off while the rows are written, so
+// no row moves between its cells and no half-filled row is reported as
+// current; both come back however the fill ends.
+class FillGuard
+{
+public:
+    explicit FillGuard(QTableWidget *table)
+        : table(table)
+        , sorting(table->isSortingEnabled())
+        , blocked(table->blockSignals(true))
+    {
+        table->setSortingEnabled(false);
+    }
+    ~FillGuard()
+    {
+        table->setSortingEnabled(sorting);
+        table->blockSignals(blocked);
+    }
+
+private:
+    QTableWidget *table;
+    bool sorting;
+    bool blocked;
+};
+
+// The natural height of one line of text in the application's style.
+int lineRowHeight()
+{
+    QTableWidget probe(1, 1);
+    probe.setItem(0, 0, new QTableWidgetItem(QStringLiteral("Xg")));
+    probe.resizeRowsToContents();
+    return probe.rowHeight(0);
+}
+
+QTableWidgetItem *cell(const QString &id, const QVariant &display)
+{
+    auto *item = new QTableWidgetItem;
+    item->setData(Qt::UserRole, id);
+    if (display.isValid())
+        item->setData(Qt::DisplayRole, display);
+    return item;
+}
+}
+
+BrowseReader::BrowseReader(Debug *debug, QSqlDatabase db, const QString &acctName, const QString &archiveDir)
+    : QObject(nullptr)
+    , db(db)
+    , acctName(acctName)
+    , archiveDir(archiveDir)
+{
+    if (debug)
+        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
+                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+}
+
+BrowseReader::~BrowseReader() = default;
+
+void BrowseReader::setDirectoryChooser(DirectoryChooser chooser)
+{
+    directoryChooser = std::move(chooser);
+}
+
+void BrowseReader::setPageObserver(PageObserver observer)
+{
+    pageObserver = std::move(observer);
+}
+
+void BrowseReader::log(QtMsgType type, const QString &text)
+{
+    emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+QString BrowseReader::messageFolder(const QString &folder, const QString &key) const
+{
+    // Never against the current folder: other windows change it.
+    if (archiveDir.isEmpty() || QDir::isRelativePath(archiveDir))
+        return QString();
+    return ArchivePaths::messageFolder(archiveDir, acctName, folder, key);
+}
+
+void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *parent)
+{
+    log(QtDebugMsg, QStringLiteral("handlerEmail_getTable"));
+
+    FillGuard guard(table);
+    // Another account's rows never stay under this one.
+    table->setRowCount(0);
+
+    QSqlQuery maxQuery(db);
+    maxQuery.prepare(QStringLiteral("SELECT max(id) FROM data"));
+    if (!maxQuery.exec()) {
+        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1").arg(maxQuery.lastError().text()));
+        return;
+    }
+    if (!maxQuery.first())
+        return;
+    const qint64 maxId = maxQuery.value(0).toLongLong();
+    maxQuery.finish();
+    log(QtDebugMsg, QStringLiteral(" maxId: %1").arg(maxId));
+    if (maxId <= 0)
+        return;
+
+    // The dialog's range is an int; the ids are not.
+    const int scale = maxId > INT_MAX ? int(maxId / INT_MAX + 1) : 1;
+    QProgressDialog progress(tr("Loading account '%1'").arg(acctName), tr("Abort"), 0, int(maxId / scale), parent);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+
+    table->setColumnCount(6);
+    table->setHorizontalHeaderLabels({ tr("Subject"), tr("To"), tr("From"), tr("Date"), tr("Size"), tr("Folder") });
+    const int widths[] = { 220, 190, 190, 100, 60 };
+    for (int column = 0; column < 5; ++column)
+        table->setColumnWidth(column, widths[column]);
+    table->horizontalHeader()->setStretchLastSection(true);
+
+    QSqlQuery countQuery(db);
+    countQuery.prepare(QStringLiteral("SELECT count(*) FROM data"));
+    if (!countQuery.exec()) {
+        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1").arg(countQuery.lastError().text()));
+        return;
+    }
+    if (!countQuery.first())
+        return;
+    const int count = countQuery.value(0).toInt();
+    countQuery.finish();
+    log(QtDebugMsg, QStringLiteral(" count: %1").arg(count));
+    table->setRowCount(count);
+    table->verticalHeader()->setDefaultSectionSize(lineRowHeight());
+
+    int row = 0;
+    for (qint64 start = 0; start <= maxId; start += pageIds) {
+        const qint64 percent = start * 100 / maxId;
+        // One arg() call: an account name may hold "%2".
+        status->showMessage(QStringLiteral("Processing account '%1' - %2%").arg(acctName, QString::number(percent)),
+                            statusMs);
+        log(QtDebugMsg, QStringLiteral("Process: %1/%2").arg(start).arg(maxId));
+
+        progress.setValue(int(start / scale));
+        if (pageObserver)
+            pageObserver(&progress, start);
+        if (progress.wasCanceled()) {
+            table->setRowCount(row);
+            return;
+        }
+
+        QSqlQuery page(db);
+        page.prepare(QStringLiteral("SELECT id, folder, emailSubject, emailTo, emailFrom, emailDatetime, emailSize "
+                                    "FROM data WHERE id >= :start AND id < :finish"));
+        page.bindValue(QStringLiteral(":start"), start);
+        page.bindValue(QStringLiteral(":finish"), start + pageIds);
+        if (!page.exec()) {
+            log(QtWarningMsg, QStringLiteral("Email CheckDb: %1").arg(page.lastError().text()));
+            table->setRowCount(row);
+            return;
+        }
+        // Rows stored after the count was taken wait for the next fill.
+        while (page.next() && row < count) {
+            QString value[7];
+            for (int i = 0; i < 7; ++i)
+                value[i] = page.value(i).toString();
+            const QString &id = value[0];
+            auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
+            const QVariant date = value[5].isEmpty()
+                ? QVariant()
+                : QVariant(QDateTime::fromString(value[5], QStringLiteral("M/d/yyyy H:m:s")));
+            const QVariant size = value[6].isEmpty() ? QVariant() : QVariant(value[6].toInt(nullptr, 10));
+
+            table->setItem(row, 0, cell(id, text(value[2])));
+            table->setItem(row, 1, cell(id, text(value[3])));
+            table->setItem(row, 2, cell(id, text(value[4])));
+            table->setItem(row, 3, cell(id, date));
+            table->setItem(row, 4, cell(id, size));
+            table->setItem(row, 5, cell(id, text(value[1])));
+            ++row;
+        }
+    }
+    // Fewer rows than counted: none is left without items.
+    table->setRowCount(row);
+    progress.setValue(progress.maximum());
+    status->showMessage(QStringLiteral("Processing account '%1' - 100%").arg(acctName), statusMs);
+}
+
+void BrowseReader::getDetails(const QString &id, QWebView *view, QPushButton *saveButton)
+{
+    log(QtDebugMsg, QStringLiteral("handlerEmail_getDetails"));
+
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT msg, key, folder FROM data WHERE id=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        log(QtWarningMsg, QStringLiteral("Details: Email ID: %1").arg(query.lastError().text()));
+        return;
+    }
+    if (!query.first())
+        return;
+    const QByteArray msg = MessageStore::messageBytes(query.value(0));
+    const QString folder = messageFolder(query.value(2).toString(), query.value(1).toString());
+    query.finish();
+
+    const QString html = MessageDisplay::html(msg, folder);
+
+    // A page of its own for each message: its files are the only ones it
+    // may load, and nothing of the previous message's page lives on. The
+    // view deletes its previous page when that was its child.
+    auto *page = new MessageViewPage(folder, view);
+    view->setPage(page);
+    view->setHtml(html, QUrl());
+
+    const QStringList files = folder.isEmpty() ? QStringList() : MessageDisplay::savedFiles(folder);
+    if (files.isEmpty())
+        return;
+    log(QtDebugMsg, QStringLiteral(" Files: %1").arg(files.join(QStringLiteral(", "))));
+    saveButton->setIcon(QIcon(QStringLiteral(":/save")));
+    saveButton->setText(tr("Save All Attachments"));
+    saveButton->setToolTip(files.join(QLatin1Char('\n')));
+    saveButton->show();
+}
+
+void BrowseReader::getDetailsSave(const QString &id, QWidget *parent)
+{
+    log(QtDebugMsg, QStringLiteral("handlerEmail_getDetailsSave"));
+
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT key, folder FROM data WHERE id=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        log(QtWarningMsg, QStringLiteral("DetailsSave: Email ID: %1").arg(query.lastError().text()));
+        return;
+    }
+    if (!query.first())
+        return;
+    const QString folder = messageFolder(query.value(1).toString(), query.value(0).toString());
+    query.finish();
+    const QStringList sources = folder.isEmpty() ? QStringList() : MessageDisplay::savedFiles(folder);
+
+    const QString caption = tr("Save to...");
+    const QString chosen = directoryChooser
+        ? directoryChooser(parent, caption, QDir::homePath())
+        : QFileDialog::getExistingDirectory(parent, caption, QDir::homePath(), QFileDialog::ShowDirsOnly);
+    if (chosen.isNull())
+        return;
+    log(QtWarningMsg, QStringLiteral("DetailsSave: Save Attachments: %1").arg(sources.join(QStringLiteral(", "))));
+
+    const QString targetDir = QDir(chosen).absolutePath();
+    for (const QString &name : sources)
+        copyOut(folder + QLatin1Char('/') + name, targetDir, name);
+}
+
+bool BrowseReader::copyOut(const QString &source, const QString &targetDir, const QString &fileName)
+{
+    // Whether a name is taken is asked at the copy itself, not of a listing
+    // made before: an earlier copy of this export may have taken it.
+    const QFileInfo info(fileName);
+    const QString base = info.baseName();
+    const QString suffix = info.suffix();
+    QString name = fileName;
+    for (qint64 n = 0;; ++n) {
+        const QString target = targetDir + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink()) {
+            if (QFile::copy(source, target))
+                return true;
+            if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink()) {
+                log(QtWarningMsg, QStringLiteral("DetailsSave: copy failed: %1 to %2").arg(source, target));
+                return false;
+            }
+        }
+        name = QStringLiteral("%1_(%2).%3").arg(base, QString::number(n), suffix);
+    }
+}
