@@ -151,7 +151,8 @@ bool HandlerEmail::handlerEmail_process()
         for (qint64 index : kept) {
             handlerEmail_fetchFolder(int(index));
             if (count >= maxCount) {
-                log(QtDebugMsg, QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+                log(QtDebugMsg,
+                    QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
                 imap.logout();
                 return true;
             }
@@ -196,7 +197,8 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
         return false;
     }
     if (!imap.login(login, passwd)) {
-        log(QtDebugMsg, QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), imap.lastError()));
+        log(QtDebugMsg,
+            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), imap.lastError()));
         return false;
     }
     return true;

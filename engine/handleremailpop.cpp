@@ -184,7 +184,8 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         count += batch.size;
         processed += batch.size;
         seqCntr = batch.next;
-        log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
+        log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
+                            .arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
         sendStatus(FetchRules::percent(processed, total));
     }
     if (!plan.complete)
