@@ -251,11 +251,18 @@ bool DovecotServer::start()
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;
     running = true;
-    // The master writes its pid file once it runs in the background.
     const bool listening = waitForPorts(15);
-    QFile pidFile(folder() + "/run/master.pid");
-    if (pidFile.open(QIODevice::ReadOnly))
-        masterPid = pidFile.readAll().trimmed().toLongLong();
+    // The master writes its pid file once it runs in the background, which
+    // may be after its listeners answer.
+    QElapsedTimer waited;
+    waited.start();
+    while (listening && masterPid <= 0 && waited.elapsed() < 10000) {
+        QFile pidFile(folder() + "/run/master.pid");
+        if (pidFile.open(QIODevice::ReadOnly))
+            masterPid = pidFile.readAll().trimmed().toLongLong();
+        if (masterPid <= 0)
+            QThread::msleep(20);
+    }
     if (!listening || masterPid <= 0) {
         if (listening)
             lastError = QStringLiteral("dovecot wrote no pid file");
