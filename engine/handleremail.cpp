@@ -125,6 +125,11 @@ StoredKeys &HandlerEmail::storedKeys()
     return *keys;
 }
 
+QString HandlerEmail::errorText() const
+{
+    return FetchRules::printable(imap.lastError());
+}
+
 void HandlerEmail::sendStatus(qint8 percent)
 {
     emit statusUpdate(db.connectionName(), percent);
@@ -193,12 +198,12 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
     imap.setReadTimeout(60);
     if (!imap.connectToHost(host, port)) {
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(port), FetchRules::printable(host), imap.lastError()));
+                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
         return false;
     }
     if (!imap.login(login, passwd)) {
         log(QtDebugMsg,
-            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), imap.lastError()));
+            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), errorText()));
         return false;
     }
     return true;
@@ -211,7 +216,7 @@ bool HandlerEmail::handlerEmail_getFolders()
     const bool listed = imap.listMailboxes(&list);
     log(QtDebugMsg, QStringLiteral("---Mailboxes-BEGIN--"));
     if (!listed) {
-        log(QtDebugMsg, imap.lastError());
+        log(QtDebugMsg, errorText());
         return false;
     }
     mailboxes.reset(new QVector<ImapMailbox>(list));
@@ -258,7 +263,7 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     qint64 n = 0;
     if (imap.examine(box.rawName, &n))
         return n;
-    log(QtWarningMsg, QStringLiteral("Error - # emails: %1").arg(imap.lastError()));
+    log(QtWarningMsg, QStringLiteral("Error - # emails: %1").arg(errorText()));
     return 0;
 }
 
@@ -275,7 +280,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(FetchRules::printable(folder)));
     qint64 n = 0;
     if (!imap.examine(box.rawName, &n)) {
-        log(QtWarningMsg, imap.lastError());
+        log(QtWarningMsg, errorText());
         return;
     }
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
@@ -305,7 +310,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         if (stored > 0)
             storedKeys().changed(folder);
         if (!fetched)
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(imap.lastError()));
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(errorText()));
         if (stored == chunk.size) {
             count += chunk.size;
             processed += chunk.size;
@@ -363,7 +368,7 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
     bool fetched = false;
     const QString key = keyOf(seq, &fetched);
     if (!fetched) {
-        log(QtWarningMsg, QStringLiteral("Imap: %1").arg(imap.lastError()));
+        log(QtWarningMsg, QStringLiteral("Imap: %1").arg(errorText()));
         return false;
     }
     QString error;
@@ -390,7 +395,7 @@ qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
     bool fetched = false;
     const QString key = keyOf(c, &fetched);
     if (!fetched) {
-        log(QtWarningMsg, QStringLiteral("Email CheckDb - Imap: %1").arg(imap.lastError()));
+        log(QtWarningMsg, QStringLiteral("Email CheckDb - Imap: %1").arg(errorText()));
         return 0;
     }
     return key == newest ? c : 0;

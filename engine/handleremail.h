@@ -70,6 +70,8 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
+    // The client's last error, fit for one log line.
+    QString errorText() const;
     MessageStore &store();
     StoredKeys &storedKeys();
     QString keyOf(qint64 seq, bool *fetched);

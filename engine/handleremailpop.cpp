@@ -76,6 +76,11 @@ StoredKeys &HandlerEmailPop::storedKeys()
     return *keys;
 }
 
+QString HandlerEmailPop::errorText() const
+{
+    return FetchRules::printable(mailMan.lastError());
+}
+
 void HandlerEmailPop::sendStatus(qint8 percent)
 {
     emit statusUpdate(db.connectionName(), percent);
@@ -137,7 +142,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     mailMan.setReadTimeout(60);
     if (!mailMan.connectToHost(host, port) || !mailMan.login(login, passwd)) {
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(port), FetchRules::printable(host), mailMan.lastError()));
+                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
         return false;
     }
     return true;
@@ -149,7 +154,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     const QString folder = QString::fromLatin1(inbox);
     QList<QByteArray> uidls;
     if (!mailMan.listUidls(&uidls)) {
-        log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(mailMan.lastError()));
+        log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
         return;
     }
     const qint64 n = uidls.size();
@@ -174,7 +179,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
                 continue;
             }
             if (!retrieved)
-                log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(mailMan.lastError()));
+                log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(errorText()));
             count += pos - batch.first;
             processed += pos - batch.first;
             log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
@@ -210,7 +215,7 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
 {
     QByteArray header;
     if (!mailMan.retrieveHeader(uidl, &header)) {
-        log(QtWarningMsg, QStringLiteral("Get 1 email: %1").arg(mailMan.lastError()));
+        log(QtWarningMsg, QStringLiteral("Get 1 email: %1").arg(errorText()));
         return false;
     }
     const QString key = MailMessage(header).key();
