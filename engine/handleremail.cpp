@@ -1,8 +1,15 @@
 #include "handleremail.h"
 
+#include "acctdetails.h"
+#include "appprops.h"
 #include "debug.h"
+#include "fetchrules.h"
+#include "mailmessage.h"
 #include "messagestore.h"
+#include "storedkeys.h"
 
+#include <QDir>
+#include <QRegExp>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -17,6 +24,7 @@ HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *>
     , db(db)
     , acctName(acct)
     , archiveDir(archiveDir)
+    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
@@ -91,11 +99,16 @@ void HandlerEmail::handlerEmail_verifyAcct()
     }
 }
 
-void HandlerEmail::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                            const QString &archiveDir)
+int HandlerEmail::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
+                                           const QString &archiveDir)
 {
-    for (const QByteArray &message : bundle)
-        store().store(message, folder, archiveDir);
+    int stored = 0;
+    for (const QByteArray &message : bundle) {
+        if (!store().store(message, folder, archiveDir))
+            break;
+        ++stored;
+    }
+    return stored;
 }
 
 void HandlerEmail::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
@@ -105,16 +118,287 @@ void HandlerEmail::handlerEmail_insert(QString msg, QString folder, QString key,
     store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
+StoredKeys &HandlerEmail::storedKeys()
+{
+    if (!keys)
+        keys.reset(new StoredKeys(db));
+    return *keys;
+}
+
+QString HandlerEmail::errorText() const
+{
+    return FetchRules::printable(imap.lastError());
+}
+
+void HandlerEmail::sendStatus(qint8 percent)
+{
+    emit statusUpdate(db.connectionName(), percent);
+}
+
 bool HandlerEmail::handlerEmail_process()
 {
-    log(QtWarningMsg, QStringLiteral("handlerEmail_process: fetching is not available yet"));
+    bool connected = false;
+    for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
+        log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
+        connected = handlerEmail_connect(nullptr);
+    }
+    if (!connected) {
+        log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+        return false;
+    }
+
+    // No list ends the pass like an empty one.
+    const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
+    processed = 0;
+    if (!kept.isEmpty()) {
+        for (qint64 index : kept)
+            total += handlerEmail_countEmails(int(index));
+        for (qint64 index : kept) {
+            handlerEmail_fetchFolder(int(index));
+            if (count >= maxCount) {
+                log(QtDebugMsg,
+                    QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+                imap.logout();
+                return true;
+            }
+        }
+    }
+    log(QtDebugMsg, QStringLiteral("Email: round (false) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+    imap.logout();
     return false;
 }
 
-bool HandlerEmail::handlerEmail_connect(AcctDetails *)
+bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
 {
-    log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
-    return false;
+    log(QtDebugMsg, QStringLiteral("Email: Connect"));
+    QString login;
+    QString passwd;
+    QString portText;
+    QString host;
+    if (acct) {
+        login = acct->value(QStringLiteral("login"));
+        passwd = acct->value(QStringLiteral("passwd"));
+        portText = acct->value(QStringLiteral("port"), QStringLiteral("993"));
+        // No host, no connection: a default would send the password to
+        // a server the user never named.
+        host = acct->value(QStringLiteral("host"));
+    } else if (acctList) {
+        for (AcctDetails *entry : qAsConst(*acctList)) {
+            if (entry->value(QStringLiteral("acct")) != acctName)
+                continue;
+            login = entry->value(QStringLiteral("login"));
+            passwd = entry->value(QStringLiteral("passwd"));
+            portText = entry->value(QStringLiteral("port"));
+            host = entry->value(QStringLiteral("host"));
+        }
+    }
+    const quint16 port = FetchRules::port(portText);
+
+    imap.setConnectTimeout(20);
+    imap.setReadTimeout(60);
+    if (!imap.connectToHost(host, port)) {
+        log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
+                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
+        return false;
+    }
+    if (!imap.login(login, passwd)) {
+        log(QtDebugMsg,
+            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), errorText()));
+        return false;
+    }
+    return true;
+}
+
+bool HandlerEmail::handlerEmail_getFolders()
+{
+    log(QtDebugMsg, QStringLiteral("Email: Get Folders"));
+    QVector<ImapMailbox> list;
+    const bool listed = imap.listMailboxes(&list);
+    log(QtDebugMsg, QStringLiteral("---Mailboxes-BEGIN--"));
+    if (!listed) {
+        log(QtDebugMsg, errorText());
+        return false;
+    }
+    mailboxes.reset(new QVector<ImapMailbox>(list));
+    for (const ImapMailbox &box : list) {
+        log(QtDebugMsg, QStringLiteral("%1 \t- Subs:%2 Selectable:%3 Marked:%4")
+                            .arg(FetchRules::printable(box.name), QString::number(box.hasInferiors() ? 1 : 0),
+                                 QString::number(box.isSelectable() ? 1 : 0),
+                                 QString::number(box.isMarked() ? 1 : 0)));
+    }
+    log(QtDebugMsg, QStringLiteral("---Mailboxes-END--"));
+    return true;
+}
+
+QList<qint64> HandlerEmail::handlerEmail_folderList()
+{
+    QList<qint64> kept;
+    if (!mailboxes)
+        return kept;
+    static const QStringList unwanted = { QStringLiteral("junk"), QStringLiteral("trash"), QStringLiteral("spam") };
+    for (int i = 0; i < mailboxes->size(); ++i) {
+        const ImapMailbox &box = mailboxes->at(i);
+        bool skip = false;
+        for (const QString &word : unwanted) {
+            QRegExp rx(word, Qt::CaseInsensitive);
+            if (rx.indexIn(box.name) >= 0)
+                skip = true;
+        }
+        if (skip || !box.isSelectable())
+            continue;
+        kept << i;
+    }
+    return kept;
+}
+
+qint64 HandlerEmail::handlerEmail_countEmails(int index)
+{
+    if (!mailboxes || index < 0 || index >= mailboxes->size())
+        return 0;
+    const ImapMailbox &box = mailboxes->at(index);
+    log(QtDebugMsg, QStringLiteral("# emails: %1").arg(FetchRules::printable(box.name)));
+    imap.setReadTimeout(60);
+    if (!box.isSelectable())
+        return 0;
+    qint64 n = 0;
+    if (imap.examine(box.rawName, &n))
+        return n;
+    log(QtWarningMsg, QStringLiteral("Error - # emails: %1").arg(errorText()));
+    return 0;
+}
+
+void HandlerEmail::handlerEmail_fetchFolder(int index)
+{
+    imap.setReadTimeout(60);
+    if (!mailboxes || index < 0 || index >= mailboxes->size())
+        return;
+    const ImapMailbox box = mailboxes->at(index);
+    if (!box.isSelectable())
+        return;
+    // Selected by the name the server gave, stored and shown decoded.
+    const QString folder = box.name;
+    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(FetchRules::printable(folder)));
+    qint64 n = 0;
+    if (!imap.examine(box.rawName, &n)) {
+        log(QtWarningMsg, errorText());
+        return;
+    }
+    log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+
+    const qint64 seq = handlerEmail_seqStart(n, folder);
+    if (seq >= 1 && seq <= n)
+        processed += seq - 1;
+    else if (n > 0 && seq == n + 1)
+        processed += n;
+    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
+
+    const QString dir = archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;
+    const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
+    bool finished = plan.complete;
+    qint64 next = seq;
+    for (const FetchRules::Chunk &chunk : plan.chunks) {
+        ImapFetchResult result;
+        const bool fetched = imap.fetch(chunk.first, chunk.size, ImapClient::WholeMessage, &result);
+        // Only the unbroken run from the chunk's start is stored: a message
+        // stored past a hole would make the next start search step over it.
+        QList<QByteArray> run;
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s)
+            run << result.messages.value(s);
+        result.messages.clear();
+        const qint64 stored = run.isEmpty() ? 0 : handlerEmail_storeBundle(run, folder, dir);
+        run.clear();
+        if (stored > 0)
+            storedKeys().changed(folder);
+        if (!fetched)
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(errorText()));
+        if (stored == chunk.size) {
+            count += chunk.size;
+            processed += chunk.size;
+            next = chunk.next;
+            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
+            sendStatus(FetchRules::percent(processed, total));
+            continue;
+        }
+        // The mailbox ends here for this pass; the next one starts at the
+        // hole again.
+        count += stored;
+        processed += stored;
+        next = chunk.first + stored;
+        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                              .arg(next).arg(FetchRules::printable(folder)));
+        finished = true;
+        break;
+    }
+    if (!finished)
+        return;   // at the limit: the next pass goes on
+    if (processed >= total)
+        sendStatus(100);
+    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(next).arg(count));
+    log(QtDebugMsg, QString(QLatin1String("")));
+}
+
+qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
+{
+    if (n <= 0)
+        return 0;
+    if (handlerEmail_emailCheck(n, folder))
+        return n + 1;
+    const qint64 c = handlerEmail_checkDb(n, folder);
+    if (c != 0)
+        return c + 1;
+    return FetchRules::imapGallop(
+        n, [this, &folder](qint64 seq) { return handlerEmail_emailCheck(seq, folder); },
+        [this](qint64 pos, qint64 step) {
+            log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
+        });
+}
+
+// The key of message seq from its header alone; *fetched false when the
+// server gave no message.
+QString HandlerEmail::keyOf(qint64 seq, bool *fetched)
+{
+    ImapFetchResult result;
+    imap.fetch(seq, 1, ImapClient::HeaderOnly, &result);
+    *fetched = result.messages.contains(seq);
+    return *fetched ? MailMessage(result.messages.value(seq)).key() : QString();
+}
+
+bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
+{
+    bool fetched = false;
+    const QString key = keyOf(seq, &fetched);
+    if (!fetched) {
+        log(QtWarningMsg, QStringLiteral("Imap: %1").arg(errorText()));
+        return false;
+    }
+    QString error;
+    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    if (!stored) {
+        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2").arg(seq).arg(error));
+        return false;
+    }
+    return stored->keys.contains(key);
+}
+
+qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
+{
+    QString error;
+    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    if (!stored) {
+        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(FetchRules::printable(folder), error));
+        return 0;
+    }
+    const qint64 c = stored->rows;
+    const QString newest = stored->newestKey;
+    if (c == 0 || c > n)
+        return 0;
+    bool fetched = false;
+    const QString key = keyOf(c, &fetched);
+    if (!fetched) {
+        log(QtWarningMsg, QStringLiteral("Email CheckDb - Imap: %1").arg(errorText()));
+        return 0;
+    }
+    return key == newest ? c : 0;
 }
 
 // Browse reads: the same for every server type.

@@ -1,7 +1,19 @@
 #include "handleremailpop.h"
 
+#include "acctdetails.h"
+#include "appprops.h"
 #include "debug.h"
+#include "fetchrules.h"
+#include "mailmessage.h"
 #include "messagestore.h"
+#include "storedkeys.h"
+
+#include <QDir>
+
+namespace {
+// POP3 has one mailbox; its messages are stored under this folder.
+const char *const inbox = "Inbox";
+}
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir)
@@ -12,6 +24,7 @@ HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDeta
     , db(db)
     , acctName(acct)
     , archiveDir(archiveDir)
+    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
@@ -37,11 +50,16 @@ MessageStore &HandlerEmailPop::store()
     return *messageStore;
 }
 
-void HandlerEmailPop::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                               const QString &archiveDir)
+int HandlerEmailPop::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
+                                              const QString &archiveDir)
 {
-    for (const QByteArray &message : bundle)
-        store().store(message, folder, archiveDir);
+    int stored = 0;
+    for (const QByteArray &message : bundle) {
+        if (!store().store(message, folder, archiveDir))
+            break;
+        ++stored;
+    }
+    return stored;
 }
 
 void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
@@ -51,16 +69,164 @@ void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString k
     store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
-bool HandlerEmailPop::handlerEmail_process()
+StoredKeys &HandlerEmailPop::storedKeys()
 {
-    log(QtWarningMsg, QStringLiteral("handlerEmail_process: fetching is not available yet"));
-    return false;
+    if (!keys)
+        keys.reset(new StoredKeys(db));
+    return *keys;
 }
 
-bool HandlerEmailPop::handlerEmail_connect(AcctDetails *)
+QString HandlerEmailPop::errorText() const
 {
-    log(QtWarningMsg, QStringLiteral("handlerEmail_connect: connecting is not available yet"));
-    return false;
+    return FetchRules::printable(mailMan.lastError());
+}
+
+void HandlerEmailPop::sendStatus(qint8 percent)
+{
+    emit statusUpdate(db.connectionName(), percent);
+}
+
+bool HandlerEmailPop::handlerEmail_process()
+{
+    bool connected = false;
+    for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
+        log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
+        connected = handlerEmail_connect(nullptr);
+    }
+    if (!connected) {
+        log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+        return false;
+    }
+    handlerEmail_fetchFolder();
+    const bool more = count >= maxCount;
+    log(QtDebugMsg, QStringLiteral("Email: round (%1) - maxCount: %2, count: %3")
+                        .arg(more ? QStringLiteral("true") : QStringLiteral("false"))
+                        .arg(maxCount)
+                        .arg(count));
+    handlerEmail_endSession();
+    return more;
+}
+
+bool HandlerEmailPop::handlerEmail_endSession()
+{
+    return mailMan.quit();
+}
+
+bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
+{
+    log(QtDebugMsg, QStringLiteral("Email: Connect"));
+    QString login;
+    QString passwd;
+    QString portText;
+    QString host;
+    if (acct) {
+        login = acct->value(QStringLiteral("login"));
+        passwd = acct->value(QStringLiteral("passwd"));
+        portText = acct->value(QStringLiteral("port"), QStringLiteral("993"));
+        // No host, no connection: a default would send the password to
+        // a server the user never named.
+        host = acct->value(QStringLiteral("host"));
+    } else if (acctList) {
+        for (AcctDetails *entry : qAsConst(*acctList)) {
+            if (entry->value(QStringLiteral("acct")) != acctName)
+                continue;
+            login = entry->value(QStringLiteral("login"));
+            passwd = entry->value(QStringLiteral("passwd"));
+            portText = entry->value(QStringLiteral("port"));
+            host = entry->value(QStringLiteral("host"));
+        }
+    }
+    const quint16 port = FetchRules::port(portText);
+
+    mailMan.setConnectTimeout(20);
+    mailMan.setReadTimeout(60);
+    if (!mailMan.connectToHost(host, port) || !mailMan.login(login, passwd)) {
+        log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
+                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
+        return false;
+    }
+    return true;
+}
+
+void HandlerEmailPop::handlerEmail_fetchFolder()
+{
+    mailMan.setReadTimeout(60);
+    const QString folder = QString::fromLatin1(inbox);
+    QList<QByteArray> uidls;
+    if (!mailMan.listUidls(&uidls)) {
+        log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
+        return;
+    }
+    const qint64 n = uidls.size();
+    log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+    total = n;
+    const qint64 s = handlerEmail_seqStart(n, folder, uidls);
+    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
+    processed = s;
+
+    const QString dir = archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;
+    const FetchRules::Plan plan = FetchRules::popBatches(s, n, count, maxCount);
+    qint64 seqCntr = s;
+    for (const FetchRules::Chunk &batch : plan.chunks) {
+        // Each message is stored as it arrives, and none past one that was
+        // not: the next pass's start search would step over the hole.
+        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
+            QByteArray message;
+            const bool retrieved = mailMan.retrieve(uidls.at(int(pos)), &message);
+            const bool stored = retrieved && handlerEmail_storeBundle({ message }, folder, dir) == 1;
+            if (stored) {
+                storedKeys().changed(folder);
+                continue;
+            }
+            if (!retrieved)
+                log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(errorText()));
+            count += pos - batch.first;
+            processed += pos - batch.first;
+            log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                                  .arg(pos + 1).arg(folder));
+            return;
+        }
+        count += batch.size;
+        processed += batch.size;
+        seqCntr = batch.next;
+        log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
+                            .arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
+        sendStatus(FetchRules::percent(processed, total));
+    }
+    if (!plan.complete)
+        return;   // at the limit: the next pass goes on
+    if (processed >= total)
+        sendStatus(100);
+    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(seqCntr).arg(count));
+    log(QtDebugMsg, QString(QLatin1String("")));
+}
+
+qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls)
+{
+    return FetchRules::popSearch(
+        qMin<qint64>(n, uidls.size()),
+        [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
+        [this](qint64 pos, qint64 step) {
+            log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
+        });
+}
+
+bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString folder)
+{
+    QByteArray header;
+    if (!mailMan.retrieveHeader(uidl, &header)) {
+        log(QtWarningMsg, QStringLiteral("Get 1 email: %1").arg(errorText()));
+        return false;
+    }
+    const QString key = MailMessage(header).key();
+    QString error;
+    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    if (!stored) {
+        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2")
+                            .arg(FetchRules::printable(QString::fromLatin1(uidl)), error));
+        return false;
+    }
+    return stored->keys.contains(key);
 }
 
 // Browse reads: the same for every server type.

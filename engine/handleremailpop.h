@@ -1,6 +1,8 @@
 #ifndef HANDLEREMAILPOP_H
 #define HANDLEREMAILPOP_H
 
+#include "pop3client.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -13,9 +15,12 @@
 class AcctDetails;
 class Debug;
 class MessageStore;
+class StoredKeys;
 
-// Retrieval handler of POP3 accounts; stores fetched messages exactly as the
-// IMAP handler does (folder "Inbox"), through the same MessageStore.
+// Retrieval handler of POP3 accounts: one fetch pass over the UIDL list
+// (new messages in batches of 30, each stored as it arrives, nothing on the
+// server deleted) and the connection test. Stores fetched messages exactly
+// as the IMAP handler does (folder "Inbox"), through the same MessageStore.
 class HandlerEmailPop : public QObject
 {
     Q_OBJECT
@@ -28,14 +33,27 @@ public:
 
     // One fetch pass; true when it stopped at the per-pass limit.
     bool handlerEmail_process();
-    // Connects and logs in with the given details; true on success.
+    // Connects and logs in: with acct null as this handler's account, else
+    // with the given details (connection test); true on success.
     bool handlerEmail_connect(AcctDetails *acct);
     ~HandlerEmailPop() override;
 
-    // Stores every message of a fetched chunk (raw bytes as the server sent
-    // them) under folder, its files below archiveDir.
-    void handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                  const QString &archiveDir);
+    // The steps of a pass. Messages are addressed by their 0-based position
+    // in the server's UIDL list.
+    void handlerEmail_fetchFolder();
+    // Position of the first message of uidls (n entries) not stored in
+    // folder; n when all are.
+    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls);
+    bool handlerEmail_emailCheck(const QByteArray &uidl, QString folder);
+    // Ends the POP3 session (QUIT); the client's result.
+    bool handlerEmail_endSession();
+
+    // Stores the messages of a fetched chunk (raw bytes as the server sent
+    // them) in order under folder, their files below archiveDir. Stops at
+    // the first message whose row could not be written; the result is the
+    // number stored.
+    int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
+                                 const QString &archiveDir);
     void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
                              QString emailFrom, QString emailDatetime, QString emailSize);
 
@@ -45,15 +63,25 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
+    // The client's last error, fit for one log line.
+    QString errorText() const;
     MessageStore &store();
+    StoredKeys &storedKeys();
+    void sendStatus(qint8 percent);
 
     Debug *debug;
     QObject *appProps;
+    Pop3Client mailMan;
     QList<AcctDetails *> *acctList = nullptr;
     QSqlDatabase db;
     QString acctName;
     QString archiveDir;
+    qint64 count = 0;       // UIDLs requested in this pass
+    qint64 processed = 0;   // first new position plus UIDLs requested since
+    qint64 total = 0;       // UIDLs the server listed in this pass
+    qint64 maxCount = 0;
     std::unique_ptr<MessageStore> messageStore;
+    std::unique_ptr<StoredKeys> keys;
 
     // Browse reads, called by the account handler in the GUI thread.
 public:

@@ -169,22 +169,42 @@ bool DovecotServer::writeConfig()
 
 bool DovecotServer::addUser(const QString &user, bool popNoFlagUpdates)
 {
-    const QString h = home(user);
-    if (!QDir().mkpath(h) || !chownTree(h)) {
-        lastError = QStringLiteral("cannot make the home of %1").arg(user);
-        return false;
-    }
+    return addUsers(QStringList() << user, popNoFlagUpdates);
+}
+
+bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
+{
     QFile file(folder() + "/users");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         lastError = QStringLiteral("cannot write the user file");
         return false;
     }
-    QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':'
-        + QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
-    if (popNoFlagUpdates)
-        line += "userdb_pop3_no_flag_updates=yes";
-    line += '\n';
-    return file.write(line) == line.size();
+    for (const QString &user : users) {
+        const QString h = home(user);
+        if (!QDir().mkpath(h) || !chownTree(h)) {
+            lastError = QStringLiteral("cannot make the home of %1").arg(user);
+            return false;
+        }
+        QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':'
+            + QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
+        if (popNoFlagUpdates)
+            line += "userdb_pop3_no_flag_updates=yes";
+        line += '\n';
+        if (file.write(line) != line.size()) {
+            lastError = QStringLiteral("cannot write the user file");
+            return false;
+        }
+    }
+    file.close();
+    if (running) {
+        // Dovecot looks at the file at most once a second (it compares
+        // whole seconds): after a lookup in this second it would not see
+        // the new users before the next one begins.
+        const qint64 written = QDateTime::currentMSecsSinceEpoch() / 1000;
+        while (QDateTime::currentMSecsSinceEpoch() / 1000 <= written)
+            QThread::msleep(10);
+    }
+    return true;
 }
 
 bool DovecotServer::waitForPorts(int seconds)
@@ -231,11 +251,18 @@ bool DovecotServer::start()
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;
     running = true;
-    // The master writes its pid file once it runs in the background.
     const bool listening = waitForPorts(15);
-    QFile pidFile(folder() + "/run/master.pid");
-    if (pidFile.open(QIODevice::ReadOnly))
-        masterPid = pidFile.readAll().trimmed().toLongLong();
+    // The master writes its pid file once it runs in the background, which
+    // may be after its listeners answer.
+    QElapsedTimer waited;
+    waited.start();
+    while (listening && masterPid <= 0 && waited.elapsed() < 10000) {
+        QFile pidFile(folder() + "/run/master.pid");
+        if (pidFile.open(QIODevice::ReadOnly))
+            masterPid = pidFile.readAll().trimmed().toLongLong();
+        if (masterPid <= 0)
+            QThread::msleep(20);
+    }
     if (!listening || masterPid <= 0) {
         if (listening)
             lastError = QStringLiteral("dovecot wrote no pid file");

@@ -49,8 +49,11 @@ public:
     void trustTestCaByDefault() const;
 
     // Another user (its mail home made, POP3 flag updates as asked); the
-    // server reads the changed user file by itself.
+    // server reads the changed user file by itself once a new second has
+    // begun, which this waits for.
     bool addUser(const QString &user, bool popNoFlagUpdates = false);
+    // Several at once: one wait for the server to see them.
+    bool addUsers(const QStringList &users, bool popNoFlagUpdates = false);
 
     // doveadm with this server's configuration; names are UTF-8.
     bool doveadm(const QStringList &arguments, const QByteArray &input = QByteArray(), QByteArray *output = nullptr);

@@ -1,0 +1,73 @@
+#ifndef FETCHRULES_H
+#define FETCHRULES_H
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+// The arithmetic of a fetch pass, kept apart from the servers so that it can
+// be checked with tables: where a mailbox's new messages start, how they are
+// cut into chunks, and the progress figure.
+class FetchRules
+{
+public:
+    // Answers whether the message at a position is stored already.
+    typedef std::function<bool(qint64)> Probe;
+    // Told every step of a search: position, step width.
+    typedef std::function<void(qint64, qint64)> StepLog;
+
+    // IMAP: the first not-archived sequence number (1-based) among n
+    // messages, taking the archived ones to be 1..k. Steps of 1000, 100, 10
+    // and 1 forward from the start; probe(seq) for 1 <= seq <= n.
+    static qint64 imapGallop(qint64 n, const Probe &stored, const StepLog &step);
+
+    // POP3: the first not-archived position (0-based) among n UIDLs, which
+    // is also the number of archived ones; n when all are. Probes the last
+    // position first, then gallops like the IMAP search.
+    static qint64 popSearch(qint64 n, const Probe &stored, const StepLog &step);
+
+    struct Chunk
+    {
+        qint64 first;   // IMAP: sequence number; POP3: position
+        qint64 size;    // messages requested
+        qint64 next;    // IMAP: sequence number after it; POP3: the status line's seqCntr
+        qint64 last;    // POP3: the status line's last position; IMAP: last sequence number
+    };
+    struct Plan
+    {
+        QList<Chunk> chunks;
+        // true when the chunks reach the end of the mailbox; false when the
+        // per-pass limit stops them first.
+        bool complete = false;
+    };
+
+    // IMAP: chunks of ten from seq to n while count stays below maxCount;
+    // count grows by each chunk's size.
+    static Plan imapChunks(qint64 seq, qint64 n, qint64 count, qint64 maxCount);
+    // POP3: batches of 30 positions from s to n - 1, in the same way. When
+    // nothing is new the plan holds one empty batch.
+    static Plan popBatches(qint64 s, qint64 n, qint64 count, qint64 maxCount);
+
+    static const qint64 imapChunk = 10;
+    static const qint64 popBatch = 30;
+
+    // processed * 100 / total, truncated, within 0..100; 100 when there is
+    // nothing to count.
+    static qint8 percent(qint64 processed, qint64 total);
+
+    // The per-pass limit from the settings value; anything below 1 (or no
+    // number) counts as 1000.
+    static qint64 maxCount(const QVariant &value);
+    static const qint64 defaultMaxCount = 1000;
+
+    // A port text read in base 10; 0 for no number or one out of range.
+    static quint16 port(const QString &text);
+
+    // Server-made text fit for one log line: control characters (line
+    // breaks among them) become blanks.
+    static QString printable(const QString &text);
+};
+
+#endif

@@ -1,0 +1,353 @@
+#include "acctdetails.h"
+#include "accthandler.h"
+#include "appprops.h"
+#include "debug.h"
+#include "handleremail.h"
+#include "handleremailpop.h"
+#include "messagestore.h"
+#include "scriptedmailserver.h"
+#include "testsupport.h"
+
+#include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+typedef ScriptedMailServer S;
+
+// Fetch passes against a scripted server, for what a real one will not do:
+// a chunk cut short in its middle, hostile mailbox names.
+class TestFetchFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void imapChunkCutShort_data();
+    void imapChunkCutShort();
+    void imapHostileMailboxNames();
+    void popBatchCutShort_data();
+    void popBatchCutShort();
+
+private:
+    struct Pass
+    {
+        bool more = false;
+        QStringList log;
+    };
+    Pass pass(const QString &serverType, quint16 port);
+    QList<QByteArray> storedMessages();
+    QStringList storedFolders();
+
+    std::unique_ptr<QTemporaryDir> root;
+    QString archive;
+    QObject *props = nullptr;
+    Debug *debug = nullptr;
+    QSqlDatabase db;
+};
+
+namespace {
+
+const char *const acct = "scripted";
+
+QByteArray message(int i, bool attachment = false)
+{
+    QByteArray text = "From: Sender <sender@example.org>\r\n"
+                      "To: Archive <archive@example.org>\r\n"
+                      "Subject: scripted " + QByteArray::number(i) + "\r\n"
+                      "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
+                      "Message-ID: <scripted-" + QByteArray::number(i) + "@example.org>\r\n"
+                      "MIME-Version: 1.0\r\n";
+    if (!attachment)
+        return text + "Content-Type: text/plain\r\n\r\nBody " + QByteArray::number(i) + "\r\n";
+    return text + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                  "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+                  "--b1\r\nContent-Type: text/plain; name=\"file.txt\"\r\n"
+                  "Content-Disposition: attachment; filename=\"file.txt\"\r\n\r\nfile " + QByteArray::number(i)
+        + "\r\n--b1--\r\n";
+}
+
+QByteArray headerOf(const QByteArray &m)
+{
+    return m.left(m.indexOf("\r\n\r\n") + 4);
+}
+
+// One message of a FETCH answer.
+QByteArray fetched(qint64 seq, const QByteArray &section, const QByteArray &bytes)
+{
+    return "* " + QByteArray::number(seq) + " FETCH (" + section + " {" + QByteArray::number(bytes.size()) + "}\r\n"
+        + bytes + ")\r\n";
+}
+
+QList<S::Step> imapLogin(const QByteArray &list)
+{
+    return QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n") << S::readLine()
+                            << S::send("$TAG OK logged in\r\n") << S::readLine() << S::send(list + "$TAG OK\r\n");
+}
+
+QList<S::Step> examine(qint64 exists)
+{
+    return QList<S::Step>() << S::readLine()
+                            << S::send("* " + QByteArray::number(exists) + " EXISTS\r\n$TAG OK [READ-ONLY] done\r\n");
+}
+
+QList<S::Step> answer(const QByteArray &bytes)
+{
+    return QList<S::Step>() << S::readLine() << S::send(bytes);
+}
+
+QStringList matching(const QStringList &log, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : log) {
+        if (line.startsWith(prefix))
+            out << line;
+    }
+    return out;
+}
+
+QByteArray popMultiLine(const QByteArray &body)
+{
+    return "+OK\r\n" + body + ".\r\n";
+}
+
+}
+
+void TestFetchFaults::init()
+{
+    root.reset(new QTemporaryDir);
+    QVERIFY(root->isValid());
+    archive = root->path() + "/archive";
+    QVERIFY(QDir().mkpath(archive));
+    props = TestSupport::makeAppProps(root->path());
+    debug = new Debug(props);
+    db = QSqlDatabase::addDatabase("QSQLITE", acct);
+    db.setDatabaseName(archive + "/scripted.sqlite");
+    QVERIFY(db.open());
+    AcctHandler setup(props, debug);
+    setup.acctHandler_sqlHandlerSetup(acct, db);
+}
+
+void TestFetchFaults::cleanup()
+{
+    // Nothing lands beside the archive, whatever the names.
+    QDirIterator it(root->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(path == archive || path.startsWith(archive + '/'), qPrintable(path));
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(acct);
+    delete debug;
+    delete props;
+    root.reset();
+}
+
+TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port)
+{
+    QList<AcctDetails *> accounts;
+    AcctDetails details;
+    details.insert("acct", acct);
+    details.insert("server", serverType);
+    details.insert("host", "127.0.0.1");
+    details.insert("port", QString::number(port));
+    details.insert("login", "user");
+    details.insert("passwd", "pw");
+    accounts << &details;
+    Pass result;
+    LogCapture capture;
+    if (serverType == "POP3") {
+        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
+        result.more = handler.handlerEmail_process();
+    } else {
+        HandlerEmail handler(props, debug, &accounts, db, acct, archive);
+        result.more = handler.handlerEmail_process();
+    }
+    for (const QString &line : capture.lines()) {
+        const int afterTime = line.indexOf(QLatin1Char(' '), line.indexOf(QLatin1Char(' ')) + 1);
+        result.log << line.mid(afterTime + 1);
+    }
+    return result;
+}
+
+QList<QByteArray> TestFetchFaults::storedMessages()
+{
+    QList<QByteArray> out;
+    QSqlQuery q(db);
+    q.exec("SELECT msg FROM data ORDER BY id");
+    while (q.next())
+        out << MessageStore::messageBytes(q.value(0));
+    return out;
+}
+
+QStringList TestFetchFaults::storedFolders()
+{
+    QStringList out;
+    QSqlQuery q(db);
+    q.exec("SELECT folder FROM data ORDER BY id");
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
+void TestFetchFaults::imapChunkCutShort_data()
+{
+    QTest::addColumn<QByteArray>("chunkAnswer");
+    QTest::addColumn<bool>("sessionLives");
+
+    const QByteArray first = fetched(1, "BODY[]", message(1));
+    // Message 3 came back, but after the hole it must wait.
+    QTest::newRow("NO on the chunk") << first + fetched(3, "BODY[]", message(3)) + "$TAG NO [SERVERBUG] 2 gone\r\n"
+                                     << true;
+    QTest::newRow("truncated literal") << first + "* 2 FETCH (BODY[] {500}\r\nonly this" << false;
+    QTest::newRow("dropped connection") << first << false;
+}
+
+void TestFetchFaults::imapChunkCutShort()
+{
+    QFETCH(QByteArray, chunkAnswer);
+    QFETCH(bool, sessionLives);
+    const QByteArray inbox = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n";
+    {
+        QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
+        // The newest message: a FETCH that brings no message counts as
+        // not stored.
+        script << answer("$TAG OK nothing\r\n");
+        script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
+        script << answer(chunkAnswer);
+        if (sessionLives)
+            script << answer("* BYE bye\r\n$TAG OK\r\n");
+        else
+            script << S::close();
+        S server(script);
+        const Pass p = pass("IMAP", server.port());
+        QVERIFY(!p.more);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        const QList<QByteArray> commands = server.lines();
+        QCOMPARE(commands.value(2), QByteArray("A0003 EXAMINE \"INBOX\""));
+        QCOMPARE(commands.value(4), QByteArray("A0005 FETCH 3 (BODY.PEEK[HEADER])"));
+        QCOMPARE(commands.value(6), QByteArray("A0007 FETCH 1:3 (BODY.PEEK[])"));
+
+        QVERIFY(p.log.contains("Imap: FETCH 3: the server did not deliver message 3"));
+        QVERIFY(p.log.contains("  SeqStart: 1"));
+        QVERIFY(p.log.contains("Email: message 2 of INBOX not archived, the next pass starts there"));
+        QVERIFY(p.log.contains("  done with seqCntr:2, count:1"));
+        QVERIFY(p.log.contains("Email: round (false) - maxCount: 1000, count: 1"));
+        QCOMPARE(storedMessages(), QList<QByteArray>() << message(1));
+    }
+
+    // The next pass goes on at message 2: the stored count and the newest
+    // key place it.
+    QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
+    script << answer(fetched(3, "BODY[HEADER]", headerOf(message(3))) + "$TAG OK\r\n");
+    script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
+    script << answer(fetched(2, "BODY[]", message(2)) + fetched(3, "BODY[]", message(3)) + "$TAG OK\r\n");
+    script << answer("* BYE bye\r\n$TAG OK\r\n");
+    S server(script);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().value(6), QByteArray("A0007 FETCH 2:3 (BODY.PEEK[])"));
+    QVERIFY(p.log.contains("  SeqStart: 2"));
+    QVERIFY(p.log.contains("  status:4-2/1000"));
+    QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3));
+}
+
+void TestFetchFaults::imapHostileMailboxNames()
+{
+    const QByteArray forged = "Bad\r\nWARNING: 2026-03-02T10:00:00 forged";
+    const QByteArray list = "* LIST (\\HasNoChildren) \"/\" {" + QByteArray::number(forged.size()) + "}\r\n" + forged
+        + "\r\n* LIST (\\HasNoChildren) \"/\" \"../../escape\"\r\n";
+    QList<S::Step> script;
+    script << S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n") << S::readLine() << S::send("A0001 OK\r\n")
+           << S::readLine() << S::send(list + "A0002 OK\r\n");
+    // A name with line breaks goes out as a literal: the command line, the
+    // go-ahead, then the name's two lines and the end of the command.
+    auto examineForged = [&](const QByteArray &tag) {
+        return QList<S::Step>() << S::readLine() << S::send("+ go ahead\r\n") << S::readLine() << S::readLine()
+                                << S::send("* 1 EXISTS\r\n" + tag + " OK [READ-ONLY]\r\n");
+    };
+    auto examineEscape = [&](const QByteArray &tag) {
+        return QList<S::Step>() << S::readLine() << S::send("* 1 EXISTS\r\n" + tag + " OK [READ-ONLY]\r\n");
+    };
+    auto fetchOne = [&](int n) {
+        const QByteArray m = message(n, true);
+        return QList<S::Step>() << answer(fetched(1, "BODY[HEADER]", headerOf(m)) + "$TAG OK\r\n")
+                                << answer(fetched(1, "BODY[HEADER]", headerOf(m)) + "$TAG OK\r\n")
+                                << answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
+    };
+    script << examineForged("A0003") << examineEscape("A0004");
+    script << examineForged("A0005") << fetchOne(1);
+    script << examineEscape("A0009") << fetchOne(2);
+    script << answer("* BYE bye\r\n$TAG OK\r\n");
+    S server(script);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().value(2), QByteArray("A0003 EXAMINE {" + QByteArray::number(forged.size()) + "}"));
+
+    // Stored under the decoded names; the files stay inside the archive
+    // (checked by cleanup()).
+    QCOMPARE(storedFolders(), QStringList() << QString::fromLatin1(forged) << "../../escape");
+    QCOMPARE(TestSupport::readFile(archive + "/attachments/scripted/_/_/escape/"
+                                   + QDir(archive + "/attachments/scripted/_/_/escape")
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                         .value(0)
+                                   + "/file.txt"),
+             QByteArray("file 2"));
+    // No name breaks a log line.
+    for (const QString &line : p.log)
+        QVERIFY2(!line.contains('\r') && !line.contains('\n'), qPrintable(line));
+    QVERIFY(p.log.contains("MAILBOX: Bad  WARNING: 2026-03-02T10:00:00 forged"));
+}
+
+void TestFetchFaults::popBatchCutShort_data()
+{
+    QTest::addColumn<bool>("dropAtThree");
+    QTest::newRow("connection dropped at the third") << true;
+    QTest::newRow("-ERR for the second") << false;
+}
+
+void TestFetchFaults::popBatchCutShort()
+{
+    QFETCH(bool, dropAtThree);
+    QList<S::Step> script;
+    script << S::send("+OK ready\r\n") << answer(popMultiLine("UIDL\r\nTOP\r\n")) << answer("+OK\r\n")
+           << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n"))
+           << answer(popMultiLine(headerOf(message(4)))) << answer(popMultiLine(headerOf(message(1))))
+           << answer(popMultiLine(message(1)));
+    if (dropAtThree)
+        script << answer(popMultiLine(message(2))) << S::readLine() << S::close();
+    else
+        script << answer("-ERR no such message\r\n") << answer("+OK bye\r\n");
+    S server(script);
+    const Pass p = pass("POP3", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    const QList<QByteArray> commands = server.lines();
+    QCOMPARE(commands.value(4), QByteArray("TOP 4 0"));
+    QCOMPARE(commands.value(6), QByteArray("RETR 1"));
+
+    // Each message was stored as it came, none past the one missing.
+    QList<QByteArray> expected;
+    expected << "X-UIDL: u1\r\n" + message(1);
+    if (dropAtThree)
+        expected << "X-UIDL: u2\r\n" + message(2);
+    QCOMPARE(storedMessages(), expected);
+    const int missing = dropAtThree ? 3 : 2;
+    QVERIFY(p.log.contains(QStringLiteral("Email: message %1 of Inbox not archived, the next pass starts there")
+                               .arg(missing)));
+    QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
+    QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
+    QVERIFY(matching(p.log, "  done with").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFetchFaults)
+#include "tst_fetchfaults.moc"

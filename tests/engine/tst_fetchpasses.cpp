@@ -1,0 +1,585 @@
+#include "acctdetails.h"
+#include "accthandler.h"
+#include "appprops.h"
+#include "debug.h"
+#include "dovecotserver.h"
+#include "handleremail.h"
+#include "handleremailpop.h"
+#include "messagestore.h"
+#include "testsupport.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// Whole fetch passes of both handlers against a real Dovecot on the
+// standard ports: what is stored, what is logged and reported, and that
+// nothing on the server changes.
+class TestFetchPasses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void imapFirstRunThenNothingNewThenFastPath();
+    void imapKeepsTheRightMailboxes();
+    void imapResumesAfterMessagesExpungedBeforeTheStart();
+    void imapLimitOf1000Against1005();
+    void popBatchesOf30();
+    void connectionTest_data();
+    void connectionTest();
+    void wrongPasswordIsLoggedWithoutIt();
+    // Last: it takes the test CA away and gives it back.
+    void untrustedCertificateIsRefused();
+
+private:
+    struct Pass
+    {
+        bool more = false;
+        QStringList log;                       // texts, without level and time
+        QList<QPair<QString, int>> status;
+    };
+    struct Row
+    {
+        QString folder, key;
+        QByteArray msg;
+    };
+
+    void addAccount(const QString &acct, const QString &server, int port, const QString &password = QString());
+    QSqlDatabase openDb(const QString &acct);
+    Pass pass(const QString &acct, qint64 maxCount = 1000);
+    QList<Row> rows(const QString &acct);
+    bool testConnection(AcctDetails *details, QStringList *log);
+
+    DovecotServer server;
+    QSslConfiguration systemOnly;
+    std::unique_ptr<QTemporaryDir> root;
+    QString archive;
+    QObject *props = nullptr;
+    Debug *debug = nullptr;
+    QList<AcctDetails *> accounts;
+    QStringList connections;
+};
+
+namespace {
+
+QString textOf(const QString &line)
+{
+    // "DEBUG: <time> <text>"
+    const int afterTime = line.indexOf(QLatin1Char(' '), line.indexOf(QLatin1Char(' ')) + 1);
+    return line.mid(afterTime + 1);
+}
+
+// The lines from the first one equal to from up to and including the first
+// one equal to to, after it.
+QStringList between(const QStringList &log, const QString &from, const QString &to)
+{
+    const int a = log.indexOf(from);
+    if (a < 0)
+        return QStringList() << QStringLiteral("no line \"%1\"").arg(from);
+    const int b = log.indexOf(to, a);
+    if (b < 0)
+        return QStringList() << QStringLiteral("no line \"%1\"").arg(to);
+    return log.mid(a, b - a + 1);
+}
+
+QStringList matching(const QStringList &log, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : log) {
+        if (line.startsWith(prefix))
+            out << line;
+    }
+    return out;
+}
+
+QList<QByteArray> numbered(const QString &prefix, int from, int to)
+{
+    QList<QByteArray> out;
+    for (int i = from; i <= to; ++i) {
+        QByteArray body = QByteArray("Message ") + QByteArray::number(i) + "\r\n";
+        if (i == 3)
+            body += ".dot at the start\r\n..two dots\r\n.\r\nend\r\n";
+        out << testMessage(QStringLiteral("%1 %2").arg(prefix).arg(i), body);
+    }
+    return out;
+}
+
+QByteArray withAttachment(const QString &subject)
+{
+    const QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return "From: Sender <sender@example.org>\r\n"
+           "To: Archive <alice@example.org>\r\n"
+           "Subject: " + subject.toUtf8() + "\r\n"
+           "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
+           "Message-ID: <" + id + "@example.org>\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+           "\r\n"
+           "--b1\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n"
+           "See the notes.\r\n"
+           "--b1\r\n"
+           "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
+           "\r\n"
+           "noted\r\n"
+           "--b1--\r\n";
+}
+
+// Lists compared as one text, so that a failure shows both.
+QString joined(const QStringList &lines)
+{
+    return lines.join(QLatin1Char('|'));
+}
+#define COMPARE_LINES(actual, expected) QCOMPARE(joined(actual), joined(expected))
+
+QStringList statusTexts(const QList<QPair<QString, int>> &status)
+{
+    QStringList out;
+    for (const auto &s : status)
+        out << QStringLiteral("%1:%2").arg(s.first).arg(s.second);
+    return out;
+}
+
+}
+
+void TestFetchPasses::initTestCase()
+{
+    const QString reason = DovecotServer::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    // One user per test, so that each has mailboxes of its own.
+    QVERIFY2(server.addUsers(QStringList() << "first" << "folders" << "expunged" << "limit" << "untrusted"),
+             qPrintable(server.error()));
+    QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
+    systemOnly = QSslConfiguration::defaultConfiguration();
+    // The handlers use the default configuration.
+    server.trustTestCaByDefault();
+}
+
+void TestFetchPasses::cleanupTestCase()
+{
+    QVERIFY2(server.stop(), qPrintable(server.error()));
+}
+
+void TestFetchPasses::init()
+{
+    root.reset(new QTemporaryDir);
+    QVERIFY(root->isValid());
+    archive = root->path() + "/archive";
+    QVERIFY(QDir().mkpath(archive));
+    props = TestSupport::makeAppProps(root->path());
+    debug = new Debug(props);
+}
+
+void TestFetchPasses::cleanup()
+{
+    for (const QString &name : qAsConst(connections))
+        QSqlDatabase::removeDatabase(name);
+    connections.clear();
+    qDeleteAll(accounts);
+    accounts.clear();
+    delete debug;
+    debug = nullptr;
+    delete props;
+    props = nullptr;
+    root.reset();
+}
+
+void TestFetchPasses::addAccount(const QString &acct, const QString &serverType, int port, const QString &password)
+{
+    auto *details = new AcctDetails;
+    details->insert("acct", acct);
+    details->insert("server", serverType);
+    details->insert("host", QString::fromLatin1(DovecotServer::host));
+    details->insert("port", QString::number(port));
+    details->insert("login", acct);
+    details->insert("passwd", password.isNull() ? QString::fromLatin1(DovecotServer::password) : password);
+    accounts << details;
+}
+
+QSqlDatabase TestFetchPasses::openDb(const QString &acct)
+{
+    if (QSqlDatabase::contains(acct))
+        return QSqlDatabase::database(acct);
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", acct);
+    db.setDatabaseName(archive + '/' + acct + ".sqlite");
+    db.open();
+    connections << acct;
+    AcctHandler setup(props, debug);
+    setup.acctHandler_sqlHandlerSetup(acct, db);
+    return db;
+}
+
+TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount)
+{
+    AppProps::set(props, "email_maxCount", qlonglong(maxCount));
+    QString serverType;
+    for (AcctDetails *a : qAsConst(accounts)) {
+        if (a->value("acct") == acct)
+            serverType = a->value("server");
+    }
+    const QSqlDatabase db = openDb(acct);
+    Pass result;
+    LogCapture capture;
+    auto onStatus = [&result](QString name, qint8 percent) { result.status << qMakePair(name, int(percent)); };
+    if (serverType == "POP3") {
+        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
+        connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
+        result.more = handler.handlerEmail_process();
+    } else {
+        HandlerEmail handler(props, debug, &accounts, db, acct, archive);
+        connect(&handler, &HandlerEmail::statusUpdate, onStatus);
+        result.more = handler.handlerEmail_process();
+    }
+    for (const QString &line : capture.lines())
+        result.log << textOf(line);
+    return result;
+}
+
+QList<TestFetchPasses::Row> TestFetchPasses::rows(const QString &acct)
+{
+    QList<Row> out;
+    QSqlQuery q(openDb(acct));
+    q.exec("SELECT folder, key, msg FROM data ORDER BY id");
+    while (q.next())
+        out << Row{q.value(0).toString(), q.value(1).toString(), MessageStore::messageBytes(q.value(2))};
+    return out;
+}
+
+bool TestFetchPasses::testConnection(AcctDetails *details, QStringList *log)
+{
+    LogCapture capture;
+    AcctHandler handler(props, debug);
+    const bool ok = handler.acctHandler_testConnection(details);
+    for (const QString &line : capture.lines())
+        *log << textOf(line);
+    return ok;
+}
+
+void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
+{
+    const QString user = "first";
+    const QList<QByteArray> messages = numbered("first", 1, 25);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    const QStringList flagsBefore = server.flags(user, "INBOX");
+    QCOMPARE(flagsBefore.size(), 25);
+    addAccount(user, "IMAP", 993);
+
+    Pass p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(p.log.mid(0, 3),
+                  QStringList() << "Email: connection try: 1" << "Email: Connect" << "Email: Get Folders");
+    COMPARE_LINES(between(p.log, "---Mailboxes-BEGIN--", "---Mailboxes-END--"),
+                  QStringList() << "---Mailboxes-BEGIN--" << "INBOX \t- Subs:0 Selectable:1 Marked:0"
+                      << "---Mailboxes-END--");
+    COMPARE_LINES(between(p.log, "# emails: INBOX", "Email: round (false) - maxCount: 1000, count: 25"),
+                  QStringList() << "# emails: INBOX" << "MAILBOX: INBOX" << "  Number of messages: 25"
+                      << "    count: 0+1000=1000" << "    count: 0+100=100" << "    count: 0+10=10"
+                      << "    count: 0+1=1" << "  SeqStart: 1" << "  status:11-10/1000" << "  status:21-20/1000"
+                      << "  status:26-25/1000" << "  done with seqCntr:26, count:25" << ""
+                      << "Email: round (false) - maxCount: 1000, count: 25");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "first:40" << "first:80" << "first:100" << "first:100");
+    QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 25);
+    QSet<QString> keys;
+    for (int i = 0; i < stored.size(); ++i) {
+        QCOMPARE(stored.at(i).folder, QStringLiteral("INBOX"));
+        QCOMPARE(stored.at(i).msg, messages.at(i));
+        keys.insert(stored.at(i).key);
+    }
+    QCOMPARE(keys.size(), 25);
+    // Seen from another session: not even \Recent is gone.
+    QCOMPARE(server.flags(user, "INBOX"), flagsBefore);
+
+    // Nothing new: the newest message is checked, nothing fetched.
+    p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""),
+                  QStringList() << "MAILBOX: INBOX" << "  Number of messages: 25" << "  SeqStart: 26"
+                      << "  done with seqCntr:26, count:0" << "");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "first:100");
+    QCOMPARE(rows(user).size(), 25);
+
+    // Three more: the stored count finds the start without a search.
+    QVERIFY2(server.saveMany(user, "INBOX", numbered("first", 26, 28)), qPrintable(server.error()));
+    const QStringList flagsNow = server.flags(user, "INBOX");
+    p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""),
+                  QStringList() << "MAILBOX: INBOX" << "  Number of messages: 28" << "  SeqStart: 26"
+                      << "  status:29-3/1000" << "  done with seqCntr:29, count:3" << "");
+    stored = rows(user);
+    QCOMPARE(stored.size(), 28);
+    QCOMPARE(stored.last().msg, testMessage("first 28", "Message 28\r\n"));
+    QCOMPARE(server.flags(user, "INBOX"), flagsNow);
+}
+
+void TestFetchPasses::imapKeepsTheRightMailboxes()
+{
+    const QString user = "folders";
+    const QStringList left = { "Trash", "Junk", "Spam Reports", "Junkyard" };
+    for (const QString &box : left)
+        QVERIFY2(server.save(user, box, testMessage(box)), qPrintable(server.error()));
+    QVERIFY2(server.save(user, "INBOX", testMessage("inbox")), qPrintable(server.error()));
+    QVERIFY2(server.saveMany(user, "Work/Projects",
+                             QList<QByteArray>() << testMessage("plan") << withAttachment("project notes")),
+             qPrintable(server.error()));
+    QVERIFY2(server.save(user, "Entw\u00fcrfe", withAttachment("draft")), qPrintable(server.error()));
+    QVERIFY2(server.save(user, "50%1", withAttachment("percent")), qPrintable(server.error()));
+    QVERIFY2(server.createMailbox(user, "Empty"), qPrintable(server.error()));
+    const QStringList watched = QStringList() << "INBOX" << "Trash" << "Work/Projects" << "Entw\u00fcrfe" << "50%1";
+    QMap<QString, QStringList> flagsBefore;
+    for (const QString &box : watched)
+        flagsBefore.insert(box, server.flags(user, box));
+    addAccount(user, "IMAP", 993);
+
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    QMap<QString, int> perFolder;
+    for (const Row &row : rows(user))
+        ++perFolder[row.folder];
+    QMap<QString, int> expected;
+    expected.insert("INBOX", 1);
+    expected.insert("Work/Projects", 2);
+    expected.insert("Entw\u00fcrfe", 1);
+    expected.insert("50%1", 1);
+    QCOMPARE(perFolder, expected);
+
+    QVERIFY(p.log.contains("Work \t- Subs:1 Selectable:0 Marked:0"));
+    QStringList examined = matching(p.log, "MAILBOX: ");
+    examined.sort();
+    COMPARE_LINES(examined,
+                  QStringList() << "MAILBOX: 50%1" << "MAILBOX: Empty" << "MAILBOX: Entw\u00fcrfe"
+                      << "MAILBOX: INBOX" << "MAILBOX: Work/Projects");
+    const QStringList empty = between(p.log, "MAILBOX: Empty", "");
+    COMPARE_LINES(empty.mid(0, 3), QStringList() << "MAILBOX: Empty" << "  Number of messages: 0" << "  SeqStart: 0");
+    QVERIFY2(empty.value(3).startsWith("  done with seqCntr:0, count:"), qPrintable(empty.value(3)));
+
+    // The decoded names, nested folders and a name with "%1" as paths.
+    const QString base = archive + "/attachments/" + user;
+    const QStringList withFiles = { "Work/Projects", "Entw\u00fcrfe", "50%1" };
+    for (const QString &folder : withFiles) {
+        const QStringList keys = QDir(base + '/' + folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(TestSupport::readFile(base + '/' + folder + '/' + keys.first() + "/notes.txt"),
+                 QByteArray("noted"));
+    }
+    for (const QString &box : watched)
+        QCOMPARE(server.flags(user, box), flagsBefore.value(box));
+}
+
+void TestFetchPasses::imapResumesAfterMessagesExpungedBeforeTheStart()
+{
+    const QString user = "expunged";
+    const QList<QByteArray> messages = numbered("expunged", 1, 30);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    addAccount(user, "IMAP", 993);
+
+    Pass p = pass(user, 20);
+    QVERIFY(p.more);
+    QVERIFY(p.log.contains("Email: round (true) - maxCount: 20, count: 20"));
+    QVERIFY(!p.log.contains("  done with seqCntr:21, count:20"));
+    QCOMPARE(rows(user).size(), 20);
+
+    // The first five go: the stored ones are now 1..15 and the fast path
+    // misses, so the search runs.
+    QVERIFY2(server.expunge(user, "INBOX", "1:5"), qPrintable(server.error()));
+    p = pass(user, 20);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "  Number of messages: 25", "  SeqStart: 16"),
+                  QStringList() << "  Number of messages: 25" << "    count: 0+1000=1000" << "    count: 0+100=100"
+                      << "    count: 0+10=10" << "    count: 10+10=20" << "    count: 10+1=11"
+                      << "    count: 11+1=12" << "    count: 12+1=13" << "    count: 13+1=14"
+                      << "    count: 14+1=15" << "    count: 15+1=16" << "  SeqStart: 16");
+    QVERIFY(p.log.contains("  status:26-10/20"));
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 30);
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(stored.at(i).msg, messages.at(i));
+}
+
+void TestFetchPasses::imapLimitOf1000Against1005()
+{
+    const QString user = "limit";
+    QVERIFY2(server.saveMany(user, "INBOX", numbered("limit", 1, 1005)), qPrintable(server.error()));
+    addAccount(user, "IMAP", 993);
+
+    Pass p = pass(user);
+    QVERIFY(p.more);
+    QCOMPARE(matching(p.log, "  status:").size(), 100);
+    QCOMPARE(matching(p.log, "  status:").last(), QStringLiteral("  status:1001-1000/1000"));
+    QVERIFY(matching(p.log, "  done with").isEmpty());
+    QCOMPARE(p.log.last(), QStringLiteral("Email: round (true) - maxCount: 1000, count: 1000"));
+    QCOMPARE(p.status.size(), 100);
+    QCOMPARE(p.status.last().second, 99);
+    QCOMPARE(rows(user).size(), 1000);
+
+    p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "  Number of messages: 1005", "Email: round (false) - maxCount: 1000, count: 5"),
+                  QStringList() << "  Number of messages: 1005" << "  SeqStart: 1001" << "  status:1006-5/1000"
+                      << "  done with seqCntr:1006, count:5" << ""
+                      << "Email: round (false) - maxCount: 1000, count: 5");
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 1005);
+    QSet<QString> keys;
+    for (const Row &row : stored)
+        keys.insert(row.key);
+    QCOMPARE(keys.size(), 1005);
+}
+
+void TestFetchPasses::popBatchesOf30()
+{
+    const QString user = "popbatches";
+    const QList<QByteArray> messages = numbered("pop", 1, 65);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    const QStringList flagsBefore = server.flags(user, "INBOX");
+    addAccount(user, "POP3", 995);
+
+    Pass p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "  Number of messages: 65", "Email: round (false) - maxCount: 1000, count: 65"),
+                  QStringList() << "  Number of messages: 65" << "    count: 0+1000=1000" << "    count: 0+100=100"
+                      << "    count: 0+10=10" << "    count: 0+1=1" << "  SeqStart: 0" << "  status:30>59-30/1000"
+                      << "  status:60>64-60/1000" << "  status:90>65-65/1000" << "  done with seqCntr:90, count:65"
+                      << "" << "Email: round (false) - maxCount: 1000, count: 65");
+    COMPARE_LINES(statusTexts(p.status),
+                  QStringList() << "popbatches:46" << "popbatches:92" << "popbatches:100" << "popbatches:100");
+    QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 65);
+    for (int i = 0; i < 65; ++i) {
+        QCOMPARE(stored.at(i).folder, QStringLiteral("Inbox"));
+        // The server's UIDL in front, the message itself byte for byte
+        // (dot-stuffed lines of message 3 included).
+        QVERIFY2(stored.at(i).msg.startsWith("X-UIDL: "), stored.at(i).msg.left(40).constData());
+        QCOMPARE(stored.at(i).msg.mid(stored.at(i).msg.indexOf("\r\n") + 2), messages.at(i));
+    }
+
+    // Nothing new: one empty batch, 100 twice.
+    p = pass(user);
+    QVERIFY(!p.more);
+    COMPARE_LINES(between(p.log, "  Number of messages: 65", "  done with seqCntr:95, count:0"),
+                  QStringList() << "  Number of messages: 65" << "  SeqStart: 65" << "  status:95>65-0/1000"
+                      << "  done with seqCntr:95, count:0");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "popbatches:100" << "popbatches:100");
+
+    QVERIFY2(server.saveMany(user, "INBOX", numbered("pop", 66, 70)), qPrintable(server.error()));
+    p = pass(user);
+    QVERIFY(!p.more);
+    QVERIFY(p.log.contains("  SeqStart: 65"));
+    QVERIFY(p.log.contains("  status:95>70-5/1000"));
+    stored = rows(user);
+    QCOMPARE(stored.size(), 70);
+    QVERIFY(stored.last().msg.endsWith("Message 70\r\n"));
+    QCOMPARE(server.flags(user, "INBOX").mid(0, 65), flagsBefore);
+}
+
+void TestFetchPasses::connectionTest_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QString>("port");   // "-": none given
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("failure");
+
+    const QString host = QString::fromLatin1(DovecotServer::host);
+    QTest::newRow("IMAPS 993") << "IMAP" << "993" << host << true << "";
+    QTest::newRow("IMAP STARTTLS 143") << "IMAP" << "143" << host << true << "";
+    QTest::newRow("IMAP, no port: 993") << "IMAP" << "-" << host << true << "";
+    QTest::newRow("POP3S 995") << "POP3" << "995" << host << true << "";
+    QTest::newRow("POP3 STLS 110") << "POP3" << "110" << host << true << "";
+    QTest::newRow("POP3, no port: 993 as 995") << "POP3" << "-" << host << true << "";
+    QTest::newRow("IMAP, no host") << "IMAP" << "993" << "-" << false
+                                   << "Server connect failed: Port:993, Server: - IMAP connect to :993 failed: "
+                                      "no host given";
+    QTest::newRow("POP3, no host") << "POP3" << "995" << "-" << false
+                                   << "Server connect failed: Port:995, Server: - POP3 connect to :995 failed: "
+                                      "no host given";
+    QTest::newRow("IMAP, port no number") << "IMAP" << "imap" << host << false
+                                          << "Server connect failed: Port:0, Server:127.0.0.1 - IMAP connect to "
+                                             "127.0.0.1:0 failed: ";
+}
+
+void TestFetchPasses::connectionTest()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QString, port);
+    QFETCH(QString, host);
+    QFETCH(bool, ok);
+    QFETCH(QString, failure);
+    const QString user = serverType == "IMAP" ? QString::fromLatin1(DovecotServer::imapUser)
+                                              : QString::fromLatin1(DovecotServer::popUser);
+    AcctDetails details;
+    details.insert("acct", "test");
+    details.insert("server", serverType);
+    if (port != "-")
+        details.insert("port", port);
+    if (host != "-")
+        details.insert("host", host);
+    details.insert("login", user);
+    details.insert("passwd", QString::fromLatin1(DovecotServer::password));
+    QStringList log;
+    QCOMPARE(testConnection(&details, &log), ok);
+    QCOMPARE(log.value(0), QStringLiteral("Email: Connect"));
+    if (!ok)
+        QVERIFY2(log.value(1).startsWith(failure), qPrintable(log.value(1)));
+    else
+        QCOMPARE(log.size(), 1);
+}
+
+// Only one: Dovecot delays every further failed login by seconds.
+void TestFetchPasses::wrongPasswordIsLoggedWithoutIt()
+{
+    const QString wrong = QStringLiteral("wrong \"pass\" word");
+    AcctDetails details;
+    details.insert("acct", "test");
+    details.insert("server", "IMAP");
+    details.insert("host", QString::fromLatin1(DovecotServer::host));
+    details.insert("port", "993");
+    details.insert("login", QString::fromLatin1(DovecotServer::imapUser));
+    details.insert("passwd", wrong);
+    QStringList log;
+    QVERIFY(!testConnection(&details, &log));
+    QVERIFY2(log.value(1).startsWith("Login failed: Name:alice - LOGIN failed: NO"), qPrintable(log.value(1)));
+    for (const QString &line : log)
+        QVERIFY(!line.contains("pass\" word"));
+}
+
+void TestFetchPasses::untrustedCertificateIsRefused()
+{
+    QSslConfiguration::setDefaultConfiguration(systemOnly);
+    const QString user = "untrusted";
+    QVERIFY2(server.save(user, "INBOX", testMessage("never fetched")), qPrintable(server.error()));
+    addAccount(user, "IMAP", 993);
+    const Pass p = pass(user);
+    addAccount("untrusted-pop", "POP3", 995);
+    const Pass pop = pass("untrusted-pop");
+    server.trustTestCaByDefault();
+
+    for (const Pass &each : { p, pop }) {
+        QVERIFY(!each.more);
+        COMPARE_LINES(matching(each.log, "Email: connection try: "),
+                      QStringList() << "Email: connection try: 1" << "Email: connection try: 2"
+                          << "Email: connection try: 3");
+        const QStringList failed = matching(each.log, "Server connect failed: ");
+        QCOMPARE(failed.size(), 3);
+        QVERIFY2(failed.first().contains("certificate"), qPrintable(failed.first()));
+        QCOMPARE(each.log.last(), QStringLiteral("Email: connection failed"));
+        QVERIFY(each.status.isEmpty());
+    }
+    QVERIFY(rows(user).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFetchPasses)
+#include "tst_fetchpasses.moc"
