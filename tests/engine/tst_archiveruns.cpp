@@ -1,0 +1,364 @@
+#include "appdefaults.h"
+#include "appprops.h"
+#include "debug.h"
+#include "dovecotserver.h"
+#include "sqlite.h"
+#include "testsupport.h"
+#include "threadhandler.h"
+#include "throttlingproxy.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cstdio>
+
+// Whole archive runs on real threads against a real Dovecot: parallel runs,
+// dropped duplicates, the worker's steps over two passes, removal during a
+// run, and a shutdown that leaves a run going.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList events;
+public slots:
+    void status(QString acct, qint8 percent)
+    {
+        if (percent == 100)
+            events << QStringLiteral("status %1 100").arg(acct);
+    }
+    void update(qint8 state, QString acct) { events << QStringLiteral("update %1 %2").arg(state).arg(acct); }
+};
+
+namespace {
+QByteArray message(int n, int bodyBytes, bool withAttachment = false)
+{
+    QByteArray body;
+    while (body.size() < bodyBytes)
+        body += "Line of the archived message number " + QByteArray::number(n) + ".\r\n";
+    if (!withAttachment)
+        return testMessage(QStringLiteral("Message %1").arg(n), body);
+    QByteArray text = testMessage(QStringLiteral("Message %1").arg(n), QByteArray());
+    text.replace("Content-Type: text/plain; charset=utf-8\r\n",
+                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n");
+    return text + "--b\r\nContent-Type: text/plain\r\n\r\n" + body +
+           "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"kept.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
+}
+
+QString accountXml(const QString &name, const QString &server, int port, const QString &login)
+{
+    return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
+                          "<login value='%5'/><passwd value='%6'/></acct>")
+        .arg(name, server, DovecotServer::host, QString::number(port), login, DovecotServer::password);
+}
+
+qint64 rowCount(const QString &database, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"))
+{
+    qint64 rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery query(sql, db);
+            if (query.next())
+                rows = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase("count");
+    return rows;
+}
+
+// Log texts without the level and time.
+QStringList texts(const QStringList &lines)
+{
+    QStringList result;
+    for (const QString &line : lines) {
+        const int at = line.indexOf(' ', line.indexOf(' ') + 1);
+        result << line.mid(at + 1);
+    }
+    return result;
+}
+}
+
+class TestArchiveRuns : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void parallelRunsAndADroppedDuplicate();
+    void twoPassRunLogsEachStep();
+    void removalWaitsForTheRun();
+    void shutdownLeavesARunAndLosesNothing();
+
+private:
+    void startHandler();
+    void stopHandler();
+    void queue(const QString &acct);
+
+    DovecotServer server;
+    QTemporaryDir root;
+    QString archive;
+    QString caFile;
+    std::unique_ptr<ThrottlingProxy> proxy;
+    quint16 proxyPort = 0;
+    QObject *props = nullptr;
+    Debug *debug = nullptr;
+    QThread *handlerThread = nullptr;
+    ThreadHandler *handler = nullptr;
+    Recorder *recorder = nullptr;
+};
+
+void TestArchiveRuns::initTestCase()
+{
+    const QString why = DovecotServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    server.trustTestCaByDefault();
+    caFile = root.path() + "/ca.pem";
+    QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
+    QVERIFY(server.addUsers({"slow", "bulk"}));
+
+    // "slow" is read through a proxy that lets 4 KB a second through.
+    QList<QByteArray> slow;
+    for (int i = 0; i < 30; ++i)
+        slow << message(i, 6000, i == 3);
+    QVERIFY(server.saveMany("slow", "INBOX", slow));
+    QList<QByteArray> pop;
+    for (int i = 0; i < 10; ++i)
+        pop << message(100 + i, 500);
+    QVERIFY(server.saveMany(DovecotServer::popUser, "INBOX", pop));
+    QList<QByteArray> bulk;
+    for (int i = 0; i < 1005; ++i)
+        bulk << message(1000 + i, 200);
+    QVERIFY(server.saveMany("bulk", "INBOX", bulk));
+
+    proxy.reset(new ThrottlingProxy(143, 4000));
+    proxyPort = proxy->startProxy();
+    QVERIFY(proxyPort != 0);
+
+    // Runs build their settings from the defaults: point them here.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    archive = root.path() + "/archive";
+    QVERIFY(QDir().mkpath(archive));
+    QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
+    const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
+                             accountXml("bulk", "IMAP", 993, "bulk") + "</handler><handler def='email_pop3'>" +
+                             accountXml("pop", "POP3", 995, DovecotServer::popUser) + "</handler>";
+    QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
+                                   QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
+                                                  "<dbLoc value='%2'/></admin></config>")
+                                       .arg(accounts, archive)
+                                       .toUtf8()));
+}
+
+void TestArchiveRuns::cleanupTestCase()
+{
+    proxy.reset();
+    server.stop();
+}
+
+void TestArchiveRuns::init()
+{
+    props = new QObject;
+    AppDefaults defaults(props, QCoreApplication::applicationDirPath());
+    AppProps::set(props, "debugLevel", 0);
+    debug = new Debug(props);
+    recorder = new Recorder;
+    proxy->setBytesPerSecond(4000);
+    for (const QString &name : QDir(archive).entryList({"*.sqlite*"}))
+        QFile::remove(archive + "/" + name);
+}
+
+void TestArchiveRuns::cleanup()
+{
+    stopHandler();
+    delete recorder;
+    delete debug;
+    delete props;
+}
+
+void TestArchiveRuns::startHandler()
+{
+    handlerThread = new QThread;
+    handler = new ThreadHandler(props, debug, handlerThread);
+    connect(handler, SIGNAL(threadhandler_statusUpdate(QString,qint8)), recorder, SLOT(status(QString,qint8)));
+    connect(handler, SIGNAL(threadhandler_acctUpdate(qint8,QString)), recorder, SLOT(update(qint8,QString)));
+    handler->moveToThread(handlerThread);
+    handlerThread->start(QThread::InheritPriority);
+}
+
+void TestArchiveRuns::stopHandler()
+{
+    if (!handlerThread)
+        return;
+    proxy->setBytesPerSecond(10000000);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 60000);
+    handlerThread->quit();
+    handlerThread->wait();
+    delete handler;
+    delete handlerThread;
+    handler = nullptr;
+    handlerThread = nullptr;
+}
+
+void TestArchiveRuns::queue(const QString &acct)
+{
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, acct));
+}
+
+void TestArchiveRuns::parallelRunsAndADroppedDuplicate()
+{
+    startHandler();
+    LogCapture log;
+    queue("slow");
+    queue("pop");
+    QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts().contains("slow"), true, 10000);
+    queue("slow");   // still running: dropped
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status pop 100"), 30000);
+    QVERIFY(handler->threadhandler_runningAccts().contains("slow"));   // the two ran side by side
+    proxy->setBytesPerSecond(10000000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status slow 100"), 60000);
+
+    QCOMPARE(recorder->events.count("update 2 slow"), 1);
+    QCOMPARE(recorder->events.count("update 2 pop"), 1);
+    QCOMPARE(texts(log.lines()).count("Process: slow"), 2);
+    QCOMPARE(rowCount(archive + "/slow.sqlite"), qint64(30));
+    QCOMPARE(rowCount(archive + "/pop.sqlite"), qint64(10));
+}
+
+void TestArchiveRuns::twoPassRunLogsEachStep()
+{
+    startHandler();
+    LogCapture log;
+    queue("bulk");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status bulk 100"), 120000);
+
+    const QStringList worker{"Process: bulk",
+                             "sqlite_closeRemoveDb: bulk",
+                             "sqlite_process  - call handler",
+                             "acctHandler_sqlHandlerSetup: bulk",
+                             "sqlite_closeRemoveDb: bulk",
+                             "sqlite_process  - call thread",
+                             "acctHandler_sqlHandlerProcess: bulk",
+                             "sqlite_closeRemoveDb: bulk",
+                             "STATUS: DONE - sqlite_closeRemoveDb - bulk",
+                             "acctHandler_sqlHandlerProcess: bulk",
+                             "sqlite_closeRemoveDb: bulk",
+                             "STATUS: DONE - sqlite_closeRemoveDb - bulk",
+                             "STATUS: stop - bulk",
+                             "sqlite_closeRemoveDb: bulk"};
+    QStringList steps;
+    for (const QString &text : texts(log.lines())) {
+        if (text.startsWith("Process: ") || text.startsWith("sqlite_") || text.startsWith("STATUS: ") ||
+            text.startsWith("acctHandler_"))
+            steps << text;
+    }
+    QCOMPARE(steps, worker);
+    QCOMPARE(rowCount(archive + "/bulk.sqlite"), qint64(1005));
+}
+
+void TestArchiveRuns::removalWaitsForTheRun()
+{
+    startHandler();
+    LogCapture log;
+    queue("slow");
+    QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts().contains("slow"), true, 10000);
+    QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "slow"));
+    QTest::qWait(1500);
+    QVERIFY(!log.contains("Delete db file"));   // the run is still going
+    proxy->setBytesPerSecond(10000000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + archive + "/slow.sqlite"), 60000);
+
+    const QStringList steps = texts(log.lines());
+    QVERIFY(steps.indexOf("STATUS: stop - slow") < steps.indexOf("Delete db file: " + archive + "/slow.sqlite"));
+    for (const QString &suffix : QStringList{"", "-journal", "-wal", "-shm"})
+        QVERIFY(!QFileInfo::exists(archive + "/slow.sqlite" + suffix));
+    QDirIterator files(archive + "/attachments/slow", {"kept.bin"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+}
+
+void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
+{
+    // Slow enough that the run outlives the shutdown's wait by far.
+    proxy->setBytesPerSecond(3000);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_TEST_CA", caFile);
+    environment.insert("QUORVANE_TEST_ROOT", root.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child"});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("shutdown returned after"), output.constData());
+    const int at = output.indexOf("shutdown returned after ") + 24;
+    const int seconds = output.mid(at, output.indexOf(' ', at) - at).toInt();
+    QVERIFY2(seconds >= 10 && seconds <= 12, output.constData());
+    QVERIFY(!output.contains("Destroyed while thread"));
+    const qint64 partial = rowCount(archive + "/slow.sqlite");
+    QVERIFY2(partial < 30, qPrintable(QString::number(partial)));
+
+    // The next run completes the archive: nothing lost, nothing twice.
+    proxy->setBytesPerSecond(10000000);
+    startHandler();
+    queue("slow");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status slow 100"), 60000);
+    QCOMPARE(rowCount(archive + "/slow.sqlite"), qint64(30));
+    QCOMPARE(rowCount(archive + "/slow.sqlite", "SELECT COUNT(DISTINCT key) FROM data"), qint64(30));
+}
+
+// The child of the shutdown test: a thread handler with one long run, shut
+// down as the tray's Exit does, then the process ends as the program's does.
+static int shutdownChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("QUORVANE_TEST_ROOT"));
+    QObject props;
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    AppProps::set(&props, "debugLevel", 1);
+    Debug debug(&props);
+    auto *thread = new QThread;
+    auto *handler = new ThreadHandler(&props, &debug, thread);
+    QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
+    handler->moveToThread(thread);
+    thread->start();
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "slow"));
+    QTimer::singleShot(2000, &app, [handler] {
+        QElapsedTimer timer;
+        timer.start();
+        handler->threadhandler_shutdown();
+        std::printf("shutdown returned after %lld s\n", static_cast<long long>(timer.elapsed() / 1000));
+        std::printf("runs still going: %d\n", ThreadHandler::runningWorkers());
+    });
+    const int code = app.exec();
+    ThreadHandler::exitNowIfRunsRemain(code);
+    return code;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--shutdown-child") == 0)
+        return shutdownChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestArchiveRuns test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_archiveruns.moc"
