@@ -102,13 +102,7 @@ void HandlerEmail::handlerEmail_verifyAcct()
 int HandlerEmail::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
                                            const QString &archiveDir)
 {
-    int stored = 0;
-    for (const QByteArray &message : bundle) {
-        if (!store().store(message, folder, archiveDir))
-            break;
-        ++stored;
-    }
-    return stored;
+    return store().storeBundle(bundle, folder, archiveDir);
 }
 
 void HandlerEmail::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,

@@ -53,13 +53,7 @@ MessageStore &HandlerEmailPop::store()
 int HandlerEmailPop::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
                                               const QString &archiveDir)
 {
-    int stored = 0;
-    for (const QByteArray &message : bundle) {
-        if (!store().store(message, folder, archiveDir))
-            break;
-        ++stored;
-    }
-    return stored;
+    return store().storeBundle(bundle, folder, archiveDir);
 }
 
 void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,

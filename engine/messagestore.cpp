@@ -147,3 +147,14 @@ bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const Q
     query.finish();
     return true;
 }
+
+int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir)
+{
+    int stored = 0;
+    for (const QByteArray &message : bundle) {
+        if (!store(message, folder, archiveDir))
+            break;
+        ++stored;
+    }
+    return stored;
+}

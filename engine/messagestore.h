@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -25,6 +26,10 @@ public:
     // archiveDir is the account's archive directory; every file goes below
     // it. False when the row could not be written.
     bool store(const QByteArray &message, const QString &folder, const QString &archiveDir);
+
+    // Stores the messages in order and stops at the first that fails, so no
+    // later message is stored past a gap; the number stored.
+    int storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
 
     bool insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
                 const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
