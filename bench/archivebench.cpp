@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +37,42 @@ struct Figures {
     bool ok = false;
 };
 
+long highWaterKb(const QByteArray &statusFile)
+{
+    long peak = 0;
+    if (FILE *file = std::fopen(statusFile.constData(), "r")) {
+        char line[256];
+        long kb = 0;
+        while (std::fgets(line, sizeof line, file)) {
+            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+                peak = kb;
+        }
+        std::fclose(file);
+    }
+    return peak;
+}
+
+// Our own children write their high-water mark here when they end: a
+// forked child's rusage would count the parent's pages, and under a private
+// PID namespace /proc/<pid> names another process.
+void writePeak()
+{
+    const QByteArray file = qgetenv("QUORVANE_BENCH_PEAK_FILE");
+    if (file.isEmpty())
+        return;
+    if (FILE *out = std::fopen(file.constData(), "w")) {
+        std::fprintf(out, "%ld\n", highWaterKb("/proc/self/status"));
+        std::fclose(out);
+    }
+}
+
 // Runs a program as a child and measures that child alone.
-Figures runChild(const QStringList &command, const QStringList &environment = QStringList())
+Figures runChild(const QStringList &command, QStringList environment = QStringList())
 {
     Figures figures;
+    static int counter = 0;
+    const QString peakFile = QStringLiteral("%1/bench-peak-%2-%3").arg(QDir::tempPath()).arg(getpid()).arg(++counter);
+    environment << "QUORVANE_BENCH_PEAK_FILE=" + peakFile;
     std::vector<QByteArray> args;
     for (const QString &arg : command)
         args.push_back(arg.toLocal8Bit());
@@ -61,11 +92,21 @@ Figures runChild(const QStringList &command, const QStringList &environment = QS
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    // The child's own high-water mark: a forked child's rusage would count
+    // the parent's pages it shared before exec.
+    // Programs not our own are watched from outside where /proc shows them.
+    const QByteArray statusFile = QStringLiteral("/proc/%1/status").arg(pid).toLatin1();
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (qgetenv("QUORVANE_NETNS") != "1")
+            figures.peakKb = qMax(figures.peakKb, highWaterKb(statusFile));
+        usleep(10000);
+    }
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly))
+        figures.peakKb = peak.readAll().trimmed().toLong();
+    peak.remove();
     figures.seconds = timer.nsecsElapsed() / 1e9;
-    figures.peakKb = usage.ru_maxrss;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }
@@ -158,6 +199,7 @@ int childRun(const QString &account)
     QThread owner;
     Sqlite worker(&props, &debug, &owner, account);
     worker.sqlite_setup();
+    writePeak();
     return 0;
 }
 
@@ -220,6 +262,7 @@ int childFloor(const QString &protocol, const QStringList &mailboxes)
             return 1;
     }
     std::printf("floor bytes %lld\n", static_cast<long long>(bytes));
+    writePeak();
     return 0;
 }
 
@@ -241,8 +284,10 @@ qint64 storedRows(const QString &database)
 
 void report(const char *what, const Figures &figures, qint64 messages)
 {
-    std::printf("%-34s %9.2f s %10.1f msg/s %9ld KB peak%s\n", what, figures.seconds,
-                figures.seconds > 0 ? messages / figures.seconds : 0.0, figures.peakKb, figures.ok ? "" : "  (FAILED)");
+    const QByteArray peak = figures.peakKb > 0 ? QByteArray::number(qlonglong(figures.peakKb)) + " KB peak"
+                                               : QByteArray("peak n/a");
+    std::printf("%-38s %8.2f s %10.1f msg/s %14s%s\n", what, figures.seconds,
+                figures.seconds > 0 ? messages / figures.seconds : 0.0, peak.constData(), figures.ok ? "" : "  (FAILED)");
 }
 
 int parent(const QString &protocol, int total)
@@ -327,11 +372,11 @@ int parent(const QString &protocol, int total)
         QDir().mkpath(work.path() + "/maildir");
         QFile file(rc);
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass %3\nSSLType IMAPS\n"
+        file.write(QStringLiteral("IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass \"%3\"\nSSLType IMAPS\n"
                                   "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
                                   "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
-                                  "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\n")
-                       .arg(DovecotServer::host, user, DovecotServer::password, caFile, work.path())
+                                  "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\nSyncState *\n")
+                       .arg(QStringLiteral("localhost"), user, DovecotServer::password, caFile, work.path())
                        .toUtf8());
         file.close();
         mbsync = runChild({mbsyncPath, "-q", "-c", rc, "-a"}, environment);
@@ -349,7 +394,7 @@ int parent(const QString &protocol, int total)
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     if (floor.seconds > 0)
         std::printf("ratio first run / floor: %.2f\n", first.seconds / floor.seconds);
-    if (mbsync.seconds > 0)
+    if (mbsync.ok && mbsync.seconds > 0)
         std::printf("ratio first run / mbsync: %.2f\n", first.seconds / mbsync.seconds);
     return 0;
 }
