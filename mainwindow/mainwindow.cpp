@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "alarm.h"
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
@@ -39,14 +40,45 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     handlerThread->start(QThread::InheritPriority);
 
     config->configLoad(AppProps::text(appProps, "config"));
+    mainwindow_loadSchedules();
     config->configReadLook();
     config->configLookDefaults();
     config->configApplyLook(QStringLiteral("#MainWindow"));
 }
 
+MainWindow::~MainWindow()
+{
+    handlerThread->quit();
+    handlerThread->wait();
+    delete threadHandlerObj;
+    delete handlerThread;
+}
+
 void MainWindow::log(const QString &text)
 {
     emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), text);
+}
+
+// The schedules of config.xml, each armed and asking for its accounts' runs
+// when it fires. (The schedule table and its editor come with the window's
+// form.)
+void MainWindow::mainwindow_loadSchedules()
+{
+    for (Alarm *alarm : qAsConst(*alarmList))
+        alarm->alarmTimerStop();
+    qDeleteAll(*alarmList);
+    alarmList->clear();
+    config->configReadAlarms(alarmList);
+    for (Alarm *alarm : qAsConst(*alarmList)) {
+        connect(alarm, SIGNAL(alarmTrigger(QString,qint64)), this, SLOT(mainwindow_processTrigger(QString,qint64)));
+        alarm->alarmTimersSetup();
+    }
+}
+
+void MainWindow::mainwindow_processTrigger(QString acctName, qint64)
+{
+    log(tr("mainwindow_processTrigger: %1").arg(acctName));
+    emit threadhandler_addAndProcess(acctName);
 }
 
 void MainWindow::versionChange()

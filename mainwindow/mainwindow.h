@@ -19,6 +19,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     ThreadHandler *threadHandler() const { return threadHandlerObj; }
 
@@ -28,6 +29,7 @@ signals:
 
 public slots:
     void versionChange();
+    void mainwindow_processTrigger(QString acctName, qint64 acctId);
     void mainwindow_gracefulShutdown();
 
 protected:
@@ -35,6 +37,7 @@ protected:
 
 private:
     void log(const QString &text);
+    void mainwindow_loadSchedules();
 
     QList<Alarm *> *alarmList;
     QObject *appProps;
