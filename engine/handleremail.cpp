@@ -1,14 +1,10 @@
 #include "handleremail.h"
 
 #include "acctdetails.h"
-#include "appprops.h"
-#include "debug.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
-#include "messagestore.h"
 #include "storedkeys.h"
 
-#include <QDir>
 #include <QRegExp>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,19 +12,9 @@
 #include <QStringList>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                           QString acct, QString archiveDir)
-    : QObject(nullptr)
-    , debug(debug)
-    , appProps(appProps)
-    , acctList(acctList)
-    , db(db)
-    , acctName(acct)
-    , archiveDir(archiveDir)
-    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
+                            QString acct, QString archiveDir)
+    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
 }
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug)
@@ -37,18 +23,6 @@ HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug)
 }
 
 HandlerEmail::~HandlerEmail() = default;
-
-void HandlerEmail::log(QtMsgType type, const QString &text)
-{
-    emit debugSig(type, QDateTime::currentDateTime(), text);
-}
-
-MessageStore &HandlerEmail::store()
-{
-    if (!messageStore)
-        messageStore.reset(new MessageStore(debug, db, acctName));
-    return *messageStore;
-}
 
 void HandlerEmail::handlerEmail_verifyAcct()
 {
@@ -99,34 +73,9 @@ void HandlerEmail::handlerEmail_verifyAcct()
     }
 }
 
-int HandlerEmail::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                           const QString &archiveDir)
-{
-    return store().storeBundle(bundle, folder, archiveDir);
-}
-
-void HandlerEmail::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
-                                       QString emailTo, QString emailFrom, QString emailDatetime,
-                                       QString emailSize)
-{
-    store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
-}
-
-StoredKeys &HandlerEmail::storedKeys()
-{
-    if (!keys)
-        keys.reset(new StoredKeys(db));
-    return *keys;
-}
-
 QString HandlerEmail::errorText() const
 {
     return FetchRules::printable(imap.lastError());
-}
-
-void HandlerEmail::sendStatus(qint8 percent)
-{
-    emit statusUpdate(db.connectionName(), percent);
 }
 
 bool HandlerEmail::handlerEmail_process()
@@ -286,7 +235,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         processed += n;
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
 
-    const QString dir = archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;
+    const QString dir = storageDir();
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
@@ -393,23 +342,4 @@ qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
         return 0;
     }
     return key == newest ? c : 0;
-}
-
-// Browse reads: the same for every server type.
-
-#include "browsereader.h"
-
-void HandlerEmail::handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getTable(status, table, parent);
-}
-
-void HandlerEmail::handlerEmail_getDetails(QString id, QWebView *view, QWidget *, QPushButton *saveButton)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getDetails(id, view, saveButton);
-}
-
-void HandlerEmail::handlerEmail_getDetailsSave(QString id, QWidget *parent)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent);
 }

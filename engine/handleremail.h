@@ -2,11 +2,10 @@
 #define HANDLEREMAIL_H
 
 #include "imapclient.h"
+#include "retrievalhandler.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QList>
-#include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVector>
@@ -15,20 +14,15 @@
 
 class AcctDetails;
 class Debug;
-class MessageStore;
-class StoredKeys;
 
 // Retrieval handler of IMAP accounts: one fetch pass (every selectable
 // mailbox but junk, trash and spam, read-only, new messages in chunks of
-// ten, nothing on the server changed), the connection test, the check of
-// the "data" table (for accounts of every server type) and the storing of
-// fetched messages.
-class HandlerEmail : public QObject
+// ten, nothing on the server changed), the connection test and the check
+// of the "data" table (for accounts of every server type).
+class HandlerEmail : public RetrievalHandler
 {
     Q_OBJECT
 public:
-    // archiveDir: the run's archive directory; every file of the account is
-    // written below it.
     HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
                  QString archiveDir = QString());
     HandlerEmail(QObject *appProps, Debug *debug);
@@ -55,49 +49,13 @@ public:
 
     void handlerEmail_verifyAcct();
 
-    // Stores the messages of a fetched chunk (raw bytes as the server sent
-    // them) in order under folder, their files below archiveDir. Stops at
-    // the first message whose row could not be written, so that no later
-    // message is stored past it; the result is the number stored.
-    int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                 const QString &archiveDir);
-    void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
-                             QString emailFrom, QString emailDatetime, QString emailSize);
-
-signals:
-    void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
-    void statusUpdate(QString acct, qint8 percent);
-
 private:
-    void log(QtMsgType type, const QString &text);
     // The client's last error, fit for one log line.
     QString errorText() const;
-    MessageStore &store();
-    StoredKeys &storedKeys();
     QString keyOf(qint64 seq, bool *fetched);
-    void sendStatus(qint8 percent);
 
-    Debug *debug;
-    QObject *appProps;
     std::unique_ptr<QVector<ImapMailbox>> mailboxes;   // the pass's list; null until listed
     ImapClient imap;
-    QList<AcctDetails *> *acctList = nullptr;
-    QSqlDatabase db;
-    QString acctName;
-    QString archiveDir;
-    qint64 count = 0;       // messages requested in this pass
-    qint64 processed = 0;   // archived before this pass plus requested in it
-    qint64 total = 0;       // messages of the kept mailboxes at the start
-    qint64 maxCount = 0;
-    std::unique_ptr<MessageStore> messageStore;
-    std::unique_ptr<StoredKeys> keys;
-
-    // Browse reads, called by the account handler in the GUI thread.
-public:
-    void handlerEmail_getTable(class QStatusBar *status, class QTableWidget *table, class QWidget *parent);
-    void handlerEmail_getDetails(QString id, class QWebView *view, QWidget *detailsWidget,
-                                 class QPushButton *saveButton);
-    void handlerEmail_getDetailsSave(QString id, QWidget *parent);
 };
 
 #endif

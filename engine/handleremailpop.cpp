@@ -1,14 +1,10 @@
 #include "handleremailpop.h"
 
 #include "acctdetails.h"
-#include "appprops.h"
-#include "debug.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
-#include "messagestore.h"
 #include "storedkeys.h"
 
-#include <QDir>
 
 namespace {
 // POP3 has one mailbox; its messages are stored under this folder.
@@ -16,19 +12,9 @@ const char *const inbox = "Inbox";
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                           QString acct, QString archiveDir)
-    : QObject(nullptr)
-    , debug(debug)
-    , appProps(appProps)
-    , acctList(acctList)
-    , db(db)
-    , acctName(acct)
-    , archiveDir(archiveDir)
-    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
+                                  QString acct, QString archiveDir)
+    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug)
@@ -38,46 +24,9 @@ HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug)
 
 HandlerEmailPop::~HandlerEmailPop() = default;
 
-void HandlerEmailPop::log(QtMsgType type, const QString &text)
-{
-    emit debugSig(type, QDateTime::currentDateTime(), text);
-}
-
-MessageStore &HandlerEmailPop::store()
-{
-    if (!messageStore)
-        messageStore.reset(new MessageStore(debug, db, acctName));
-    return *messageStore;
-}
-
-int HandlerEmailPop::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                              const QString &archiveDir)
-{
-    return store().storeBundle(bundle, folder, archiveDir);
-}
-
-void HandlerEmailPop::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
-                                          QString emailTo, QString emailFrom, QString emailDatetime,
-                                          QString emailSize)
-{
-    store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
-}
-
-StoredKeys &HandlerEmailPop::storedKeys()
-{
-    if (!keys)
-        keys.reset(new StoredKeys(db));
-    return *keys;
-}
-
 QString HandlerEmailPop::errorText() const
 {
     return FetchRules::printable(mailMan.lastError());
-}
-
-void HandlerEmailPop::sendStatus(qint8 percent)
-{
-    emit statusUpdate(db.connectionName(), percent);
 }
 
 bool HandlerEmailPop::handlerEmail_process()
@@ -158,7 +107,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
     processed = s;
 
-    const QString dir = archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;
+    const QString dir = storageDir();
     const FetchRules::Plan plan = FetchRules::popBatches(s, n, count, maxCount);
     qint64 seqCntr = s;
     for (const FetchRules::Chunk &batch : plan.chunks) {
@@ -221,23 +170,4 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
         return false;
     }
     return stored->keys.contains(key);
-}
-
-// Browse reads: the same for every server type.
-
-#include "browsereader.h"
-
-void HandlerEmailPop::handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getTable(status, table, parent);
-}
-
-void HandlerEmailPop::handlerEmail_getDetails(QString id, QWebView *view, QWidget *, QPushButton *saveButton)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getDetails(id, view, saveButton);
-}
-
-void HandlerEmailPop::handlerEmail_getDetailsSave(QString id, QWidget *parent)
-{
-    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent);
 }

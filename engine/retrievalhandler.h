@@ -1,0 +1,80 @@
+#ifndef RETRIEVALHANDLER_H
+#define RETRIEVALHANDLER_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+class AcctDetails;
+class Debug;
+class MessageStore;
+class StoredKeys;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+class QWebView;
+class QWidget;
+
+// What the IMAP and the POP3 handler share: the account with its database
+// and archive directory, the pass's counters, the storing of fetched
+// messages and the browse reads. The account handler calls either alike.
+class RetrievalHandler : public QObject
+{
+    Q_OBJECT
+public:
+    ~RetrievalHandler() override;
+
+    // Stores the messages of a fetched chunk (raw bytes as the server sent
+    // them) in order under folder, their files below archiveDir. Stops at
+    // the first message whose row could not be written, so that no later
+    // message is stored past it; the result is the number stored.
+    int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
+                                 const QString &archiveDir);
+    void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
+                             QString emailFrom, QString emailDatetime, QString emailSize);
+
+    // Browse reads, called by the account handler in the GUI thread.
+    void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
+    void handlerEmail_getDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
+    void handlerEmail_getDetailsSave(QString id, QWidget *parent);
+
+signals:
+    void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
+    void statusUpdate(QString acct, qint8 percent);
+
+protected:
+    // archiveDir: the run's archive directory; every file of the account is
+    // written below it.
+    RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
+                     QString archiveDir);
+
+    void log(QtMsgType type, const QString &text);
+    MessageStore &store();
+    StoredKeys &storedKeys();
+    // The status signal names the account by its connection.
+    void sendStatus(qint8 percent);
+    // Where this pass stores files.
+    QString storageDir() const;
+
+    Debug *debug;
+    QObject *appProps;
+    QList<AcctDetails *> *acctList = nullptr;
+    QSqlDatabase db;
+    QString acctName;
+    QString archiveDir;
+    qint64 count = 0;       // messages requested in this pass
+    qint64 processed = 0;   // archived before this pass plus requested in it
+    qint64 total = 0;       // messages counted at the start of the pass
+    qint64 maxCount = 0;
+
+private:
+    std::unique_ptr<MessageStore> messageStore;
+    std::unique_ptr<StoredKeys> keys;
+};
+
+#endif
