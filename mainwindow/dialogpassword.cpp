@@ -3,6 +3,7 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "threadhandler.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -78,6 +79,8 @@ void DialogPassword::on_buttonOk_clicked()
 
 void DialogPassword::on_buttonCancel_clicked()
 {
+    // At once, but never tearing down what a running archive uses.
+    ThreadHandler::exitNowIfRunsRemain(0);
     std::exit(0);
 }
 
