@@ -1,6 +1,5 @@
 #include "handleremail.h"
 
-#include "acctdetails.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "storedkeys.h"
@@ -80,15 +79,8 @@ QString HandlerEmail::errorText() const
 
 bool HandlerEmail::handlerEmail_process()
 {
-    bool connected = false;
-    for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
-        log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
-        connected = handlerEmail_connect(nullptr);
-    }
-    if (!connected) {
-        log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+    if (!connectWithTries())
         return false;
-    }
 
     // No list ends the pass like an empty one.
     const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
@@ -114,39 +106,18 @@ bool HandlerEmail::handlerEmail_process()
 bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
 {
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
-    QString login;
-    QString passwd;
-    QString portText;
-    QString host;
-    if (acct) {
-        login = acct->value(QStringLiteral("login"));
-        passwd = acct->value(QStringLiteral("passwd"));
-        portText = acct->value(QStringLiteral("port"), QStringLiteral("993"));
-        // No host, no connection: a default would send the password to
-        // a server the user never named.
-        host = acct->value(QStringLiteral("host"));
-    } else if (acctList) {
-        for (AcctDetails *entry : qAsConst(*acctList)) {
-            if (entry->value(QStringLiteral("acct")) != acctName)
-                continue;
-            login = entry->value(QStringLiteral("login"));
-            passwd = entry->value(QStringLiteral("passwd"));
-            portText = entry->value(QStringLiteral("port"));
-            host = entry->value(QStringLiteral("host"));
-        }
-    }
-    const quint16 port = FetchRules::port(portText);
+    const ServerLogin details = serverLogin(acct);
 
     imap.setConnectTimeout(20);
     imap.setReadTimeout(60);
-    if (!imap.connectToHost(host, port)) {
+    if (!imap.connectToHost(details.host, details.port)) {
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
+                            .arg(QString::number(details.port), FetchRules::printable(details.host), errorText()));
         return false;
     }
-    if (!imap.login(login, passwd)) {
+    if (!imap.login(details.login, details.passwd)) {
         log(QtDebugMsg,
-            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(login), errorText()));
+            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(details.login), errorText()));
         return false;
     }
     return true;

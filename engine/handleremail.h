@@ -29,9 +29,7 @@ public:
 
     // One fetch pass; true when it stopped at the per-pass limit.
     bool handlerEmail_process();
-    // Connects and logs in: with acct null as this handler's account, else
-    // with the given details (connection test); true on success.
-    bool handlerEmail_connect(AcctDetails *acct);
+    bool handlerEmail_connect(AcctDetails *acct) override;
     ~HandlerEmail() override;
 
     // The steps of a pass, in the order handlerEmail_process calls them.

@@ -1,6 +1,5 @@
 #include "handleremailpop.h"
 
-#include "acctdetails.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "storedkeys.h"
@@ -31,15 +30,8 @@ QString HandlerEmailPop::errorText() const
 
 bool HandlerEmailPop::handlerEmail_process()
 {
-    bool connected = false;
-    for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
-        log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
-        connected = handlerEmail_connect(nullptr);
-    }
-    if (!connected) {
-        log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+    if (!connectWithTries())
         return false;
-    }
     handlerEmail_fetchFolder();
     const bool more = count >= maxCount;
     log(QtDebugMsg, QStringLiteral("Email: round (%1) - maxCount: %2, count: %3")
@@ -58,34 +50,13 @@ bool HandlerEmailPop::handlerEmail_endSession()
 bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
 {
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
-    QString login;
-    QString passwd;
-    QString portText;
-    QString host;
-    if (acct) {
-        login = acct->value(QStringLiteral("login"));
-        passwd = acct->value(QStringLiteral("passwd"));
-        portText = acct->value(QStringLiteral("port"), QStringLiteral("993"));
-        // No host, no connection: a default would send the password to
-        // a server the user never named.
-        host = acct->value(QStringLiteral("host"));
-    } else if (acctList) {
-        for (AcctDetails *entry : qAsConst(*acctList)) {
-            if (entry->value(QStringLiteral("acct")) != acctName)
-                continue;
-            login = entry->value(QStringLiteral("login"));
-            passwd = entry->value(QStringLiteral("passwd"));
-            portText = entry->value(QStringLiteral("port"));
-            host = entry->value(QStringLiteral("host"));
-        }
-    }
-    const quint16 port = FetchRules::port(portText);
+    const ServerLogin details = serverLogin(acct);
 
     mailMan.setConnectTimeout(20);
     mailMan.setReadTimeout(60);
-    if (!mailMan.connectToHost(host, port) || !mailMan.login(login, passwd)) {
+    if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(port), FetchRules::printable(host), errorText()));
+                            .arg(QString::number(details.port), FetchRules::printable(details.host), errorText()));
         return false;
     }
     return true;

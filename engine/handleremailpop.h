@@ -28,9 +28,7 @@ public:
 
     // One fetch pass; true when it stopped at the per-pass limit.
     bool handlerEmail_process();
-    // Connects and logs in: with acct null as this handler's account, else
-    // with the given details (connection test); true on success.
-    bool handlerEmail_connect(AcctDetails *acct);
+    bool handlerEmail_connect(AcctDetails *acct) override;
     ~HandlerEmailPop() override;
 
     // The steps of a pass. Messages are addressed by their 0-based position

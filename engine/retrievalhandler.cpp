@@ -1,5 +1,6 @@
 #include "retrievalhandler.h"
 
+#include "acctdetails.h"
 #include "appprops.h"
 #include "browsereader.h"
 #include "debug.h"
@@ -49,6 +50,42 @@ StoredKeys &RetrievalHandler::storedKeys()
 void RetrievalHandler::sendStatus(qint8 percent)
 {
     emit statusUpdate(db.connectionName(), percent);
+}
+
+RetrievalHandler::ServerLogin RetrievalHandler::serverLogin(AcctDetails *acct) const
+{
+    ServerLogin details;
+    QString portText;
+    if (acct) {
+        details.login = acct->value(QStringLiteral("login"));
+        details.passwd = acct->value(QStringLiteral("passwd"));
+        portText = acct->value(QStringLiteral("port"), QStringLiteral("993"));
+        // No host, no connection: a default would send the password to a
+        // server the user never named.
+        details.host = acct->value(QStringLiteral("host"));
+    } else if (acctList) {
+        for (AcctDetails *entry : qAsConst(*acctList)) {
+            if (entry->value(QStringLiteral("acct")) != acctName)
+                continue;
+            details.login = entry->value(QStringLiteral("login"));
+            details.passwd = entry->value(QStringLiteral("passwd"));
+            portText = entry->value(QStringLiteral("port"));
+            details.host = entry->value(QStringLiteral("host"));
+        }
+    }
+    details.port = FetchRules::port(portText);
+    return details;
+}
+
+bool RetrievalHandler::connectWithTries()
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
+        if (handlerEmail_connect(nullptr))
+            return true;
+    }
+    log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+    return false;
 }
 
 QString RetrievalHandler::storageDir() const

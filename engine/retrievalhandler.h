@@ -38,6 +38,10 @@ public:
     void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
                              QString emailFrom, QString emailDatetime, QString emailSize);
 
+    // Connects and logs in: with acct null as this handler's account, else
+    // with the given details (connection test); true on success.
+    virtual bool handlerEmail_connect(AcctDetails *acct) = 0;
+
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void handlerEmail_getDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
@@ -52,6 +56,19 @@ protected:
     // written below it.
     RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
                      QString archiveDir);
+
+    struct ServerLogin
+    {
+        QString login;
+        QString passwd;
+        QString host;
+        quint16 port = 0;
+    };
+    // The details to connect with: those given (connection test), else this
+    // account's own from the account list.
+    ServerLogin serverLogin(AcctDetails *acct) const;
+    // The pass's connection, tried three times; false (logged) when none took.
+    bool connectWithTries();
 
     void log(QtMsgType type, const QString &text);
     MessageStore &store();

@@ -62,19 +62,12 @@ bool ImapClient::isConnected() const
 
 bool ImapClient::hasCapability(const QByteArray &capability) const
 {
-    for (const QByteArray &c : caps) {
-        if (c.compare(capability, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return MailSocket::containsToken(caps, capability);
 }
 
 QString ImapClient::lastError() const
 {
-    if (secret.isEmpty())
-        return error;
-    QString text = error;
-    return text.replace(secret, QStringLiteral("***"));
+    return MailSocket::withoutSecret(error, secret);
 }
 
 void ImapClient::fail(const QString &text)

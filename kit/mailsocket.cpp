@@ -214,3 +214,20 @@ bool MailSocket::write(const QByteArray &bytes)
     }
     return true;
 }
+
+QString MailSocket::withoutSecret(const QString &text, const QString &secret)
+{
+    if (secret.isEmpty())
+        return text;
+    QString masked = text;
+    return masked.replace(secret, QStringLiteral("***"));
+}
+
+bool MailSocket::containsToken(const QList<QByteArray> &tokens, const QByteArray &token)
+{
+    for (const QByteArray &t : tokens) {
+        if (t.compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}

@@ -2,6 +2,7 @@
 #define MAILSOCKET_H
 
 #include <QByteArray>
+#include <QList>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -49,6 +50,11 @@ public:
     bool write(const QByteArray &bytes);
 
     QString error() const { return lastError; }
+
+    // text with every occurrence of secret masked, fit for a log line.
+    static QString withoutSecret(const QString &text, const QString &secret);
+    // Whether tokens holds token, letter case ignored (capability lists).
+    static bool containsToken(const QList<QByteArray> &tokens, const QByteArray &token);
 
 private:
     bool readMore();

@@ -79,19 +79,12 @@ bool Pop3Client::isConnected() const
 
 bool Pop3Client::hasCapability(const QByteArray &capability) const
 {
-    for (const QByteArray &c : caps) {
-        if (c.compare(capability, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return MailSocket::containsToken(caps, capability);
 }
 
 QString Pop3Client::lastError() const
 {
-    if (secret.isEmpty())
-        return error;
-    QString text = error;
-    return text.replace(secret, QStringLiteral("***"));
+    return MailSocket::withoutSecret(error, secret);
 }
 
 void Pop3Client::fail(const QString &text)

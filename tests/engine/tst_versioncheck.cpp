@@ -98,7 +98,9 @@ void TestVersionCheck::answers()
     QTRY_VERIFY(!server.body.isEmpty());
     QCOMPARE(server.body, QByteArray("version=1.4"));
     QVERIFY(server.received.startsWith("POST /index.php/helper/remoteVersion HTTP/1.1\r\n"));
-    // Give the reply time to be handled.
+    if (expected > 0)
+        QTRY_COMPARE(spy.count(), expected);
+    // Time for a wrong or a second signal to show.
     QTest::qWait(300);
     QCOMPARE(spy.count(), expected);
 }
