@@ -14,8 +14,8 @@ Controller::Controller(Debug *debug, QObject *appProps)
     , appProps(appProps)
     , debug(debug)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 Controller::~Controller()

@@ -62,12 +62,13 @@ int Startup::run(QApplication &app)
     new ControllerWizard(debug, appProps, wizard);
 
     const QString settingsDir =
-        QFileInfo(QSettings(QSettings::IniFormat, QSettings::UserScope, QString(), QString()).fileName()).absolutePath();
+        QFileInfo(QSettings(QSettings::IniFormat, QSettings::UserScope, QString(), QString()).fileName())
+            .absolutePath();
     const QString dataDir = QStringLiteral("%1/%2").arg(settingsDir, QCoreApplication::applicationName());
     if (!QDir().mkpath(dataDir)) {
         QMessageBox::critical(wizard, QStringLiteral("%1").arg(QCoreApplication::applicationName()),
-                              QStringLiteral("Application directory unavailable: %1").arg(settingsDir),
-                              QMessageBox::Ok, QMessageBox::NoButton);
+                              QStringLiteral("Application directory unavailable: %1").arg(settingsDir), QMessageBox::Ok,
+                              QMessageBox::NoButton);
         return 1;
     }
     // It holds config.xml with the account passwords.

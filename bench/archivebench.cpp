@@ -31,7 +31,8 @@
 
 namespace {
 
-struct Figures {
+struct Figures
+{
     double seconds = 0;
     long peakKb = 0;
     bool ok = false;
@@ -113,9 +114,10 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
 
 QByteArray randomText(QRandomGenerator &random, int bytes)
 {
-    static const char *const words[] = {"archive", "message", "server", "folder", "meeting", "report", "invoice",
-                                        "project", "schedule", "attachment", "tomorrow", "thanks", "please", "the",
-                                        "and", "of", "to", "a", "in", "is", "for", "on", "with", "we"};
+    static const char *const words[] = {"archive", "message", "server",   "folder",     "meeting",  "report",
+                                        "invoice", "project", "schedule", "attachment", "tomorrow", "thanks",
+                                        "please",  "the",     "and",      "of",         "to",       "a",
+                                        "in",      "is",      "for",      "on",         "with",     "we"};
     QByteArray text;
     int column = 0;
     while (text.size() < bytes) {
@@ -153,18 +155,20 @@ QByteArray randomBytes(QRandomGenerator &random, int bytes)
 // of up to a few MB.
 QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox)
 {
-    const QByteArray head = "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) +
-                            "@example.org>\r\nTo: Alice <alice@example.org>\r\nSubject: " + mailbox.toUtf8() +
-                            " message " + QByteArray::number(n) + "\r\nDate: " +
-                            QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60))
-                                .toString(Qt::RFC2822Date).toLatin1() +
-                            "\r\nMessage-ID: <bench-" + QByteArray::number(n) + "@example.org>\r\nMIME-Version: 1.0\r\n";
+    const QByteArray head =
+        "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) +
+        "@example.org>\r\nTo: Alice <alice@example.org>\r\nSubject: " + mailbox.toUtf8() + " message " +
+        QByteArray::number(n) + "\r\nDate: " +
+        QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60)).toString(Qt::RFC2822Date).toLatin1() +
+        "\r\nMessage-ID: <bench-" + QByteArray::number(n) + "@example.org>\r\nMIME-Version: 1.0\r\n";
     const int kind = random.bounded(100);
     if (kind < 80)
-        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + randomText(random, 1000 + random.bounded(7000));
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+               randomText(random, 1000 + random.bounded(7000));
     if (kind < 97) {
-        QByteArray body = head + "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
-                                 "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
+        QByteArray body = head +
+                          "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
+                          "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
                           randomText(random, 3000 + random.bounded(20000)) +
                           "</p><img src=\"cid:logo@x\"><img src=\"cid:chart@x\"></body></html>\r\n";
         for (const char *cid : {"logo@x", "chart@x"}) {
@@ -194,7 +198,7 @@ int childRun(const QString &account)
     QSslConfiguration::setDefaultConfiguration(trustingConfiguration());
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
-    AppProps::set(&props, "debugLevel", 1);   // warnings only
+    AppProps::set(&props, "debugLevel", 1); // warnings only
     Debug debug(&props);
     QThread owner;
     Sqlite worker(&props, &debug, &owner, account);
@@ -229,7 +233,8 @@ int childFloor(const QString &protocol, const QStringList &mailboxes)
             std::fprintf(stderr, "floor: %s\n", qPrintable(socket.errorString()));
             return 1;
         }
-        QByteArray commands = "a LOGIN \"" + QByteArray(DovecotServer::imapUser) + "\" \"" + DovecotServer::password + "\"\r\n";
+        QByteArray commands =
+            "a LOGIN \"" + QByteArray(DovecotServer::imapUser) + "\" \"" + DovecotServer::password + "\"\r\n";
         int tag = 0;
         for (const QString &mailbox : mailboxes) {
             commands += "e" + QByteArray::number(tag) + " EXAMINE \"" + mailbox.toUtf8() + "\"\r\n";
@@ -244,7 +249,8 @@ int childFloor(const QString &protocol, const QStringList &mailboxes)
         socket.connectToHostEncrypted(DovecotServer::host, 995);
         if (!socket.waitForEncrypted(20000) || !readUntil(socket, "\r\n", &bytes))
             return 1;
-        socket.write("USER " + QByteArray(DovecotServer::popUser) + "\r\nPASS " + DovecotServer::password + "\r\nSTAT\r\n");
+        socket.write("USER " + QByteArray(DovecotServer::popUser) + "\r\nPASS " + DovecotServer::password +
+                     "\r\nSTAT\r\n");
         QByteArray status;
         while (!status.contains("\r\n+OK") || status.count("\r\n") < 3) {
             if (!socket.waitForReadyRead(20000))
@@ -284,10 +290,11 @@ qint64 storedRows(const QString &database)
 
 void report(const char *what, const Figures &figures, qint64 messages)
 {
-    const QByteArray peak = figures.peakKb > 0 ? QByteArray::number(qlonglong(figures.peakKb)) + " KB peak"
-                                               : QByteArray("peak n/a");
+    const QByteArray peak =
+        figures.peakKb > 0 ? QByteArray::number(qlonglong(figures.peakKb)) + " KB peak" : QByteArray("peak n/a");
     std::printf("%-38s %8.2f s %10.1f msg/s %14s%s\n", what, figures.seconds,
-                figures.seconds > 0 ? messages / figures.seconds : 0.0, peak.constData(), figures.ok ? "" : "  (FAILED)");
+                figures.seconds > 0 ? messages / figures.seconds : 0.0, peak.constData(),
+                figures.ok ? "" : "  (FAILED)");
 }
 
 int parent(const QString &protocol, int total)
@@ -372,10 +379,11 @@ int parent(const QString &protocol, int total)
         QDir().mkpath(work.path() + "/maildir");
         QFile file(rc);
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass \"%3\"\nSSLType IMAPS\n"
-                                  "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
-                                  "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
-                                  "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\nSyncState *\n")
+        file.write(QStringLiteral(
+                       "IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass \"%3\"\nSSLType IMAPS\n"
+                       "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
+                       "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
+                       "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\nSyncState *\n")
                        .arg(QStringLiteral("localhost"), user, DovecotServer::password, caFile, work.path())
                        .toUtf8());
         file.close();

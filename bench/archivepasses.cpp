@@ -49,32 +49,40 @@ void countLog(QtMsgType type, const QMessageLogContext &context, const QString &
 
 QByteArray makeMessage(const QString &folder, int i, QRandomGenerator &random)
 {
-    const QByteArray id = QStringLiteral("%1-%2").arg(folder).arg(i).toUtf8().toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    QByteArray m = "From: Sender " + QByteArray::number(i % 17) + " <sender@example.org>\r\n"
+    const QByteArray id = QStringLiteral("%1-%2").arg(folder).arg(i).toUtf8().toBase64(QByteArray::Base64UrlEncoding |
+                                                                                       QByteArray::OmitTrailingEquals);
+    QByteArray m = "From: Sender " + QByteArray::number(i % 17) +
+                   " <sender@example.org>\r\n"
                    "To: Archive <archive@example.org>\r\n"
-                   "Subject: " + folder.toUtf8() + " message " + QByteArray::number(i) + "\r\n"
-                   "Date: Mon, 02 Mar 2026 10:" + QByteArray::number(10 + i % 50) + ":00 +0000\r\n"
-                   "Message-ID: <" + id + "@bench.example.org>\r\n"
+                   "Subject: " +
+                   folder.toUtf8() + " message " + QByteArray::number(i) +
+                   "\r\n"
+                   "Date: Mon, 02 Mar 2026 10:" +
+                   QByteArray::number(10 + i % 50) +
+                   ":00 +0000\r\n"
+                   "Message-ID: <" +
+                   id +
+                   "@bench.example.org>\r\n"
                    "MIME-Version: 1.0\r\n";
     QByteArray text;
     const int lines = 3 + int(random.bounded(120));
     for (int l = 0; l < lines; ++l) {
         if (l % 29 == 7)
             text += ".a line that starts with a dot\r\n";
-        text += "Line " + QByteArray::number(l) + " of message " + QByteArray::number(i)
-            + " with some words to make it longer.\r\n";
+        text += "Line " + QByteArray::number(l) + " of message " + QByteArray::number(i) +
+                " with some words to make it longer.\r\n";
     }
     if (i % 10 != 3)
         return m + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
     QByteArray blob(4000 + int(random.bounded(20000)), '\0');
     for (char &c : blob)
         c = char(random.bounded(256));
-    return m + "Content-Type: multipart/mixed; boundary=\"bnd\"\r\n\r\n"
-               "--bnd\r\nContent-Type: text/plain\r\n\r\n" + text
-        + "--bnd\r\nContent-Type: application/octet-stream; name=\"data" + QByteArray::number(i)
-        + ".bin\"\r\nContent-Disposition: attachment; filename=\"data" + QByteArray::number(i)
-        + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + blob.toBase64() + "\r\n--bnd--\r\n";
+    return m +
+           "Content-Type: multipart/mixed; boundary=\"bnd\"\r\n\r\n"
+           "--bnd\r\nContent-Type: text/plain\r\n\r\n" +
+           text + "--bnd\r\nContent-Type: application/octet-stream; name=\"data" + QByteArray::number(i) +
+           ".bin\"\r\nContent-Disposition: attachment; filename=\"data" + QByteArray::number(i) +
+           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + blob.toBase64() + "\r\n--bnd--\r\n";
 }
 
 // Cuts the user's sessions at random moments while a run goes on.
@@ -82,7 +90,9 @@ class Kicker
 {
 public:
     Kicker(DovecotServer *server, const QString &user, quint32 seed)
-        : server(server), user(user), random(seed)
+        : server(server)
+        , user(user)
+        , random(seed)
     {
     }
     void start(int minMs, int maxMs)
@@ -97,8 +107,8 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 QByteArray output;
-                if (server->doveadm(QStringList() << "kick" << user, QByteArray(), &output)
-                    && !output.trimmed().isEmpty())
+                if (server->doveadm(QStringList() << "kick" << user, QByteArray(), &output) &&
+                    !output.trimmed().isEmpty())
                     ++kicks;
             }
         });
@@ -202,9 +212,9 @@ Check check(QSqlDatabase db, const QMap<QString, QMap<QString, QByteArray>> &exp
 void report(const QString &what, qint64 messages, int folders, const Outcome &o, int kicks, const Check &c,
             int flagsChanged, int warned)
 {
-    out << what << ": " << messages << " messages in " << folders << " folder(s); " << o.runs << " runs, "
-        << o.passes << " passes, " << kicks << " sessions cut; " << o.ms << " ms ("
-        << (o.ms > 0 ? messages * 1000 / o.ms : 0) << " messages/s)\n"
+    out << what << ": " << messages << " messages in " << folders << " folder(s); " << o.runs << " runs, " << o.passes
+        << " passes, " << kicks << " sessions cut; " << o.ms << " ms (" << (o.ms > 0 ? messages * 1000 / o.ms : 0)
+        << " messages/s)\n"
         << "  rows " << c.rows << ", lost " << c.lost << ", stored twice " << c.twice << ", not byte-identical "
         << c.different << ", unexpected " << c.unexpected << ", IMAP flags changed " << flagsChanged << "\n"
         << "  warnings (cut sessions, mailboxes ended early) " << warned << "\n";
@@ -249,8 +259,8 @@ int main(int argc, char **argv)
 
     // IMAP: four kept folders and one left out; mail arrives and goes
     // between runs.
-    const QStringList folders = { "INBOX", "Archive/2024", "Lists/dev", "Entw\u00fcrfe" };
-    const QList<int> sizes = { 1800, 1500, 1200, 400 };
+    const QStringList folders = {"INBOX", "Archive/2024", "Lists/dev", "Entw\u00fcrfe"};
+    const QList<int> sizes = {1800, 1500, 1200, 400};
     QMap<QString, QMap<QString, QByteArray>> expected;
     QMap<QString, QList<QByteArray>> saved;
     qint64 imapMessages = 0;
@@ -293,7 +303,7 @@ int main(int argc, char **argv)
     };
     addAccount(imapUser, "IMAP", 993);
     addAccount(popUser, "POP3", 995);
-    for (const QString &acct : { imapUser, popUser }) {
+    for (const QString &acct : {imapUser, popUser}) {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", acct);
         db.setDatabaseName(dir + '/' + acct + ".sqlite");
         db.open();
@@ -373,16 +383,15 @@ int main(int argc, char **argv)
             ++popFlagsChanged;
     }
     const Check popCheck = check(QSqlDatabase::database(popUser), popExpected, true);
-    report("POP3S 995", popCount, 1, pop, popKicker.kicks, popCheck, popFlagsChanged,
-           warnings - popWarningsBefore);
+    report("POP3S 995", popCount, 1, pop, popKicker.kicks, popCheck, popFlagsChanged, warnings - popWarningsBefore);
 
     qDeleteAll(accounts);
-    for (const QString &acct : { imapUser, popUser })
+    for (const QString &acct : {imapUser, popUser})
         QSqlDatabase::removeDatabase(acct);
     server.stop();
-    const bool ok = imapCheck.lost == 0 && imapCheck.twice == 0 && imapCheck.different == 0
-        && imapCheck.unexpected == 0 && flagsChanged == 0 && popCheck.lost == 0 && popCheck.twice == 0
-        && popCheck.different == 0 && popCheck.unexpected == 0 && popFlagsChanged == 0;
+    const bool ok = imapCheck.lost == 0 && imapCheck.twice == 0 && imapCheck.different == 0 &&
+                    imapCheck.unexpected == 0 && flagsChanged == 0 && popCheck.lost == 0 && popCheck.twice == 0 &&
+                    popCheck.different == 0 && popCheck.unexpected == 0 && popFlagsChanged == 0;
     out << (ok ? "OK" : "FAILED") << "\n";
     return ok ? 0 : 1;
 }

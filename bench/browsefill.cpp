@@ -39,11 +39,10 @@ int main(int argc, char **argv)
     timer.start();
     db.transaction();
     for (int i = 1; i <= count; ++i)
-        handler.handlerEmail_insert(QString("<html><body>message %1</body></html>").arg(i), "INBOX",
-                                    QString("key%1").arg(i), QString("subject %1").arg(count - i),
-                                    "to@example.com", "from@example.com",
-                                    QString("%1/%2/2020 10:%3:0").arg(i % 12 + 1).arg(i % 28 + 1).arg(i % 60),
-                                    QString::number(i % 5000));
+        handler.handlerEmail_insert(
+            QString("<html><body>message %1</body></html>").arg(i), "INBOX", QString("key%1").arg(i),
+            QString("subject %1").arg(count - i), "to@example.com", "from@example.com",
+            QString("%1/%2/2020 10:%3:0").arg(i % 12 + 1).arg(i % 28 + 1).arg(i % 60), QString::number(i % 5000));
     db.commit();
     out << "stored " << count << " rows in " << timer.elapsed() << " ms\n";
 

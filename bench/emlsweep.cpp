@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         const qint64 rowsBefore = before.value(0).toLongLong();
         before.finish();
         timer.start();
-        handler.handlerEmail_storeBundle({ message }, "INBOX", archive);
+        handler.handlerEmail_storeBundle({message}, "INBOX", archive);
         storeNs += timer.nsecsElapsed();
         QSqlQuery after(db);
         after.exec("SELECT count(*) FROM data");
@@ -95,8 +95,8 @@ int main(int argc, char **argv)
         }
         // Every attachment cut from the text must be on disk, byte for byte.
         const QString folder = ArchivePaths::messageFolder(archive, "sweep", "INBOX", mail.key());
-        const QStringList names = ArchivePaths::attachmentFileNames(
-            parts, ArchivePaths::relatedFileNames(mail.relatedItems()));
+        const QStringList names =
+            ArchivePaths::attachmentFileNames(parts, ArchivePaths::relatedFileNames(mail.relatedItems()));
         bool filesOk = true;
         for (int i = 0; i < parts.size(); ++i) {
             QFile saved(folder + "/" + names.at(i));

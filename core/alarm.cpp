@@ -39,8 +39,8 @@ Alarm::Alarm(QObject *appProps, Debug *debug)
     , timer(new QTimer(this))
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     // A coarse timer fires up to 0.6 s early; with waits in whole seconds
     // the re-arming could then find the same moment still ahead.
     timer->setTimerType(Qt::PreciseTimer);
@@ -74,12 +74,8 @@ QDateTime Alarm::localMoment(const QDate &day, const QTime &time)
     const QDateTime wallAsUtc(day, time, Qt::UTC);
     const int offsetBefore = wallAsUtc.addDays(-1).toLocalTime().offsetFromUtc();
     const int offsetAfter = wallAsUtc.addDays(1).toLocalTime().offsetFromUtc();
-    auto withOffset = [&](int offset) {
-        return QDateTime(day, time, Qt::OffsetFromUTC, offset).toLocalTime();
-    };
-    auto showsWallTime = [&](const QDateTime &moment) {
-        return moment.date() == day && moment.time() == time;
-    };
+    auto withOffset = [&](int offset) { return QDateTime(day, time, Qt::OffsetFromUTC, offset).toLocalTime(); };
+    auto showsWallTime = [&](const QDateTime &moment) { return moment.date() == day && moment.time() == time; };
 
     const QDateTime before = withOffset(offsetBefore);
     if (offsetBefore == offsetAfter)
@@ -88,7 +84,7 @@ QDateTime Alarm::localMoment(const QDate &day, const QTime &time)
     const bool beforeFits = showsWallTime(before);
     const bool afterFits = showsWallTime(after);
     if (beforeFits && afterFits)
-        return qMin(before, after);   // the time occurs twice: the first one
+        return qMin(before, after); // the time occurs twice: the first one
     if (beforeFits)
         return before;
     if (afterFits)
@@ -187,9 +183,9 @@ void Alarm::alarmTimersSetup(qint8 code)
         sumTime += maxChunkSecs;
         finalChunk = false;
         wait = maxChunkSecs;
-        log(QtDebugMsg, QStringLiteral("Sum Time: %1 maxNum:%2 secs:%3")
-                            .arg(QString::number(sumTime), QString::number(maxChunkSecs),
-                                 QString::number(maxChunkSecs)));
+        log(QtDebugMsg,
+            QStringLiteral("Sum Time: %1 maxNum:%2 secs:%3")
+                .arg(QString::number(sumTime), QString::number(maxChunkSecs), QString::number(maxChunkSecs)));
     } else {
         sumTime = 0;
         finalChunk = true;

@@ -13,8 +13,8 @@ AlarmVerify::AlarmVerify(QObject *appProps, Debug *debug, QList<Alarm *> *alarmL
     , alarmList(alarmList)
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 void AlarmVerify::print(const QString &text)
@@ -44,6 +44,6 @@ void AlarmVerify::alarmverifyCheck()
     if (!alarmList)
         return;
     for (Alarm *alarm : *alarmList)
-        print(QStringLiteral("Status: %1 - Alarm: %2").arg(QString::number(alarm->alarmStatus()),
-                                                             QString::number(alarm->alarmGetId())));
+        print(QStringLiteral("Status: %1 - Alarm: %2")
+                  .arg(QString::number(alarm->alarmStatus()), QString::number(alarm->alarmGetId())));
 }

@@ -4,8 +4,8 @@
 #include "alarm.h"
 #include "appprops.h"
 #include "debug.h"
-#include "passwordcrypto.h"
 #include "handlerdef.h"
+#include "passwordcrypto.h"
 
 #include <QApplication>
 #include <QDomElement>
@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QFont>
 #include <QRegularExpression>
-#include <QVector>
 #include <QSaveFile>
+#include <QVector>
 
 const char *const Config::templateText = "<?xml version='1.0' encoding='UTF-8'?><config></config>";
 
@@ -24,8 +24,8 @@ Config::Config(QObject *appProps, Debug *debug)
     , debug(debug)
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 Config::~Config() = default;
@@ -81,8 +81,7 @@ bool Config::passes(const QDomDocument &target, const QString &password)
     const QDomElement root = target.documentElement();
     if (!root.hasAttribute(QStringLiteral("chk")))
         return true;
-    return PasswordCrypto::sameCheckValue(root.attribute(QStringLiteral("chk")),
-                                          PasswordCrypto::checkValue(password));
+    return PasswordCrypto::sameCheckValue(root.attribute(QStringLiteral("chk")), PasswordCrypto::checkValue(password));
 }
 
 bool Config::configCheckPasswd(const QString &password, PasswdArg arg) const
@@ -146,8 +145,7 @@ QString Config::configEncrypt(const QString &text, const QString &key)
         log(QtWarningMsg, tr("configEncrypt: encrypting under the empty password; anybody can decrypt the result"));
     QString sealed;
     if (!cipher->encrypt(text, &sealed)) {
-        log(QtWarningMsg, tr("configEncrypt: %1").arg(
-                              PasswordCrypto::failureText(PasswordCrypto::Failure::Library)));
+        log(QtWarningMsg, tr("configEncrypt: %1").arg(PasswordCrypto::failureText(PasswordCrypto::Failure::Library)));
         return QString();
     }
     return sealed;
@@ -230,9 +228,9 @@ void Config::setUtf8Declaration(QDomDocument &copy)
             copy.removeChild(child);
         child = next;
     }
-    copy.insertBefore(copy.createProcessingInstruction(QStringLiteral("xml"),
-                                                        QStringLiteral("version='1.0' encoding='UTF-8'")),
-                      copy.firstChild());
+    copy.insertBefore(
+        copy.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version='1.0' encoding='UTF-8'")),
+        copy.firstChild());
 }
 
 QString Config::plainText(QDomDocument copy)
@@ -355,8 +353,8 @@ bool Config::configPasswdChange(const QString &pwNew, const QString &pwOld)
     other.configLoad(path);
 
     // The old password is taken as typed: "" is the empty password here.
-    if ((other.configEncryptAdmin() || other.configEncryptDb())
-        && other.doc.documentElement().hasAttribute(QStringLiteral("chk"))) {
+    if ((other.configEncryptAdmin() || other.configEncryptDb()) &&
+        other.doc.documentElement().hasAttribute(QStringLiteral("chk"))) {
         if (!passes(other.doc, pwOld)) {
             log(QtWarningMsg, tr("configPasswdChange: the old password does not match the stored check value; "
                                  "nothing was changed"));
@@ -457,9 +455,9 @@ void Config::configApplyLook(const QString &selector)
             .arg(list, lookCur.value(QStringLiteral("bkgd")), lookCur.value(QStringLiteral("vert")),
                  lookCur.value(QStringLiteral("hori")), lookCur.value(QStringLiteral("repe")),
                  lookDef.value(QStringLiteral("style")), lookDef.value(QStringLiteral("bkgd")));
-    const QString sheet = QStringLiteral("%1\nQWidget, QMessageBox {font-family:%2; font-size:%3px;}")
-                              .arg(background, lookCur.value(QStringLiteral("font")),
-                                   lookCur.value(QStringLiteral("size")));
+    const QString sheet =
+        QStringLiteral("%1\nQWidget, QMessageBox {font-family:%2; font-size:%3px;}")
+            .arg(background, lookCur.value(QStringLiteral("font")), lookCur.value(QStringLiteral("size")));
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(sheet);
 }
@@ -559,9 +557,9 @@ void Config::configWriteAlarms(QList<Alarm *> *alarmList)
             entry.appendChild(valueElement(doc, QStringLiteral("dom"), QString::number(alarm->alarmGetDom())));
             entry.appendChild(valueElement(doc, QStringLiteral("date"),
                                            date.isValid() ? date.toString(QStringLiteral("MMddyyyy")) : QString()));
-            entry.appendChild(valueElement(doc, QStringLiteral("enabled"),
-                                           alarm->alarmGetEnabled() != 0 ? QStringLiteral("true")
-                                                                         : QStringLiteral("false")));
+            entry.appendChild(
+                valueElement(doc, QStringLiteral("enabled"),
+                             alarm->alarmGetEnabled() != 0 ? QStringLiteral("true") : QStringLiteral("false")));
             section.appendChild(entry);
         }
     }
@@ -737,8 +735,7 @@ void Config::configReadAccts(QList<AcctDetails *> *acctList)
             // Values of a child named "handler" or "acct" come first, so a
             // lookup prefers them to the attributes.
             QList<QPair<QString, QString>> fields;
-            for (QDomElement field = account.firstChildElement(); !field.isNull();
-                 field = field.nextSiblingElement())
+            for (QDomElement field = account.firstChildElement(); !field.isNull(); field = field.nextSiblingElement())
                 fields << qMakePair(field.tagName(), field.attribute(valueAttr));
             for (const auto &field : fields) {
                 if (field.first == handlerTag || field.first == acctKey)

@@ -17,8 +17,8 @@ AcctHandler::AcctHandler(QObject *appProps, Debug *debug)
     , acctList(new QList<AcctDetails *>)
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 AcctHandler::~AcctHandler()
@@ -66,12 +66,12 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
-        connect(&handler, SIGNAL(statusUpdate(QString,qint8)), this, SIGNAL(acctHandler_statusUpdate(QString,qint8)));
+        connect(&handler, SIGNAL(statusUpdate(QString, qint8)), this, SIGNAL(acctHandler_statusUpdate(QString, qint8)));
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
-        connect(&handler, SIGNAL(statusUpdate(QString,qint8)), this, SIGNAL(acctHandler_statusUpdate(QString,qint8)));
+        connect(&handler, SIGNAL(statusUpdate(QString, qint8)), this, SIGNAL(acctHandler_statusUpdate(QString, qint8)));
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
@@ -135,8 +135,7 @@ void AcctHandler::acctHandler_makeIndexTables(QSqlDatabase db)
         log(QtDebugMsg, tr("Verify body tables failed: %1").arg(body.lastError().text()));
 }
 
-template <typename Read>
-bool AcctHandler::acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read)
+template<typename Read> bool AcctHandler::acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read)
 {
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
@@ -153,8 +152,8 @@ bool AcctHandler::acctHandler_browseWith(const QString &acct, QSqlDatabase db, R
     return false;
 }
 
-void AcctHandler::acctHandler_sqlHandlerBrowse(QString acct, QSqlDatabase db, QStatusBar *status,
-                                               QTableWidget *table, QWidget *parent)
+void AcctHandler::acctHandler_sqlHandlerBrowse(QString acct, QSqlDatabase db, QStatusBar *status, QTableWidget *table,
+                                               QWidget *parent)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowse: %1").arg(acct));
     acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getTable(status, table, parent); });
@@ -164,13 +163,11 @@ void AcctHandler::acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase
                                                       QWidget *detailsWidget, QPushButton *saveButton)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetails: %1").arg(acct));
-    acctHandler_browseWith(acct, db, [&](auto &handler) {
-        handler.handlerEmail_getDetails(id, view, detailsWidget, saveButton);
-    });
+    acctHandler_browseWith(
+        acct, db, [&](auto &handler) { handler.handlerEmail_getDetails(id, view, detailsWidget, saveButton); });
 }
 
-void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id,
-                                                          QWidget *parent)
+void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetailsSave: %1").arg(acct));
     acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getDetailsSave(id, parent); });

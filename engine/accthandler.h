@@ -52,8 +52,7 @@ private:
     void log(QtMsgType type, const QString &text);
     // Runs read on a new handler of the account's server type; false (and
     // the warning) for any other server value.
-    template <typename Read>
-    bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);
+    template<typename Read> bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);
 
     QObject *appProps;
     Debug *debug;

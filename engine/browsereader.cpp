@@ -82,8 +82,8 @@ BrowseReader::BrowseReader(Debug *debug, QSqlDatabase db, const QString &acctNam
     , archiveDir(archiveDir)
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 BrowseReader::~BrowseReader() = default;
@@ -140,8 +140,8 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
     progress.setMinimumDuration(0);
 
     table->setColumnCount(6);
-    table->setHorizontalHeaderLabels({ tr("Subject"), tr("To"), tr("From"), tr("Date"), tr("Size"), tr("Folder") });
-    const int widths[] = { 220, 190, 190, 100, 60 };
+    table->setHorizontalHeaderLabels({tr("Subject"), tr("To"), tr("From"), tr("Date"), tr("Size"), tr("Folder")});
+    const int widths[] = {220, 190, 190, 100, 60};
     for (int column = 0; column < 5; ++column)
         table->setColumnWidth(column, widths[column]);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -194,8 +194,8 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
             const QString &id = value[0];
             auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
             const QVariant date = value[5].isEmpty()
-                ? QVariant()
-                : QVariant(QDateTime::fromString(value[5], QStringLiteral("M/d/yyyy H:m:s")));
+                                      ? QVariant()
+                                      : QVariant(QDateTime::fromString(value[5], QStringLiteral("M/d/yyyy H:m:s")));
             const QVariant size = value[6].isEmpty() ? QVariant() : QVariant(value[6].toInt(nullptr, 10));
 
             table->setItem(row, 0, cell(id, text(value[2])));
@@ -267,9 +267,9 @@ void BrowseReader::getDetailsSave(const QString &id, QWidget *parent)
     const QStringList sources = folder.isEmpty() ? QStringList() : MessageDisplay::savedFiles(folder);
 
     const QString caption = tr("Save to...");
-    const QString chosen = directoryChooser
-        ? directoryChooser(parent, caption, QDir::homePath())
-        : QFileDialog::getExistingDirectory(parent, caption, QDir::homePath(), QFileDialog::ShowDirsOnly);
+    const QString chosen = directoryChooser ? directoryChooser(parent, caption, QDir::homePath())
+                                            : QFileDialog::getExistingDirectory(parent, caption, QDir::homePath(),
+                                                                                QFileDialog::ShowDirsOnly);
     if (chosen.isNull())
         return;
     log(QtWarningMsg, QStringLiteral("DetailsSave: Save Attachments: %1").arg(sources.join(QStringLiteral(", "))));

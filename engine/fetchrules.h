@@ -30,10 +30,10 @@ public:
 
     struct Chunk
     {
-        qint64 first;   // IMAP: sequence number; POP3: position
-        qint64 size;    // messages requested
-        qint64 next;    // IMAP: sequence number after it; POP3: the status line's seqCntr
-        qint64 last;    // POP3: the status line's last position; IMAP: last sequence number
+        qint64 first; // IMAP: sequence number; POP3: position
+        qint64 size;  // messages requested
+        qint64 next;  // IMAP: sequence number after it; POP3: the status line's seqCntr
+        qint64 last;  // POP3: the status line's last position; IMAP: last sequence number
     };
     struct Plan
     {

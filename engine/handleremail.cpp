@@ -11,7 +11,7 @@
 #include <QStringList>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                            QString acct, QString archiveDir)
+                           QString acct, QString archiveDir)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
 {
 }
@@ -26,8 +26,8 @@ HandlerEmail::~HandlerEmail() = default;
 void HandlerEmail::handlerEmail_verifyAcct()
 {
     log(QtDebugMsg, QStringLiteral("handlerEmail_verifyAcct"));
-    const QStringList expected = { "id", "msg", "folder", "key", "flagEnc", "emailSubject",
-                                   "emailTo", "emailFrom", "emailDatetime", "emailSize" };
+    const QStringList expected = {"id",           "msg",     "folder",    "key",           "flagEnc",
+                                  "emailSubject", "emailTo", "emailFrom", "emailDatetime", "emailSize"};
 
     const QStringList tables = db.tables(QSql::Tables);
     if (tables.contains(QStringLiteral("data"))) {
@@ -137,8 +137,7 @@ bool HandlerEmail::handlerEmail_getFolders()
     for (const ImapMailbox &box : list) {
         log(QtDebugMsg, QStringLiteral("%1 \t- Subs:%2 Selectable:%3 Marked:%4")
                             .arg(FetchRules::printable(box.name), QString::number(box.hasInferiors() ? 1 : 0),
-                                 QString::number(box.isSelectable() ? 1 : 0),
-                                 QString::number(box.isMarked() ? 1 : 0)));
+                                 QString::number(box.isSelectable() ? 1 : 0), QString::number(box.isMarked() ? 1 : 0)));
     }
     log(QtDebugMsg, QStringLiteral("---Mailboxes-END--"));
     return true;
@@ -149,7 +148,7 @@ QList<qint64> HandlerEmail::handlerEmail_folderList()
     QList<qint64> kept;
     if (!mailboxes)
         return kept;
-    static const QStringList unwanted = { QStringLiteral("junk"), QStringLiteral("trash"), QStringLiteral("spam") };
+    static const QStringList unwanted = {QStringLiteral("junk"), QStringLiteral("trash"), QStringLiteral("spam")};
     for (int i = 0; i < mailboxes->size(); ++i) {
         const ImapMailbox &box = mailboxes->at(i);
         bool skip = false;
@@ -239,12 +238,13 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         processed += stored;
         next = chunk.first + stored;
         log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                              .arg(next).arg(FetchRules::printable(folder)));
+                              .arg(next)
+                              .arg(FetchRules::printable(folder)));
         finished = true;
         break;
     }
     if (!finished)
-        return;   // at the limit: the next pass goes on
+        return; // at the limit: the next pass goes on
     if (processed >= total)
         sendStatus(100);
     log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(next).arg(count));

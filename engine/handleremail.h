@@ -52,7 +52,7 @@ private:
     QString errorText() const;
     QString keyOf(qint64 seq, bool *fetched);
 
-    std::unique_ptr<QVector<ImapMailbox>> mailboxes;   // the pass's list; null until listed
+    std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
     ImapClient imap;
 };
 

@@ -4,14 +4,13 @@
 #include "mailmessage.h"
 #include "storedkeys.h"
 
-
 namespace {
 // POP3 has one mailbox; its messages are stored under this folder.
 const char *const inbox = "Inbox";
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                                  QString acct, QString archiveDir)
+                                 QString acct, QString archiveDir)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
 {
 }
@@ -87,7 +86,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
             QByteArray message;
             const bool retrieved = mailMan.retrieve(uidls.at(int(pos)), &message);
-            const bool stored = retrieved && handlerEmail_storeBundle({ message }, folder, dir) == 1;
+            const bool stored = retrieved && handlerEmail_storeBundle({message}, folder, dir) == 1;
             if (stored) {
                 storedKeys().changed(folder);
                 continue;
@@ -97,18 +96,19 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             count += pos - batch.first;
             processed += pos - batch.first;
             log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                                  .arg(pos + 1).arg(folder));
+                                  .arg(pos + 1)
+                                  .arg(folder));
             return;
         }
         count += batch.size;
         processed += batch.size;
         seqCntr = batch.next;
-        log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
-                            .arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
+        log(QtDebugMsg,
+            QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
         sendStatus(FetchRules::percent(processed, total));
     }
     if (!plan.complete)
-        return;   // at the limit: the next pass goes on
+        return; // at the limit: the next pass goes on
     if (processed >= total)
         sendStatus(100);
     log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(seqCntr).arg(count));
@@ -136,8 +136,8 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     QString error;
     const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
     if (!stored) {
-        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2")
-                            .arg(FetchRules::printable(QString::fromLatin1(uidl)), error));
+        log(QtDebugMsg,
+            QStringLiteral("Email Check: %1 - %2").arg(FetchRules::printable(QString::fromLatin1(uidl)), error));
         return false;
     }
     return stored->keys.contains(key);

@@ -23,7 +23,7 @@ class HandlerEmailPop : public RetrievalHandler
     Q_OBJECT
 public:
     HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                 QString archiveDir = QString());
+                    QString archiveDir = QString());
     HandlerEmailPop(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.

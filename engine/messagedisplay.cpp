@@ -12,8 +12,8 @@ QString MessageDisplay::html(const QByteArray &msg, const QString &messageFolder
     const QString body = mail.body();
     // Text is shown as written: markup in it stays text, never becomes HTML.
     if (!mail.bodyIsHtml())
-        return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + body.toHtmlEscaped()
-            + QStringLiteral("</pre>");
+        return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + body.toHtmlEscaped() +
+               QStringLiteral("</pre>");
     const QList<MailPart> related = mail.relatedItems();
     const QStringList names = ArchivePaths::relatedFileNames(related);
     if (related.isEmpty())
@@ -31,8 +31,8 @@ QString MessageDisplay::html(const QByteArray &msg, const QString &messageFolder
         int best = -1;
         for (int i = 0; i < related.size(); ++i) {
             const QString &cid = related.at(i).contentId;
-            if (body.midRef(at + marker.size(), cid.size()) == cid
-                && (best < 0 || cid.size() > related.at(best).contentId.size()))
+            if (body.midRef(at + marker.size(), cid.size()) == cid &&
+                (best < 0 || cid.size() > related.at(best).contentId.size()))
                 best = i;
         }
         if (best < 0) {

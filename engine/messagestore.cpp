@@ -24,7 +24,7 @@ QString freeName(const QString &folder, const QString &name, const QByteArray &c
             return candidate;
         candidate = ArchivePaths::numberedName(name, n);
     }
-    return name;   // the save reports what is in the way
+    return name; // the save reports what is in the way
 }
 }
 
@@ -34,8 +34,8 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
     , acctName(acctName)
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 MessageStore::~MessageStore() = default;
@@ -50,8 +50,12 @@ QString MessageStore::dateText(const QDateTime &local)
     const QDate date = local.date();
     const QTime time = local.time();
     return QStringLiteral("%1/%2/%3 %4:%5:%6")
-        .arg(date.month()).arg(date.day()).arg(date.year())
-        .arg(time.hour()).arg(time.minute()).arg(time.second());
+        .arg(date.month())
+        .arg(date.day())
+        .arg(date.year())
+        .arg(time.hour())
+        .arg(time.minute())
+        .arg(time.second());
 }
 
 bool MessageStore::store(const QByteArray &message, const QString &folder, const QString &archiveDir)
@@ -94,8 +98,8 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList to = mail.to();
     // One character per byte; SQLite would cut text at a NUL byte, so such
     // a message goes in as a BLOB.
-    const QVariant msg = stored.contains('\0') ? QVariant(stored)
-                                               : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
+    const QVariant msg =
+        stored.contains('\0') ? QVariant(stored) : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
     return insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))),
                      text(mail.from()), date, QString::number(stored.size()));
 }
@@ -107,9 +111,9 @@ QByteArray MessageStore::messageBytes(const QVariant &msg)
     return msg.toString().toLatin1();
 }
 
-bool MessageStore::insert(const QString &msg, const QString &folder, const QString &key,
-                          const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
-                          const QString &emailDatetime, const QString &emailSize)
+bool MessageStore::insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
+                          const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
+                          const QString &emailSize)
 {
     return insertRow(QVariant(msg), folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
@@ -128,13 +132,13 @@ bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const Q
             log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
             log(QtDebugMsg, QStringLiteral("QUERY last: ") + insertQuery->lastQuery());
             log(QtDebugMsg, QStringLiteral("QUERY exec: ") + insertQuery->executedQuery());
-            insertQuery.reset();   // prepared again for the next row
+            insertQuery.reset(); // prepared again for the next row
             return false;
         }
     }
     QSqlQuery &query = *insertQuery;
-    const QVariant values[] = { msg, folder, key, QStringLiteral("false"), emailSubject,
-                                emailTo, emailFrom, emailDatetime, emailSize };
+    const QVariant values[] = {msg,       folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
+                               emailFrom, emailDatetime, emailSize};
     for (int i = 0; i < 9; ++i)
         query.bindValue(i, values[i], QSql::In);
     if (!query.exec()) {

@@ -54,7 +54,7 @@ private:
 
     QSqlDatabase db;
     QString acctName;
-    std::unique_ptr<QSqlQuery> insertQuery;   // prepared once, reused for every row
+    std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
 };
 
 #endif

@@ -26,7 +26,7 @@ public:
         });
     }
 
-    void abort() override {}
+    void abort() override { }
     qint64 bytesAvailable() const override { return 0; }
     bool isSequential() const override { return true; }
 
@@ -52,8 +52,7 @@ bool MessageViewAccess::allows(const QUrl &url) const
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
-QNetworkReply *MessageViewAccess::createRequest(Operation op, const QNetworkRequest &request,
-                                                QIODevice *outgoingData)
+QNetworkReply *MessageViewAccess::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     if (op == GetOperation && allows(request.url()))
         return QNetworkAccessManager::createRequest(op, request, outgoingData);

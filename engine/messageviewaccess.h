@@ -23,7 +23,7 @@ protected:
                                  QIODevice *outgoingData = nullptr) override;
 
 private:
-    QString folder;   // canonical, or empty
+    QString folder; // canonical, or empty
 };
 
 #endif

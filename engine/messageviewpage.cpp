@@ -16,15 +16,27 @@ MessageViewPage::MessageViewPage(const QString &folder, QObject *parent)
 
     QWebSettings *s = settings();
     const QWebSettings::WebAttribute off[] = {
-        QWebSettings::JavascriptEnabled, QWebSettings::JavaEnabled, QWebSettings::PluginsEnabled,
-        QWebSettings::JavascriptCanOpenWindows, QWebSettings::JavascriptCanAccessClipboard,
-        QWebSettings::JavascriptCanCloseWindows, QWebSettings::DeveloperExtrasEnabled,
-        QWebSettings::OfflineStorageDatabaseEnabled, QWebSettings::OfflineWebApplicationCacheEnabled,
-        QWebSettings::LocalStorageEnabled, QWebSettings::LocalContentCanAccessRemoteUrls,
-        QWebSettings::DnsPrefetchEnabled, QWebSettings::HyperlinkAuditingEnabled, QWebSettings::WebGLEnabled,
-        QWebSettings::WebAudioEnabled, QWebSettings::MediaEnabled, QWebSettings::MediaSourceEnabled,
-        QWebSettings::NotificationsEnabled, QWebSettings::FullScreenSupportEnabled,
-        QWebSettings::AllowRunningInsecureContent, QWebSettings::ErrorPageEnabled,
+        QWebSettings::JavascriptEnabled,
+        QWebSettings::JavaEnabled,
+        QWebSettings::PluginsEnabled,
+        QWebSettings::JavascriptCanOpenWindows,
+        QWebSettings::JavascriptCanAccessClipboard,
+        QWebSettings::JavascriptCanCloseWindows,
+        QWebSettings::DeveloperExtrasEnabled,
+        QWebSettings::OfflineStorageDatabaseEnabled,
+        QWebSettings::OfflineWebApplicationCacheEnabled,
+        QWebSettings::LocalStorageEnabled,
+        QWebSettings::LocalContentCanAccessRemoteUrls,
+        QWebSettings::DnsPrefetchEnabled,
+        QWebSettings::HyperlinkAuditingEnabled,
+        QWebSettings::WebGLEnabled,
+        QWebSettings::WebAudioEnabled,
+        QWebSettings::MediaEnabled,
+        QWebSettings::MediaSourceEnabled,
+        QWebSettings::NotificationsEnabled,
+        QWebSettings::FullScreenSupportEnabled,
+        QWebSettings::AllowRunningInsecureContent,
+        QWebSettings::ErrorPageEnabled,
     };
     for (QWebSettings::WebAttribute attribute : off)
         s->setAttribute(attribute, false);
@@ -37,8 +49,7 @@ void MessageViewPage::lockDownProcess()
     QWebSettings::clearMemoryCaches();
 }
 
-bool MessageViewPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
-                                              NavigationType type)
+bool MessageViewPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type)
 {
     // A click is only reported (linkClicked): all links are delegated.
     if (type == NavigationTypeLinkClicked) {

@@ -22,8 +22,8 @@ RetrievalHandler::RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDe
     , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
 {
     if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-                debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 RetrievalHandler::~RetrievalHandler() = default;
@@ -100,8 +100,7 @@ int RetrievalHandler::handlerEmail_storeBundle(const QList<QByteArray> &bundle, 
 }
 
 void RetrievalHandler::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
-                                           QString emailTo, QString emailFrom, QString emailDatetime,
-                                           QString emailSize)
+                                           QString emailTo, QString emailFrom, QString emailDatetime, QString emailSize)
 {
     store().insert(msg, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }

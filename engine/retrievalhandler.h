@@ -33,8 +33,7 @@ public:
     // them) in order under folder, their files below archiveDir. Stops at
     // the first message whose row could not be written, so that no later
     // message is stored past it; the result is the number stored.
-    int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,
-                                 const QString &archiveDir);
+    int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
     void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
                              QString emailFrom, QString emailDatetime, QString emailSize);
 
@@ -84,9 +83,9 @@ protected:
     QSqlDatabase db;
     QString acctName;
     QString archiveDir;
-    qint64 count = 0;       // messages requested in this pass
-    qint64 processed = 0;   // archived before this pass plus requested in it
-    qint64 total = 0;       // messages counted at the start of the pass
+    qint64 count = 0;     // messages requested in this pass
+    qint64 processed = 0; // archived before this pass plus requested in it
+    qint64 total = 0;     // messages counted at the start of the pass
     qint64 maxCount = 0;
 
 private:

@@ -16,8 +16,8 @@ Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     , acct(acct)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
 }
 
 Sqlite::~Sqlite() = default;
@@ -58,8 +58,8 @@ void Sqlite::sqlite_process()
     {
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
-        connect(&handler, SIGNAL(acctHandler_statusUpdate(QString,qint8)),
-                this, SIGNAL(sqlite_statusUpdate(QString,qint8)));
+        connect(&handler, SIGNAL(acctHandler_statusUpdate(QString, qint8)), this,
+                SIGNAL(sqlite_statusUpdate(QString, qint8)));
         handler.acctHandler_loadAccts();
 
         log(QtDebugMsg, tr("sqlite_process  - call handler"));
@@ -156,8 +156,7 @@ AcctHandler *Sqlite::sqlite_makeBrowseHandler()
     return handler;
 }
 
-template <typename Read>
-void Sqlite::sqlite_browse(const QString &openFailed, Read read)
+template<typename Read> void Sqlite::sqlite_browse(const QString &openFailed, Read read)
 {
     std::unique_ptr<AcctHandler> handler(sqlite_makeBrowseHandler());
     const QString conn = QStringLiteral("%1-BROWSE").arg(acct);
@@ -176,18 +175,16 @@ void Sqlite::sqlite_browse(const QString &openFailed, Read read)
 
 void Sqlite::sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent)
 {
-    sqlite_browse(tr("sqlite_handlerBrowse open db failed! - %1"),
-                  [&](AcctHandler *handler, QSqlDatabase db) {
-                      handler->acctHandler_sqlHandlerBrowse(acct, db, status, table, parent);
-                  });
+    sqlite_browse(tr("sqlite_handlerBrowse open db failed! - %1"), [&](AcctHandler *handler, QSqlDatabase db) {
+        handler->acctHandler_sqlHandlerBrowse(acct, db, status, table, parent);
+    });
 }
 
 void Sqlite::sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton)
 {
-    sqlite_browse(tr("sqlite_handlerBrowseDetails open db failed! - %1"),
-                  [&](AcctHandler *handler, QSqlDatabase db) {
-                      handler->acctHandler_sqlHandlerBrowseDetails(acct, db, id, view, detailsWidget, saveButton);
-                  });
+    sqlite_browse(tr("sqlite_handlerBrowseDetails open db failed! - %1"), [&](AcctHandler *handler, QSqlDatabase db) {
+        handler->acctHandler_sqlHandlerBrowseDetails(acct, db, id, view, detailsWidget, saveButton);
+    });
 }
 
 void Sqlite::sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent)

@@ -55,8 +55,7 @@ private:
     void sqlite_processLoop(AcctHandler *handler);
     // An account handler for one browse read; the caller deletes it.
     AcctHandler *sqlite_makeBrowseHandler();
-    template <typename Read>
-    void sqlite_browse(const QString &openFailed, Read read);
+    template<typename Read> void sqlite_browse(const QString &openFailed, Read read);
 
     QObject *appProps;
     Debug *debug;
@@ -65,7 +64,7 @@ private:
     bool runFlag = true;
     std::unique_ptr<Config> config;
     QString dbDir;
-    std::unique_ptr<QObject> browseProps;   // the settings of the current browse read
+    std::unique_ptr<QObject> browseProps; // the settings of the current browse read
 };
 
 #endif

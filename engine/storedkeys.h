@@ -14,12 +14,15 @@ class StoredKeys
 public:
     struct Folder
     {
-        qint64 rows = 0;          // rows of the folder
-        QString newestKey;        // key of its row with the highest id
+        qint64 rows = 0;   // rows of the folder
+        QString newestKey; // key of its row with the highest id
         QSet<QString> keys;
     };
 
-    explicit StoredKeys(QSqlDatabase db) : db(db) {}
+    explicit StoredKeys(QSqlDatabase db)
+        : db(db)
+    {
+    }
 
     // The folder's rows; null when reading them failed (*error says why).
     // Read on first use; a folder marked changed is read again.

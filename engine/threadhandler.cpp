@@ -29,8 +29,8 @@ ThreadHandler::ThreadHandler(QObject *appProps, Debug *debug, QThread *owner)
     , debug(debug)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     threadhandler_loadDbDir();
 }
 
@@ -142,11 +142,13 @@ void ThreadHandler::threadhandler_addAndProcess(QString dbName)
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     // Counted from before the start to the end of the thread, in that thread.
     workersInRun.ref();
-    connect(thread, &QThread::finished, thread, [] { workersInRun.deref(); }, Qt::DirectConnection);
+    connect(
+        thread, &QThread::finished, thread, [] { workersInRun.deref(); }, Qt::DirectConnection);
 
     // Everything is connected before the run is queued, so even a run that
     // ends at once reaches its listeners.
-    connect(worker, SIGNAL(sqlite_statusUpdate(QString,qint8)), this, SIGNAL(threadhandler_statusUpdate(QString,qint8)));
+    connect(worker, SIGNAL(sqlite_statusUpdate(QString, qint8)), this,
+            SIGNAL(threadhandler_statusUpdate(QString, qint8)));
     connect(this, SIGNAL(threadhandler_acctKill(QString)), worker, SLOT(sqlite_closeDbAcct(QString)));
     connect(this, SIGNAL(threadhandler_setStopAcct(QString)), worker, SLOT(sqlite_setStopAcct(QString)));
     connect(this, SIGNAL(threadhandler_setStopAll()), worker, SLOT(sqlite_setStop()));
@@ -184,7 +186,8 @@ void ThreadHandler::threadhandler_remove(QString dbName)
     const QString path = QStringLiteral("%1/%2.sqlite").arg(dbDir, dbName);
     log(QtDebugMsg, tr("Delete db file: %1").arg(path));
     // SQLite's companion files go with the database.
-    for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    for (const QString &suffix :
+         {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (QFile::exists(path + suffix))
             QFile::remove(path + suffix);
     }

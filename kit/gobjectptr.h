@@ -15,19 +15,16 @@ struct GObjectUnref
     }
 };
 
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template<typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes over a reference the caller already holds ("transfer full").
-template<typename T>
-GObjectPtr<T> adoptGObject(T *object)
+template<typename T> GObjectPtr<T> adoptGObject(T *object)
 {
     return GObjectPtr<T>(object);
 }
 
 // Adds a reference to a borrowed object ("transfer none") and owns it.
-template<typename T>
-GObjectPtr<T> shareGObject(T *object)
+template<typename T> GObjectPtr<T> shareGObject(T *object)
 {
     if (object)
         g_object_ref(object);

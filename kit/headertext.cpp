@@ -11,9 +11,9 @@ bool isBlank(char c)
 
 struct EncodedWord
 {
-    int end = -1;             // one past "?="
+    int end = -1; // one past "?="
     QByteArray charset;
-    QByteArray bytes;         // decoded octets, still in the charset
+    QByteArray bytes; // decoded octets, still in the charset
 };
 
 QByteArray decodeQ(const QByteArray &text)
@@ -24,9 +24,8 @@ QByteArray decodeQ(const QByteArray &text)
         const char c = text.at(i);
         if (c == '_') {
             out.append(' ');
-        } else if (c == '=' && i + 2 < text.size()
-                   && isxdigit(static_cast<unsigned char>(text.at(i + 1)))
-                   && isxdigit(static_cast<unsigned char>(text.at(i + 2)))) {
+        } else if (c == '=' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text.at(i + 1))) &&
+                   isxdigit(static_cast<unsigned char>(text.at(i + 2)))) {
             out.append(static_cast<char>(QByteArray::fromHex(text.mid(i + 1, 2)).at(0)));
             i += 2;
         } else {
@@ -124,7 +123,7 @@ QString HeaderText::decodeWords(const QByteArray &text)
         plain.clear();
     };
 
-    bool inRun = false;   // the last thing seen was an encoded word
+    bool inRun = false; // the last thing seen was an encoded word
     int i = 0;
     while (i < text.size()) {
         const EncodedWord word = encodedWordAt(text, i);

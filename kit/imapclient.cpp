@@ -184,8 +184,7 @@ bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, con
         return false;
     }
     const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
-    const QString verb =
-        label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
+    const QString verb = label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
     for (int i = 0; i < parts.size(); ++i) {
         QByteArray out = i == 0 ? tag + ' ' + parts.at(i) : parts.at(i);
         if (i == parts.size() - 1)
@@ -358,8 +357,8 @@ bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
         const ImapValue &flags = d.values.at(0);
         const ImapValue &separator = d.values.at(1);
         const ImapValue &name = d.values.at(2);
-        if (flags.type != ImapValue::List || name.type == ImapValue::List || name.type == ImapValue::Nil
-            || separator.type == ImapValue::List)
+        if (flags.type != ImapValue::List || name.type == ImapValue::List || name.type == ImapValue::Nil ||
+            separator.type == ImapValue::List)
             return;
         ImapMailbox box;
         for (const ImapValue &f : flags.items)
@@ -430,28 +429,30 @@ bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResu
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
     ImapFetchResult *out = result;
     ImapResponse r;
-    const bool ok = command(QList<QByteArray>() << "FETCH " + range + " (" + request + ')', &r,
-                            [out, first, last, &section](const ImapResponse &d) {
-        // Unsolicited FETCH answers (flag changes) carry no body and
-        // numbers outside the range are not ours.
-        if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
-            return;
-        const ImapValue &items = d.values.first();
-        if (items.type != ImapValue::List)
-            return;
-        for (int i = 0; i + 1 < items.items.size(); i += 2) {
-            const ImapValue &key = items.items.at(i);
-            const ImapValue &value = items.items.at(i + 1);
-            if (key.type != ImapValue::Atom)
-                continue;
-            const QByteArray name = key.text.toUpper();
-            // A server may answer with an origin, "BODY[]<0>".
-            if (name != section && !name.startsWith(section + '<'))
-                continue;
-            if (value.type == ImapValue::String && !out->messages.contains(d.number))
-                out->messages.insert(d.number, value.text);
-        }
-    }, what);
+    const bool ok = command(
+        QList<QByteArray>() << "FETCH " + range + " (" + request + ')', &r,
+        [out, first, last, &section](const ImapResponse &d) {
+            // Unsolicited FETCH answers (flag changes) carry no body and
+            // numbers outside the range are not ours.
+            if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
+                return;
+            const ImapValue &items = d.values.first();
+            if (items.type != ImapValue::List)
+                return;
+            for (int i = 0; i + 1 < items.items.size(); i += 2) {
+                const ImapValue &key = items.items.at(i);
+                const ImapValue &value = items.items.at(i + 1);
+                if (key.type != ImapValue::Atom)
+                    continue;
+                const QByteArray name = key.text.toUpper();
+                // A server may answer with an origin, "BODY[]<0>".
+                if (name != section && !name.startsWith(section + '<'))
+                    continue;
+                if (value.type == ImapValue::String && !out->messages.contains(d.number))
+                    out->messages.insert(d.number, value.text);
+            }
+        },
+        what);
     for (qint64 n = first; n <= last; ++n) {
         if (!result->messages.contains(n))
             result->missing << n;

@@ -53,7 +53,11 @@ bool isAtomChar(unsigned char c)
 class Scanner
 {
 public:
-    Scanner(const char *data, qint64 size) : d(data), n(size) {}
+    Scanner(const char *data, qint64 size)
+        : d(data)
+        , n(size)
+    {
+    }
 
     const char *d;
     qint64 n;
@@ -402,8 +406,8 @@ public:
 
 }
 
-ImapResponseParser::Result ImapResponseParser::parse(const char *data, qint64 size, ImapResponse *out,
-                                                     qint64 *consumed, qint64 *needed, QString *error)
+ImapResponseParser::Result ImapResponseParser::parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed,
+                                                     qint64 *needed, QString *error)
 {
     Scanner scanner(data, size);
     ImapResponse response;

@@ -23,10 +23,10 @@ public:
     // filled and *consumed is its length. Incomplete: *needed is a lower
     // bound on the size the buffer must reach before a new try can
     // succeed. Malformed: *error says why; the stream cannot be resynced.
-    static Result parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed,
-                        qint64 *needed = nullptr, QString *error = nullptr);
-    static Result parse(const QByteArray &data, ImapResponse *out, qint64 *consumed,
-                        qint64 *needed = nullptr, QString *error = nullptr);
+    static Result parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed, qint64 *needed = nullptr,
+                        QString *error = nullptr);
+    static Result parse(const QByteArray &data, ImapResponse *out, qint64 *consumed, qint64 *needed = nullptr,
+                        QString *error = nullptr);
 };
 
 #endif

@@ -34,7 +34,7 @@ ParserOptionsPtr makeOptions()
 {
     ParserOptionsPtr options(g_mime_parser_options_new());
     // Fixed, so the result never depends on the locale of the machine.
-    static const char *charsets[] = { "UTF-8", "windows-1252", nullptr };
+    static const char *charsets[] = {"UTF-8", "windows-1252", nullptr};
     g_mime_parser_options_set_fallback_charsets(options.get(), charsets);
     return options;
 }
@@ -49,8 +49,8 @@ enum class Role { Container, Body, Attachment, Related };
 
 struct Node
 {
-    GMimeObject *object;    // borrowed from the message tree
-    GMimeObject *parent;    // the multipart that holds it; null for the root
+    GMimeObject *object; // borrowed from the message tree
+    GMimeObject *parent; // the multipart that holds it; null for the root
     Role role;
 };
 
@@ -118,7 +118,7 @@ bool isAttachmentDisposition(GMimeObject *object)
 void classify(GMimeObject *object, GMimeObject *parent, bool relatedPlace, std::vector<Node> &nodes)
 {
     if (GMIME_IS_MULTIPART(object)) {
-        nodes.push_back({ object, parent, Role::Container });
+        nodes.push_back({object, parent, Role::Container});
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
         const bool related = mimeTypeOf(object) == QLatin1String("multipart/related");
@@ -144,7 +144,7 @@ void classify(GMimeObject *object, GMimeObject *parent, bool relatedPlace, std::
         role = Role::Attachment;
     else if (!mimeTypeOf(object).startsWith(QLatin1String("text/")) && !fileNameOf(object).isEmpty())
         role = Role::Attachment;
-    nodes.push_back({ object, parent, role });
+    nodes.push_back({object, parent, role});
 }
 
 // One parse of a byte string, with the parts in document order.
@@ -279,8 +279,7 @@ QByteArray signature(const Node &node, const QByteArray &bytes)
         if (data.endsWith('\n'))
             data.chop(data.endsWith("\r\n") ? 2 : 1);
         result.append(data);
-    }
-    else if (GMIME_IS_MESSAGE_PART(node.object))
+    } else if (GMIME_IS_MESSAGE_PART(node.object))
         result.append("message");
     return result;
 }
@@ -468,11 +467,10 @@ QDateTime MailMessage::localDate() const
 
 QString MailMessage::key() const
 {
-    return MessageKey::fromValues({ HeaderText::trimBlanks(fieldValue("Message-ID")),
-                                    fieldValue("Subject"),
-                                    HeaderText::trimBlanks(fieldValue("From")),
-                                    HeaderText::trimBlanks(fieldValue("Date")),
-                                    HeaderText::trimBlanks(fieldValue("To")) });
+    return MessageKey::fromValues({HeaderText::trimBlanks(fieldValue("Message-ID")), fieldValue("Subject"),
+                                   HeaderText::trimBlanks(fieldValue("From")),
+                                   HeaderText::trimBlanks(fieldValue("Date")),
+                                   HeaderText::trimBlanks(fieldValue("To"))});
 }
 
 QList<MailPart> MailMessage::attachments() const
@@ -495,8 +493,7 @@ QByteArray MailMessage::partContent(const MailPart &part) const
     return decodedContent(node.object);
 }
 
-bool MailMessage::savePart(const MailPart &part, const QString &folder, const QString &fileName,
-                           QString *error) const
+bool MailMessage::savePart(const MailPart &part, const QString &folder, const QString &fileName, QString *error) const
 {
     if (part.id < 0 || part.id >= int(d->parsed.nodes.size())) {
         if (error)
@@ -574,9 +571,9 @@ QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allC
         if (node.role != Role::Container)
             found.push_back(signature(node, result));
     }
-    if (!again.message || found != expected
-        || HeaderText::fieldValue(rawField(GMIME_OBJECT(again.message.get()), "Content-Type"))
-               != fieldValue("Content-Type")) {
+    if (!again.message || found != expected ||
+        HeaderText::fieldValue(rawField(GMIME_OBJECT(again.message.get()), "Content-Type")) !=
+            fieldValue("Content-Type")) {
         if (allCut)
             *allCut = false;
         return d->bytes;

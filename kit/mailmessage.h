@@ -31,21 +31,20 @@ public:
     QString fieldValue(const char *name) const;
 
     QString subject() const;
-    QString from() const;           // the first sender, MailAddress::display form
-    QStringList to() const;         // every To mailbox, display form
+    QString from() const;   // the first sender, MailAddress::display form
+    QStringList to() const; // every To mailbox, display form
     // The Date in UTC; without a usable Date, the date of the newest
     // Received field, else the epoch: never the time of parsing.
     QDateTime date() const;
     QDateTime localDate() const;
-    QString key() const;            // MessageKey of this message
+    QString key() const; // MessageKey of this message
 
     QList<MailPart> attachments() const;
     QList<MailPart> relatedItems() const;
-    QByteArray partContent(const MailPart &part) const;   // decoded
+    QByteArray partContent(const MailPart &part) const; // decoded
     // Writes the decoded part as folder/fileName, creating the folder and
     // replacing a file of that name; a failure leaves no partial file.
-    bool savePart(const MailPart &part, const QString &folder, const QString &fileName,
-                  QString *error) const;
+    bool savePart(const MailPart &part, const QString &folder, const QString &fileName, QString *error) const;
 
     // The bytes without the given attachments: each one's whole stretch of
     // the raw text (from its boundary line to the next) is cut, every other

@@ -12,10 +12,10 @@ struct MailPart
     enum Kind { Attachment, Related };
 
     Kind kind = Attachment;
-    int id = -1;            // the part's place in its message, for MailMessage calls
-    QString fileName;       // as the message gives it, decoded; may be empty
-    QString contentId;      // without the enclosing "<" and ">"
-    QString mimeType;       // lower case, "type/subtype"
+    int id = -1;       // the part's place in its message, for MailMessage calls
+    QString fileName;  // as the message gives it, decoded; may be empty
+    QString contentId; // without the enclosing "<" and ">"
+    QString mimeType;  // lower case, "type/subtype"
 };
 
 #endif

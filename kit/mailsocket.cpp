@@ -149,8 +149,8 @@ bool MailSocket::readMore()
                 continue;
             if (socket->error() == QAbstractSocket::SocketTimeoutError)
                 fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
-            else if (socket->error() == QAbstractSocket::RemoteHostClosedError
-                     || socket->state() != QAbstractSocket::ConnectedState)
+            else if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                     socket->state() != QAbstractSocket::ConnectedState)
                 fail(QStringLiteral("connection closed by the server"));
             else
                 fail(QStringLiteral("read failed: %1").arg(socket->errorString()));

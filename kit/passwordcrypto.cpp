@@ -11,7 +11,8 @@
 
 namespace {
 
-struct CipherCtxFree {
+struct CipherCtxFree
+{
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
@@ -46,9 +47,8 @@ CipherResult runCipher(bool encrypt, const QByteArray &key, const QByteArray &in
     auto *dest = reinterpret_cast<unsigned char *>(result.data());
     int total = 0;
     int written = 0;
-    if (!in.isEmpty()
-        && EVP_CipherUpdate(ctx.get(), dest, &written, reinterpret_cast<const unsigned char *>(in.constData()),
-                            in.size()) != 1) {
+    if (!in.isEmpty() && EVP_CipherUpdate(ctx.get(), dest, &written,
+                                          reinterpret_cast<const unsigned char *>(in.constData()), in.size()) != 1) {
         wipe(result);
         return CipherResult::Library;
     }
@@ -78,8 +78,7 @@ PasswordCrypto::~PasswordCrypto()
 QString PasswordCrypto::checkValue(const QString &password)
 {
     // UTF-8 whatever the locale, so a locale change never changes the value.
-    return QString::fromLatin1(
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha512).toBase64());
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha512).toBase64());
 }
 
 QByteArray PasswordCrypto::key(const QString &password)

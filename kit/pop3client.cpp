@@ -268,10 +268,9 @@ bool Pop3Client::listUidls(QList<QByteArray> *uidls)
         }
         entries.append(qMakePair(number, fields.at(1)));
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const QPair<qint64, QByteArray> &a, const QPair<qint64, QByteArray> &b) {
-                         return a.first < b.first;
-                     });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const QPair<qint64, QByteArray> &a, const QPair<qint64, QByteArray> &b) { return a.first < b.first; });
     numbers.clear();
     for (const auto &entry : entries) {
         uidls->append(entry.second);

@@ -20,8 +20,8 @@ DialogPassword::DialogPassword(QObject *appProps, Debug *debug, Config *config)
     , debug(debug)
     , config(config)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     setObjectName(QStringLiteral("DialogPassword"));
     setWindowTitle(tr("Password Required"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

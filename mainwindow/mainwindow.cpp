@@ -18,8 +18,8 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     , debug(debug)
     , config(config)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(AppProps::text(appProps, "appName"));
     setCentralWidget(new QLabel(tr("Schedules"), this));
@@ -27,7 +27,8 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     // The window keeps its handler and the handler's thread for its whole life.
     handlerThread = new QThread;
     threadHandlerObj = new ThreadHandler(appProps, debug, handlerThread);
-    connect(config, SIGNAL(pwChange(QString,QString)), threadHandlerObj, SLOT(threadhandler_setPasswd(QString,QString)));
+    connect(config, SIGNAL(pwChange(QString, QString)), threadHandlerObj,
+            SLOT(threadhandler_setPasswd(QString, QString)));
     connect(threadHandlerObj, SIGNAL(threadhandler_passwdReset()), config, SLOT(passwdResetCompleteSlot()));
     QMetaObject::invokeMethod(threadHandlerObj, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QStringLiteral("index")));
@@ -70,7 +71,7 @@ void MainWindow::mainwindow_loadSchedules()
     alarmList->clear();
     config->configReadAlarms(alarmList);
     for (Alarm *alarm : qAsConst(*alarmList)) {
-        connect(alarm, SIGNAL(alarmTrigger(QString,qint64)), this, SLOT(mainwindow_processTrigger(QString,qint64)));
+        connect(alarm, SIGNAL(alarmTrigger(QString, qint64)), this, SLOT(mainwindow_processTrigger(QString, qint64)));
         alarm->alarmTimersSetup();
     }
 }

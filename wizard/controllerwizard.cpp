@@ -9,8 +9,8 @@ ControllerWizard::ControllerWizard(Debug *debug, QObject *appProps, MainWizard *
     , appProps(appProps)
     , wizard(wizard)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     connect(wizard, SIGNAL(mainwizard_step1()), this, SLOT(controllerWizard_step1()));
     connect(wizard, SIGNAL(mainwizard_step2()), this, SLOT(controllerWizard_step2()));
     connect(wizard, SIGNAL(mainwizard_step3()), this, SLOT(controllerWizard_step3()));

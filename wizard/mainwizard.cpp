@@ -14,14 +14,15 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     , debug(debug)
     , appProps(appProps)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType,QDateTime,QString)),
-            debug, SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     setObjectName(QStringLiteral("MainWizard"));
     setWindowTitle(AppProps::text(appProps, "appName"));
 
     auto *layout = new QVBoxLayout(this);
     const char *steps[3] = {"Step 1: Accounts", "Step 2: Schedules", "Step 3: Look"};
-    const char *signalsOfSteps[3] = {SIGNAL(mainwizard_step1()), SIGNAL(mainwizard_step2()), SIGNAL(mainwizard_step3())};
+    const char *signalsOfSteps[3] = {SIGNAL(mainwizard_step1()), SIGNAL(mainwizard_step2()),
+                                     SIGNAL(mainwizard_step3())};
     for (int i = 0; i < 3; ++i) {
         auto *button = new QPushButton(tr(steps[i]), this);
         button->setObjectName(QStringLiteral("pushButton_step%1").arg(i + 1));
@@ -53,9 +54,9 @@ void MainWizard::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    const int answer = QMessageBox::question(this, AppProps::text(appProps, "appName"),
-                                             tr("<b>Exit the Application?</b>"),
-                                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    const int answer =
+        QMessageBox::question(this, AppProps::text(appProps, "appName"), tr("<b>Exit the Application?</b>"),
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Ok)
         event->accept();
     else

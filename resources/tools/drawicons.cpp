@@ -1,4 +1,5 @@
-// Build and run (from resources/): g++ -std=c++17 -fPIC tools/drawicons.cpp -o /tmp/drawicons $(pkg-config --cflags --libs Qt5Gui Qt5Svg) && QT_QPA_PLATFORM=offscreen /tmp/drawicons .
+// Build and run (from resources/): g++ -std=c++17 -fPIC tools/drawicons.cpp -o /tmp/drawicons $(pkg-config --cflags
+// --libs Qt5Gui Qt5Svg) && QT_QPA_PLATFORM=offscreen /tmp/drawicons .
 //
 // Draws the status lights, the wizard's step buttons and check mark, the PDF icon,
 // the large product image and the background textures. Tango sources (public domain)
@@ -209,16 +210,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Tango icons not found under %s\n", qPrintable(tango));
         return 1;
     }
-    bool ok = save(light(QColor(0x2e, 0x5c, 0x05), QColor(0x4e, 0x9a, 0x06), QColor(0xb6, 0xf0, 0x7a)),
-                   "icons/lightGreen.png")
-        && save(light(QColor(0x7a, 0x00, 0x00), QColor(0xcc, 0x00, 0x00), QColor(0xff, 0x8a, 0x8a)),
-                "icons/lightRed.png");
+    bool ok =
+        save(light(QColor(0x2e, 0x5c, 0x05), QColor(0x4e, 0x9a, 0x06), QColor(0xb6, 0xf0, 0x7a)),
+             "icons/lightGreen.png") &&
+        save(light(QColor(0x7a, 0x00, 0x00), QColor(0xcc, 0x00, 0x00), QColor(0xff, 0x8a, 0x8a)), "icons/lightRed.png");
     for (int n = 1; n <= 3; ++n) {
-        ok = ok && save(step(n, false), QString("icons/step%1.png").arg(n))
-            && save(step(n, true), QString("icons/step%1_hover.png").arg(n));
+        ok = ok && save(step(n, false), QString("icons/step%1.png").arg(n)) &&
+             save(step(n, true), QString("icons/step%1_hover.png").arg(n));
     }
-    ok = ok && save(check(), "icons/step_check.png") && save(pdfIcon, "icons/pdf.png")
-        && save(productImage, "icons/quorvane.png") && save(paper(), "bkgd/paper.png")
-        && save(sky(), "bkgd/sky.png") && save(grid(), "bkgd/grid.png");
+    ok = ok && save(check(), "icons/step_check.png") && save(pdfIcon, "icons/pdf.png") &&
+         save(productImage, "icons/quorvane.png") && save(paper(), "bkgd/paper.png") && save(sky(), "bkgd/sky.png") &&
+         save(grid(), "bkgd/grid.png");
     return ok ? 0 : 1;
 }

@@ -25,25 +25,29 @@ private slots:
 void TestStartup::decisions_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("phase");          // "wizard", "main" or "none"
+    QTest::addColumn<QString>("phase"); // "wizard", "main" or "none"
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("logLines");
-    QTest::addColumn<QString>("modalText");      // text of the box shown, if any
+    QTest::addColumn<QString>("modalText"); // text of the box shown, if any
     QTest::addColumn<bool>("keptAside");
 
     const QString firstRun = "config.xml does not exist - meaning first time through!";
-    QTest::newRow("no folder") << "none" << "wizard" << 0 << QStringList{"Directory: Quorvane at ", firstRun}
-                               << QString() << false;
-    QTest::newRow("valid file") << "valid" << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString()
-                                << false;
-    QTest::newRow("empty file") << "empty" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
-    QTest::newRow("not xml") << "garbage" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
-    QTest::newRow("unreadable") << "directory" << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString()
-                                << true;
+    QTest::newRow("no folder") << "none"
+                               << "wizard" << 0 << QStringList{"Directory: Quorvane at ", firstRun} << QString()
+                               << false;
+    QTest::newRow("valid file") << "valid"
+                                << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString() << false;
+    QTest::newRow("empty file") << "empty"
+                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+    QTest::newRow("not xml") << "garbage"
+                             << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+    QTest::newRow("unreadable") << "directory"
+                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
     // The prompt of the main phase is answered with the right password once.
-    QTest::newRow("encrypted") << "encrypted" << "main" << 0 << QStringList{"Directory: Quorvane at "}
-                               << "Password Required" << false;
-    QTest::newRow("file in the way") << "blocked" << "none" << 1 << QStringList() << "Application directory unavailable: %ROOT%"
+    QTest::newRow("encrypted") << "encrypted"
+                               << "main" << 0 << QStringList{"Directory: Quorvane at "} << "Password Required" << false;
+    QTest::newRow("file in the way") << "blocked"
+                                     << "none" << 1 << QStringList() << "Application directory unavailable: %ROOT%"
                                      << false;
 }
 
@@ -71,8 +75,9 @@ void TestStartup::decisions()
         else if (setup == "garbage")
             original = "<config><admin>";
         else if (setup == "encrypted")
-            original = "<?xml version='1.0' encoding='UTF-8'?><config chk=\"vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZ"
-                       "KnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==\" enc=\"true\">v0+YR+UDtvbwB4BzVkZiTg==</config>";
+            original =
+                "<?xml version='1.0' encoding='UTF-8'?><config chk=\"vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZ"
+                "KnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==\" enc=\"true\">v0+YR+UDtvbwB4BzVkZiTg==</config>";
         if (setup == "directory")
             QVERIFY(QDir().mkpath(config));
         else
@@ -135,7 +140,8 @@ void TestStartup::decisions()
         QVERIFY(QFileInfo(data).isDir());
         QCOMPARE(QFileInfo(data).permissions() & 0x0077, QFileDevice::Permissions());
     }
-    const QStringList aside = QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList aside =
+        QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(aside.size(), keptAside ? 1 : 0);
     if (keptAside && setup != "directory")
         QCOMPARE(TestSupport::readFile(data + "/" + aside.first()), original);

@@ -92,45 +92,43 @@ void TestAlarm::nextFiring_data()
     QTest::addColumn<qint64>("dom");
     QTest::addColumn<qint64>("minutes");
     QTest::addColumn<qint64>("secs");
-    QTest::addColumn<qint64>("armedWait");   // 0: not armed
+    QTest::addColumn<qint64>("armedWait"); // 0: not armed
     QTest::addColumn<bool>("finalChunk");
 
-    const QDateTime wed9 = local(2024, 6, 12, 9, 0);   // a Wednesday
+    const QDateTime wed9 = local(2024, 6, 12, 9, 0); // a Wednesday
     const QDateTime wed11 = local(2024, 6, 12, 11, 0);
     const QTime ten(10, 0);
     const QDate none;
     const QStringList noDays;
     const qint64 day = 86400;
 
-    QTest::newRow("daily before tod") << wed9 << "Daily" << ten << none << noDays << 1LL << 60LL
-                                      << 3600LL << 3600LL << true;
-    QTest::newRow("daily after tod") << wed11 << "Daily" << ten << none << noDays << 1LL << 60LL
-                                     << 82800LL << 82800LL << true;
-    QTest::newRow("daily at tod") << local(2024, 6, 12, 10, 0) << "Daily" << ten << none << noDays << 1LL << 60LL
-                                  << day << day << true;
-    QTest::newRow("null time is midnight") << wed9 << "Daily" << QTime() << none << noDays << 1LL << 60LL
-                                           << 54000LL << 54000LL << true;
+    QTest::newRow("daily before tod") << wed9 << "Daily" << ten << none << noDays << 1LL << 60LL << 3600LL << 3600LL
+                                      << true;
+    QTest::newRow("daily after tod") << wed11 << "Daily" << ten << none << noDays << 1LL << 60LL << 82800LL << 82800LL
+                                     << true;
+    QTest::newRow("daily at tod") << local(2024, 6, 12, 10, 0) << "Daily" << ten << none << noDays << 1LL << 60LL << day
+                                  << day << true;
+    QTest::newRow("null time is midnight")
+        << wed9 << "Daily" << QTime() << none << noDays << 1LL << 60LL << 54000LL << 54000LL << true;
 
-    QTest::newRow("weekly today before tod") << wed9 << "Weekly" << ten << none << QStringList{"1", "3"} << 1LL
-                                             << 60LL << 3600LL << 3600LL << true;
-    QTest::newRow("weekly today after tod") << wed11 << "Weekly" << ten << none << QStringList{"1", "3"} << 1LL
-                                            << 60LL << 5 * day - 3600 << 5 * day - 3600 << true;
-    QTest::newRow("weekly across sunday") << local(2024, 6, 15, 12, 0) << "Weekly" << QTime(8, 0) << none
-                                          << QStringList{"1"} << 1LL << 60LL << day + 20 * 3600 << day + 20 * 3600
-                                          << true;
-    QTest::newRow("weekly sunday after tod") << local(2024, 6, 16, 12, 0) << "Weekly" << QTime(8, 0) << none
-                                             << QStringList{"7"} << 1LL << 60LL << 7 * day - 4 * 3600
-                                             << 7 * day - 4 * 3600 << true;
-    QTest::newRow("weekly no days") << wed9 << "Weekly" << ten << none << noDays << 1LL << 60LL << 3600 - day
-                                    << 0LL << true;
-    QTest::newRow("weekly empty entry waits for sunday") << wed9 << "Weekly" << ten << none << QStringList{""}
-                                                         << 1LL << 60LL << 4 * day + 3600 << 4 * day + 3600 << true;
+    QTest::newRow("weekly today before tod")
+        << wed9 << "Weekly" << ten << none << QStringList{"1", "3"} << 1LL << 60LL << 3600LL << 3600LL << true;
+    QTest::newRow("weekly today after tod") << wed11 << "Weekly" << ten << none << QStringList{"1", "3"} << 1LL << 60LL
+                                            << 5 * day - 3600 << 5 * day - 3600 << true;
+    QTest::newRow("weekly across sunday")
+        << local(2024, 6, 15, 12, 0) << "Weekly" << QTime(8, 0) << none << QStringList{"1"} << 1LL << 60LL
+        << day + 20 * 3600 << day + 20 * 3600 << true;
+    QTest::newRow("weekly sunday after tod")
+        << local(2024, 6, 16, 12, 0) << "Weekly" << QTime(8, 0) << none << QStringList{"7"} << 1LL << 60LL
+        << 7 * day - 4 * 3600 << 7 * day - 4 * 3600 << true;
+    QTest::newRow("weekly no days") << wed9 << "Weekly" << ten << none << noDays << 1LL << 60LL << 3600 - day << 0LL
+                                    << true;
+    QTest::newRow("weekly empty entry waits for sunday") << wed9 << "Weekly" << ten << none << QStringList{""} << 1LL
+                                                         << 60LL << 4 * day + 3600 << 4 * day + 3600 << true;
     QTest::newRow("weekly empty entry sunday before tod") << local(2024, 6, 16, 9, 0) << "Weekly" << ten << none
-                                                          << QStringList{""} << 1LL << 60LL << 3600LL << 3600LL
-                                                          << true;
+                                                          << QStringList{""} << 1LL << 60LL << 3600LL << 3600LL << true;
     QTest::newRow("weekly empty entry sunday after tod") << local(2024, 6, 16, 12, 0) << "Weekly" << ten << none
-                                                         << QStringList{""} << 1LL << 60LL << -7200LL << 0LL
-                                                         << true;
+                                                         << QStringList{""} << 1LL << 60LL << -7200LL << 0LL << true;
 
     QTest::newRow("monthly 31 on 31 january before tod")
         << local(2024, 1, 31, 9, 0) << "Monthly" << ten << none << noDays << 31LL << 60LL << 3600LL << 3600LL << true;
@@ -138,67 +136,63 @@ void TestAlarm::nextFiring_data()
     QTest::newRow("monthly 31 on 31 january after tod")
         << local(2024, 1, 31, 12, 0) << "Monthly" << ten << none << noDays << 31LL << 60LL << 29 * day - 7200
         << Alarm::maxChunkSecs << false;
-    QTest::newRow("monthly 29 in a short february")
-        << local(2023, 2, 10, 10, 0) << "Monthly" << ten << none << noDays << 29LL << 60LL << 18 * day << 18 * day
-        << true;
+    QTest::newRow("monthly 29 in a short february") << local(2023, 2, 10, 10, 0) << "Monthly" << ten << none << noDays
+                                                    << 29LL << 60LL << 18 * day << 18 * day << true;
     QTest::newRow("monthly 29 on 29 february after tod")
         << local(2024, 2, 29, 12, 0) << "Monthly" << ten << none << noDays << 29LL << 60LL << 29 * day - 7200
         << Alarm::maxChunkSecs << false;
     // 31 March, computed from the day and not from the clamped 29 February;
     // the clocks go forward on the way.
     QTest::newRow("monthly 31 on 29 february after tod")
-        << local(2024, 2, 29, 12, 0) << "Monthly" << ten << none << noDays << 31LL << 60LL
-        << 31 * day - 7200 - 3600 << Alarm::maxChunkSecs << false;
+        << local(2024, 2, 29, 12, 0) << "Monthly" << ten << none << noDays << 31LL << 60LL << 31 * day - 7200 - 3600
+        << Alarm::maxChunkSecs << false;
     QTest::newRow("monthly 31 in april") << local(2024, 4, 10, 10, 0) << "Monthly" << ten << none << noDays << 31LL
                                          << 60LL << 20 * day << 20 * day << true;
     QTest::newRow("monthly 31 on 30 april after tod")
         << local(2024, 4, 30, 12, 0) << "Monthly" << ten << none << noDays << 31LL << 60LL << 31 * day - 7200
         << Alarm::maxChunkSecs << false;
-    QTest::newRow("monthly day 0 clamped to 1") << wed9 << "Monthly" << ten << none << noDays << 0LL << 60LL
-                                                << 19 * day + 3600 << 19 * day + 3600 << true;
-    QTest::newRow("monthly low 32 bits") << wed9 << "Monthly" << ten << none << noDays << 4294967308LL << 60LL
-                                         << 3600LL << 3600LL << true;
+    QTest::newRow("monthly day 0 clamped to 1")
+        << wed9 << "Monthly" << ten << none << noDays << 0LL << 60LL << 19 * day + 3600 << 19 * day + 3600 << true;
+    QTest::newRow("monthly low 32 bits") << wed9 << "Monthly" << ten << none << noDays << 4294967308LL << 60LL << 3600LL
+                                         << 3600LL << true;
 
-    QTest::newRow("one time later today") << wed9 << "One Time" << ten << QDate(2024, 6, 12) << noDays << 1LL
-                                          << 60LL << 3600LL << 3600LL << true;
+    QTest::newRow("one time later today")
+        << wed9 << "One Time" << ten << QDate(2024, 6, 12) << noDays << 1LL << 60LL << 3600LL << 3600LL << true;
     QTest::newRow("one time yesterday") << wed9 << "One Time" << ten << QDate(2024, 6, 11) << noDays << 1LL << 60LL
                                         << 3600 - day << 0LL << true;
     QTest::newRow("one time null date") << wed9 << "One Time" << ten << none << noDays << 1LL << 60LL << 0LL << 0LL
                                         << true;
-    QTest::newRow("one time 2147483 ahead") << wed9 << "One Time" << QTime(5, 31, 23) << QDate(2024, 7, 7)
-                                            << noDays << 1LL << 60LL << 2147483LL << 2147483LL << true;
-    QTest::newRow("one time 2147484 ahead") << wed9 << "One Time" << QTime(5, 31, 24) << QDate(2024, 7, 7)
-                                            << noDays << 1LL << 60LL << 2147484LL << 2147483LL << false;
+    QTest::newRow("one time 2147483 ahead") << wed9 << "One Time" << QTime(5, 31, 23) << QDate(2024, 7, 7) << noDays
+                                            << 1LL << 60LL << 2147483LL << 2147483LL << true;
+    QTest::newRow("one time 2147484 ahead") << wed9 << "One Time" << QTime(5, 31, 24) << QDate(2024, 7, 7) << noDays
+                                            << 1LL << 60LL << 2147484LL << 2147483LL << false;
 
-    QTest::newRow("every minute") << wed9 << "Every _ Minutes" << ten << none << noDays << 1LL << 1LL << 60LL
-                                  << 60LL << true;
+    QTest::newRow("every minute") << wed9 << "Every _ Minutes" << ten << none << noDays << 1LL << 1LL << 60LL << 60LL
+                                  << true;
     QTest::newRow("every 50000 minutes") << wed9 << "Every _ Minutes" << ten << none << noDays << 1LL << 50000LL
                                          << 3000000LL << 2147483LL << false;
     QTest::newRow("unknown kind") << wed9 << "daily" << ten << none << noDays << 1LL << 60LL << day << day << true;
 
     // Clock changes (Europe/Berlin): 31 March 2024 02:00 -> 03:00,
     // 27 October 2024 03:00 -> 02:00.
-    QTest::newRow("dst spring daily 10:00") << fromUtc(2024, 3, 30, 23, 30) << "Daily" << ten << none << noDays
-                                            << 1LL << 60LL << 30600LL << 30600LL << true;
-    QTest::newRow("dst spring gap 02:30 fires 03:30")
-        << fromUtc(2024, 3, 30, 23, 30) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 7200LL
-        << 7200LL << true;
-    QTest::newRow("dst spring gap re-armed at 03:30")
-        << local(2024, 3, 31, 3, 30) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 82800LL
-        << 82800LL << true;
+    QTest::newRow("dst spring daily 10:00") << fromUtc(2024, 3, 30, 23, 30) << "Daily" << ten << none << noDays << 1LL
+                                            << 60LL << 30600LL << 30600LL << true;
+    QTest::newRow("dst spring gap 02:30 fires 03:30") << fromUtc(2024, 3, 30, 23, 30) << "Daily" << QTime(2, 30) << none
+                                                      << noDays << 1LL << 60LL << 7200LL << 7200LL << true;
+    QTest::newRow("dst spring gap re-armed at 03:30") << local(2024, 3, 31, 3, 30) << "Daily" << QTime(2, 30) << none
+                                                      << noDays << 1LL << 60LL << 82800LL << 82800LL << true;
     QTest::newRow("dst spring weekly") << local(2024, 3, 30, 12, 0) << "Weekly" << ten << none << QStringList{"7"}
                                        << 1LL << 60LL << 75600LL << 75600LL << true;
-    QTest::newRow("dst autumn daily 10:00") << fromUtc(2024, 10, 26, 22, 30) << "Daily" << ten << none << noDays
-                                            << 1LL << 60LL << 37800LL << 37800LL << true;
-    QTest::newRow("dst autumn overlap first occurrence")
-        << fromUtc(2024, 10, 26, 22, 30) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 7200LL
-        << 7200LL << true;
+    QTest::newRow("dst autumn daily 10:00") << fromUtc(2024, 10, 26, 22, 30) << "Daily" << ten << none << noDays << 1LL
+                                            << 60LL << 37800LL << 37800LL << true;
+    QTest::newRow("dst autumn overlap first occurrence") << fromUtc(2024, 10, 26, 22, 30) << "Daily" << QTime(2, 30)
+                                                         << none << noDays << 1LL << 60LL << 7200LL << 7200LL << true;
     QTest::newRow("dst autumn overlap re-armed at first")
         << fromUtc(2024, 10, 27, 0, 30) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 90000LL
         << 90000LL << true;
     QTest::newRow("dst autumn overlap between occurrences")
-        << fromUtc(2024, 10, 27, 1, 0) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 88200LL
-        << 88200LL << true;
+        << fromUtc(2024, 10, 27, 1, 0) << "Daily" << QTime(2, 30) << none << noDays << 1LL << 60LL << 88200LL << 88200LL
+        << true;
 }
 
 void TestAlarm::nextFiring()
@@ -242,7 +236,7 @@ void TestAlarm::nextFiring()
 void TestAlarm::chunksCarryOn_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<qint64>("ahead");   // One Time: seconds from now
+    QTest::addColumn<qint64>("ahead"); // One Time: seconds from now
     QTest::addColumn<qint64>("minutes");
     QTest::addColumn<QList<qint64>>("waits");
 
@@ -250,8 +244,8 @@ void TestAlarm::chunksCarryOn_data()
     QTest::newRow("one time max+1") << "One Time" << max + 1 << 0LL << QList<qint64>{max, 1};
     QTest::newRow("one time past two chunks") << "One Time" << 2 * max + 5 << 0LL << QList<qint64>{max, max, 5};
     QTest::newRow("50000 minutes") << "Every _ Minutes" << 0LL << 50000LL << QList<qint64>{max, 3000000 - max};
-    QTest::newRow("period of three chunks") << "Every _ Minutes" << 0LL << (3 * max + 60) / 60
-                                            << QList<qint64>{max, max, max, 60 - (3 * max) % 60};
+    QTest::newRow("period of three chunks")
+        << "Every _ Minutes" << 0LL << (3 * max + 60) / 60 << QList<qint64>{max, max, max, 60 - (3 * max) % 60};
 }
 
 void TestAlarm::chunksCarryOn()

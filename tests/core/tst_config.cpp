@@ -75,8 +75,8 @@ void TestConfig::loadResults_data()
     QTest::newRow("empty") << true << QByteArray() << true << "Failed to set DOM element. Template used.";
     QTest::newRow("not xml") << true << QByteArray("<config><admin>") << true
                              << "Failed to set DOM element. Template used.";
-    QTest::newRow("valid") << true << QByteArray("<?xml version='1.0' encoding='UTF-8'?><config><x/></config>")
-                           << false << "Load config file: ";
+    QTest::newRow("valid") << true << QByteArray("<?xml version='1.0' encoding='UTF-8'?><config><x/></config>") << false
+                           << "Load config file: ";
     QTest::newRow("other root") << true << QByteArray("<settings/>") << false << "Load config file: ";
 }
 
@@ -145,7 +145,8 @@ void TestConfig::carriageReturnsNeverReachTheFile()
 
 void TestConfig::declarationAlwaysUtf8()
 {
-    const QByteArray latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><config><admin><dbLoc value='M\xfcller'/></admin></config>";
+    const QByteArray latin1 =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><config><admin><dbLoc value='M\xfcller'/></admin></config>";
     QVERIFY(writeFile(path, latin1));
     Config config(props, debug);
     QCOMPARE(config.configLoad(path), false);
@@ -165,8 +166,8 @@ void TestConfig::fileIsPrivate()
     Config config(props, debug);
     config.configLoad(path);
     QCOMPARE(config.configSave(path), false);
-    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                              QFileDevice::WriteGroup | QFileDevice::WriteOther),
+    QCOMPARE(QFileInfo(path).permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
 }
 
@@ -227,7 +228,7 @@ void TestConfig::rootlessDocumentIsNeverSaved()
     QVERIFY(writeFile(path, "<config><admin><dbLoc value='/keep'/></admin></config>"));
     const QByteArray before = readFile(path);
     LogCapture log;
-    Config never(props, debug);   // never loaded: no root
+    Config never(props, debug); // never loaded: no root
     QCOMPARE(never.configSave(path), true);
     QCOMPARE(readFile(path), before);
     QVERIFY(log.contains("WARNING: "));
@@ -311,7 +312,7 @@ void TestConfig::lookReadWrite()
 {
     Config config(props, debug);
     config.configLoad(path);
-    config.configWriteLook();   // two empty maps
+    config.configWriteLook(); // two empty maps
     const QDomElement root = config.document().documentElement();
     QCOMPARE(root.elementsByTagName("look_def").count(), 1);
     QCOMPARE(root.elementsByTagName("look_cur").count(), 1);
@@ -360,8 +361,8 @@ void TestConfig::styleSheetText()
 {
     AppProps::set(props, "bkgd", QString());
     Config config(props, debug);
-    config.lookCur = {{"bkgd", "/pics/50%1/%3.png"}, {"vert", "top"}, {"hori", "left"}, {"repe", "repeat-x"},
-                      {"font", "Sans"}, {"size", "12"}};
+    config.lookCur = {{"bkgd", "/pics/50%1/%3.png"}, {"vert", "top"},  {"hori", "left"},
+                      {"repe", "repeat-x"},          {"font", "Sans"}, {"size", "12"}};
     config.lookDef = {{"style", "QLabel{}"}, {"bkgd", "#ffffff"}};
     config.configApplyLook("#MainWizard");
     config.configApplyLook("#MainWindow");
@@ -386,7 +387,7 @@ void TestConfig::selectorListGrows()
     config.configApplyLook("#MainWindow");
     QCOMPARE(AppProps::text(props, "bkgd"), QString("#MainWindow,#Browse"));
     config.configApplyLook("#MainWizardAcct");
-    config.configApplyLook("#MainWizard");   // already inside "#MainWizardAcct"
+    config.configApplyLook("#MainWizard"); // already inside "#MainWizardAcct"
     QCOMPARE(AppProps::text(props, "bkgd"), QString("#MainWindow,#Browse,#MainWizardAcct"));
 }
 

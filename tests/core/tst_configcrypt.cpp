@@ -15,8 +15,7 @@ using TestSupport::writeFile;
 
 namespace {
 
-const char *const chkEmpty =
-    "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
+const char *const chkEmpty = "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
 const char *const chkSecret =
     "vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZKnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==";
 const char *const chkPassword =
@@ -29,7 +28,10 @@ class FakePrompt : public QObject
     Q_OBJECT
 public:
     FakePrompt(QObject *appProps, Config *config, const QString &answer, bool giveUp)
-        : appProps(appProps), config(config), answer(answer), giveUp(giveUp)
+        : appProps(appProps)
+        , config(config)
+        , answer(answer)
+        , giveUp(giveUp)
     {
         connect(config, SIGNAL(getPassword()), this, SLOT(getPassword()));
     }
@@ -134,8 +136,8 @@ QString TestConfigCrypt::decryptWithOpenssl(const QString &cipherText, const QSt
     const QString openssl = QStandardPaths::findExecutable("openssl");
     if (openssl.isEmpty())
         return "<no openssl>";
-    const QString keyHex = QString::fromLatin1(
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+    const QString keyHex =
+        QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
     QProcess process;
     process.start(openssl, {"enc", "-d", "-aes-128-cbc", "-K", keyHex, "-iv", "00000000000000000000000000000000",
                             "-base64", "-A"});
@@ -307,10 +309,14 @@ void TestConfigCrypt::promptFlow_data()
     QTest::addColumn<int>("calls");
     QTest::addColumn<bool>("opened");
 
-    QTest::newRow("password known") << "secret" << "" << true << 0 << true;
-    QTest::newRow("prompt supplies it") << "" << "secret" << false << 1 << true;
-    QTest::newRow("prompt gets a wrong one") << "guess" << "still wrong" << false << 1 << false;
-    QTest::newRow("prompt gives up") << "guess" << "" << true << 1 << false;
+    QTest::newRow("password known") << "secret"
+                                    << "" << true << 0 << true;
+    QTest::newRow("prompt supplies it") << ""
+                                        << "secret" << false << 1 << true;
+    QTest::newRow("prompt gets a wrong one") << "guess"
+                                             << "still wrong" << false << 1 << false;
+    QTest::newRow("prompt gives up") << "guess"
+                                     << "" << true << 1 << false;
 }
 
 void TestConfigCrypt::promptFlow()
@@ -404,8 +410,8 @@ void TestConfigCrypt::foreignCheckValueNeverOverwritten()
 {
     // Plain, encryptAdmin set, and the check value of a password not typed in
     // this run: encrypting now would write a file under the wrong password.
-    QVERIFY(writeFile(path, QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<config chk=\"") + chkSecret
-                                + "\"><admin><encryptAdmin value=\"true\"/><dbLoc value=\"/keep\"/></admin></config>\n"));
+    QVERIFY(writeFile(path, QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<config chk=\"") + chkSecret +
+                                "\"><admin><encryptAdmin value=\"true\"/><dbLoc value=\"/keep\"/></admin></config>\n"));
     const QByteArray before = readFile(path);
 
     Config config(props, debug);
@@ -451,7 +457,8 @@ void TestConfigCrypt::damagedCipherTextIsNoDocument()
         text = maker.configEncrypt("<config><admin><dbLoc value=\"/x\"/></admin></config>", "other");
     else if (kind == "not xml")
         text = maker.configEncrypt("this is no document", "secret");
-    const QByteArray bytes = QByteArray("<config chk=\"") + chkSecret + "\" enc=\"true\">" + text.toLatin1() + "</config>";
+    const QByteArray bytes =
+        QByteArray("<config chk=\"") + chkSecret + "\" enc=\"true\">" + text.toLatin1() + "</config>";
     QVERIFY(writeFile(path, bytes));
     AppProps::set(props, "passwd", "secret");
 
@@ -470,7 +477,7 @@ void TestConfigCrypt::passwordChange()
     writeConfig("old", true, false);
     Config main(props, debug);
     QCOMPARE(main.configLoad(path), false);
-    QSignalSpy changed(&main, SIGNAL(pwChange(QString,QString)));
+    QSignalSpy changed(&main, SIGNAL(pwChange(QString, QString)));
 
     QCOMPARE(main.configPasswdChange("new", "old"), false);
     QCOMPARE(changed.count(), 1);
@@ -496,8 +503,8 @@ void TestConfigCrypt::passwordChange()
     QCOMPARE(fileRoot(path).attribute("chk"), QString(chkSecret));
     QVERIFY(!fileRoot(path).hasAttribute("enc"));
     // The stored value of the empty password passes an empty old password.
-    QVERIFY(writeFile(path, QByteArray("<config chk=\"") + chkEmpty
-                                + "\"><admin><encryptDb value=\"true\"/></admin></config>"));
+    QVERIFY(writeFile(path, QByteArray("<config chk=\"") + chkEmpty +
+                                "\"><admin><encryptDb value=\"true\"/></admin></config>"));
     AppProps::set(props, "passwd", QString());
     QCOMPARE(main.configPasswdChange("secret", QString()), false);
     QCOMPARE(fileRoot(path).attribute("chk"), QString(chkSecret));
@@ -509,11 +516,14 @@ void TestConfigCrypt::passwordChangeRefused_data()
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("pwOld");
     // The current password is right but the old one given is not.
-    QTest::newRow("wrong old password") << "secret" << "guess";
+    QTest::newRow("wrong old password") << "secret"
+                                        << "guess";
     // "" is the empty password here, not "the current one".
-    QTest::newRow("empty old password") << "secret" << "";
+    QTest::newRow("empty old password") << "secret"
+                                        << "";
     // The file cannot be opened under the current password: the save fails.
-    QTest::newRow("file does not open") << "stale" << "secret";
+    QTest::newRow("file does not open") << "stale"
+                                        << "secret";
 }
 
 void TestConfigCrypt::passwordChangeRefused()
@@ -525,7 +535,7 @@ void TestConfigCrypt::passwordChangeRefused()
     AppProps::set(props, "passwd", current);
 
     Config main(props, debug);
-    QSignalSpy changed(&main, SIGNAL(pwChange(QString,QString)));
+    QSignalSpy changed(&main, SIGNAL(pwChange(QString, QString)));
     LogCapture log;
     QCOMPARE(main.configPasswdChange("new", pwOld), true);
     QVERIFY(log.contains("WARNING: "));
@@ -539,7 +549,7 @@ void TestConfigCrypt::passwordChangeWithoutFlags()
     writeConfig("secret", false, false);
     QVERIFY(!fileRoot(path).hasAttribute("chk"));
     Config main(props, debug);
-    QSignalSpy changed(&main, SIGNAL(pwChange(QString,QString)));
+    QSignalSpy changed(&main, SIGNAL(pwChange(QString, QString)));
     QCOMPARE(main.configPasswdChange("new", "whatever"), false);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(AppProps::text(props, "passwd"), QString("new"));
@@ -555,7 +565,8 @@ void TestConfigCrypt::passwordChangeWithoutFlags()
 void TestConfigCrypt::nonAsciiRoundTrip()
 {
     const QString password = QString::fromUtf8("p\xc3\xa4ssword");
-    const QString value = QString::fromUtf8("C:/Users/J\xc3\xbcrgen/\xe2\x82\xac \xf0\x9f\x93\xa7 \xe6\x97\xa5\xe6\x9c\xac");
+    const QString value =
+        QString::fromUtf8("C:/Users/J\xc3\xbcrgen/\xe2\x82\xac \xf0\x9f\x93\xa7 \xe6\x97\xa5\xe6\x9c\xac");
     AppProps::set(props, "passwd", password);
     Config config(props, debug);
     config.configLoad(path);
@@ -588,10 +599,10 @@ void TestConfigCrypt::secretsNeverLogged()
 
     const QString all = log.lines().join('\n');
     QVERIFY(all.contains("WARNING: "));
-    for (const QString &secret : {QString("TopSecretWord"), QString("WrongGuessWord"), QString("NextSecretWord"),
-                                  QString(chkSecret).left(20), config.configHash("TopSecretWord").left(20),
-                                  config.configHash("NextSecretWord").left(20), QString("/archive/place"),
-                                  fileRoot(path).text().left(20)})
+    for (const QString &secret :
+         {QString("TopSecretWord"), QString("WrongGuessWord"), QString("NextSecretWord"), QString(chkSecret).left(20),
+          config.configHash("TopSecretWord").left(20), config.configHash("NextSecretWord").left(20),
+          QString("/archive/place"), fileRoot(path).text().left(20)})
         QVERIFY2(!all.contains(secret), qPrintable(secret));
 }
 

@@ -134,21 +134,20 @@ void TestSections::alarmsRoundTrip()
     QCOMPARE(childValues(written, &tags),
              (QStringList{"A,B", "Weekly", "60", "080509", "1,5", "1", "03202013", "true"}));
     QCOMPARE(tags, (QStringList{"acct", "schedule", "minutes", "tod", "days", "dom", "date", "enabled"}));
-    QCOMPARE(childValues(written.nextSiblingElement()),
-             (QStringList{"", "", "60", "000000", "", "1", "", "false"}));
+    QCOMPARE(childValues(written.nextSiblingElement()), (QStringList{"", "", "60", "000000", "", "1", "", "false"}));
 
     QCOMPARE(config.configSave(path), false);
     Config again(props, debug);
     again.configLoad(path);
     Lists read;
-    read.alarms << new Alarm(props, debug);   // emptied, not destroyed, by the reader
+    read.alarms << new Alarm(props, debug); // emptied, not destroyed, by the reader
     Alarm *stale = read.alarms.first();
     again.configReadAlarms(&read.alarms);
     delete stale;
     QCOMPARE(read.alarms.size(), 2);
     const Alarm *back = read.alarms.first();
     QCOMPARE(back->alarmGetId(), qint64(3));
-    QCOMPARE(back->alarmGetAccounts(), QStringList{"A"});   // B is no stored account
+    QCOMPARE(back->alarmGetAccounts(), QStringList{"A"}); // B is no stored account
     QCOMPARE(back->alarmGetSchedule(), QString("Weekly"));
     QCOMPARE(back->alarmGetMinutes(), qint64(60));
     QCOMPARE(back->alarmGetTod(), QTime(8, 5, 9));
@@ -194,7 +193,7 @@ void TestSections::alarmsReaderEdges()
     QCOMPARE(read.alarms.size(), 3);
 
     const Alarm *first = read.alarms.at(0);
-    QCOMPARE(first->alarmGetAccounts(), (QStringList{"B", "A", "A"}));   // the second acct replaces
+    QCOMPARE(first->alarmGetAccounts(), (QStringList{"B", "A", "A"})); // the second acct replaces
     QCOMPARE(first->alarmGetDays(), (QStringList{"1", "3", ""}));
     QCOMPARE(first->alarmGetEnabled(), qint8(1));
     QCOMPARE(first->alarmGetTod(), QTime(0, 0, 0));
@@ -209,7 +208,7 @@ void TestSections::alarmsReaderEdges()
     const Alarm *last = read.alarms.at(2);
     QCOMPARE(last->alarmGetId(), qint64(7));
     QVERIFY(last->alarmGetAccounts().isEmpty());
-    QCOMPARE(last->alarmGetEnabled(), qint8(1));   // no enabled child: the default
+    QCOMPARE(last->alarmGetEnabled(), qint8(1)); // no enabled child: the default
     QCOMPARE(last->alarmGetMinutes(), qint64(60));
 
     QStringList names{"A", "X", "B", "X", "A"};
@@ -240,8 +239,9 @@ void TestSections::defsReader()
     QCOMPARE(*one->attributes, (QMap<QString, QString>{{"def", "One"}, {"name", "First"}, {"type", "G"}}));
     QCOMPARE(*one->fieldKeys, (QStringList{"acct", "login", "login"}));
     QCOMPARE(one->fieldMaps->size(), 3);
-    QCOMPARE(*one->fieldMaps->at(1), (QMap<QString, QString>{{"name", "Login"}, {"req", "1"}, {"edit", ""},
-                                                               {"type", "line"}, {"sug", ""}, {"tip", ""}}));
+    QCOMPARE(*one->fieldMaps->at(1),
+             (QMap<QString, QString>{
+                 {"name", "Login"}, {"req", "1"}, {"edit", ""}, {"type", "line"}, {"sug", ""}, {"tip", ""}}));
     QCOMPARE(one->fieldMaps->at(2)->value("sug"), QString("s"));
 
     const HandlerDef *empty = lists.defs.at(1);
@@ -290,21 +290,19 @@ void TestSections::accountsRoundTrip()
     QCOMPARE(account.tagName(), QString("acct"));
     QCOMPARE(account.attribute("name"), QString::fromUtf8("Wörk & <Co>"));
     QStringList tags;
-    QCOMPARE(childValues(account, &tags),
-             (QStringList{"", "imap.example.org", "", "me@example.org", "p,a\"s's<w>"}));
+    QCOMPARE(childValues(account, &tags), (QStringList{"", "imap.example.org", "", "me@example.org", "p,a\"s's<w>"}));
     QCOMPARE(tags, (QStringList{"server", "host", "port", "login", "passwd"}));
     // The repeated "host" of POP3 is written once, with both values joined.
     const QDomElement popAccount = imap.nextSiblingElement("handler").firstChildElement();
     tags.clear();
-    QCOMPARE(childValues(popAccount, &tags),
-             (QStringList{"", "pop.example.org,second", "995", "", ""}));
+    QCOMPARE(childValues(popAccount, &tags), (QStringList{"", "pop.example.org,second", "995", "", ""}));
     QCOMPARE(tags, (QStringList{"server", "host", "port", "login", "passwd"}));
 
     QCOMPARE(config.configSave(path), false);
     Config again(props, debug);
     again.configLoad(path);
     Lists read;
-    read.accts << new AcctDetails;   // the reader appends
+    read.accts << new AcctDetails; // the reader appends
     again.configReadAccts(&read.accts);
     QCOMPARE(read.accts.size(), 3);
     const AcctDetails *back = read.accts.at(1);
@@ -344,7 +342,7 @@ void TestSections::readersIgnoreCaseButPreferExactNames()
     };
     QCOMPARE(fields("IMAP", "Work"), QString("work.example"));
     QCOMPARE(fields("imap", "work"), QString("other.example"));
-    QCOMPARE(fields("Imap", "WORK"), QString("work.example"));   // no exact name: the first in file order
+    QCOMPARE(fields("Imap", "WORK"), QString("work.example")); // no exact name: the first in file order
     QCOMPARE(fields("IMAP", "home"), QString("home.example"));
     QCOMPARE(fields("", "Orphan"), QString());
     QCOMPARE(fields("IMAP", ""), QString());

@@ -80,7 +80,7 @@ void TestSettingsAndLog::levels_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("expected");   // empty: no line
+    QTest::addColumn<QString>("expected"); // empty: no line
 
     const QString t = "2013-03-20T14:05:09";
     QTest::newRow("0 debug") << 0 << int(QtDebugMsg) << "DEBUG: " + t + " Config file saved.";
@@ -128,8 +128,8 @@ void TestSettingsAndLog::queuedFromWorkerKeepsEmissionTime()
     QThread worker;
     Emitter emitter;
     emitter.moveToThread(&worker);
-    connect(&emitter, SIGNAL(debugSig(QtMsgType,QDateTime,QString)), &debug,
-            SLOT(debugPrint(QtMsgType,QDateTime,QString)));
+    connect(&emitter, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), &debug,
+            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     const QDateTime when(QDate(2020, 1, 2), QTime(3, 4, 5));
     connect(&worker, &QThread::started, &emitter, [&] {
         emit emitter.debugSig(QtWarningMsg, when, "from the worker");

@@ -69,7 +69,7 @@ void TestArchiveDb::accountGetsAdminAndData()
     setup("acct");
     QStringList found = tables();
     found.sort();
-    QCOMPARE(found, (QStringList{ "admin", "data", "sqlite_sequence" }));
+    QCOMPARE(found, (QStringList{"admin", "data", "sqlite_sequence"}));
     QVERIFY(log.contains("acctHandler_sqlHandlerSetup: acct"));
     QVERIFY(log.contains("handlerEmail_verifyAcct"));
 
@@ -87,7 +87,7 @@ void TestArchiveDb::indexGetsHeaderAndBody()
     setup("index");
     QStringList found = tables();
     found.sort();
-    QCOMPARE(found, (QStringList{ "body", "header", "sqlite_sequence" }));
+    QCOMPARE(found, (QStringList{"body", "header", "sqlite_sequence"}));
 }
 
 void TestArchiveDb::dataLayoutCheck_data()

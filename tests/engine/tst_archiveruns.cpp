@@ -46,8 +46,7 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
     if (!withAttachment)
         return testMessage(QStringLiteral("Message %1").arg(n), body);
     QByteArray text = testMessage(QStringLiteral("Message %1").arg(n), QByteArray());
-    text.replace("Content-Type: text/plain; charset=utf-8\r\n",
-                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n");
+    text.replace("Content-Type: text/plain; charset=utf-8\r\n", "Content-Type: multipart/mixed; boundary=\"b\"\r\n");
     return text + "--b\r\nContent-Type: text/plain\r\n\r\n" + body +
            "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"kept.bin\"\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
@@ -193,8 +192,8 @@ void TestArchiveRuns::startHandler()
 {
     handlerThread = new QThread;
     handler = new ThreadHandler(props, debug, handlerThread);
-    connect(handler, SIGNAL(threadhandler_statusUpdate(QString,qint8)), recorder, SLOT(status(QString,qint8)));
-    connect(handler, SIGNAL(threadhandler_acctUpdate(qint8,QString)), recorder, SLOT(update(qint8,QString)));
+    connect(handler, SIGNAL(threadhandler_statusUpdate(QString, qint8)), recorder, SLOT(status(QString, qint8)));
+    connect(handler, SIGNAL(threadhandler_acctUpdate(qint8, QString)), recorder, SLOT(update(qint8, QString)));
     handler->moveToThread(handlerThread);
     handlerThread->start(QThread::InheritPriority);
 }
@@ -225,9 +224,9 @@ void TestArchiveRuns::parallelRunsAndADroppedDuplicate()
     queue("slow");
     queue("pop");
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts().contains("slow"), true, 10000);
-    queue("slow");   // still running: dropped
+    queue("slow"); // still running: dropped
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status pop 100"), 30000);
-    QVERIFY(handler->threadhandler_runningAccts().contains("slow"));   // the two ran side by side
+    QVERIFY(handler->threadhandler_runningAccts().contains("slow")); // the two ran side by side
     proxy->setBytesPerSecond(10000000);
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status slow 100"), 60000);
 
@@ -277,7 +276,7 @@ void TestArchiveRuns::removalWaitsForTheRun()
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts().contains("slow"), true, 10000);
     QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "slow"));
     QTest::qWait(1500);
-    QVERIFY(!log.contains("Delete db file"));   // the run is still going
+    QVERIFY(!log.contains("Delete db file")); // the run is still going
     proxy->setBytesPerSecond(10000000);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + archive + "/slow.sqlite"), 60000);
 

@@ -140,7 +140,7 @@ QStringList wholeRowIds(QTableWidget *table)
     QStringList ids;
     for (const TableRow &row : tableRows(table)) {
         if (row.ids.size() != 6 || row.ids.count(row.ids.first()) != 6 || row.ids.first() == "<none>")
-            return QStringList{ QStringLiteral("broken row: ") + row.ids.join(',') };
+            return QStringList{QStringLiteral("broken row: ") + row.ids.join(',')};
         ids << row.ids.first();
     }
     return ids;
@@ -238,8 +238,8 @@ void TestBrowseReads::initTestCase()
     QVERIFY(QDir().mkpath(archive));
 
     QString accounts;
-    const QStringList imap = { "acct", "p100", "p250", "gaps", "one", "cells", "big", "small", "empty",
-                               "sorted", "busy", "broken" };
+    const QStringList imap = {"acct", "p100",  "p250",  "gaps",   "one",  "cells",
+                              "big",  "small", "empty", "sorted", "busy", "broken"};
     for (const QString &name : imap)
         accounts += QString("<acct name='%1'><server value='IMAP'/></acct>").arg(name);
     const QByteArray config = QString("<?xml version='1.0' encoding='UTF-8'?><config><admin><dbLoc value='%1'/></admin>"
@@ -294,7 +294,7 @@ void TestBrowseReads::insertRows(const QString &acct, int n, const std::function
         HandlerEmail handler(props, debug, nullptr, db, acct, archive);
         QVERIFY(db.transaction());
         for (int i = 1; i <= n; ++i) {
-            const QStringList v = row(i);   // subject, to, from, date, size, folder
+            const QStringList v = row(i); // subject, to, from, date, size, folder
             handler.handlerEmail_insert(QString("msg %1").arg(i), v.value(5), QString("key%1").arg(i), v.value(0),
                                         v.value(1), v.value(2), v.value(3), v.value(4));
         }
@@ -359,16 +359,15 @@ void TestBrowseReads::tablePages_data()
 {
     QTest::addColumn<QString>("acct");
     QTest::addColumn<int>("stored");
-    QTest::addColumn<QString>("keep");          // SQL condition on the ids that stay
-    QTest::addColumn<QStringList>("percents");  // of the pages, then the final one
+    QTest::addColumn<QString>("keep");         // SQL condition on the ids that stay
+    QTest::addColumn<QStringList>("percents"); // of the pages, then the final one
     QTest::addColumn<QStringList>("ids");
 
-    QTest::newRow("one message") << "one" << 1 << "1" << QStringList{ "0", "100" } << idRange(1, 1);
-    QTest::newRow("max id 100") << "p100" << 100 << "1" << QStringList{ "0", "100", "100" } << idRange(1, 100);
-    QTest::newRow("max id 250") << "p250" << 250 << "1" << QStringList{ "0", "40", "80", "100" } << idRange(1, 250);
+    QTest::newRow("one message") << "one" << 1 << "1" << QStringList{"0", "100"} << idRange(1, 1);
+    QTest::newRow("max id 100") << "p100" << 100 << "1" << QStringList{"0", "100", "100"} << idRange(1, 100);
+    QTest::newRow("max id 250") << "p250" << 250 << "1" << QStringList{"0", "40", "80", "100"} << idRange(1, 250);
     QTest::newRow("ids 1 to 5 and 300") << "gaps" << 300 << "id <= 5 OR id = 300"
-                                        << QStringList{ "0", "33", "66", "100", "100" }
-                                        << (idRange(1, 5) << "300");
+                                        << QStringList{"0", "33", "66", "100", "100"} << (idRange(1, 5) << "300");
 }
 
 void TestBrowseReads::tablePages()
@@ -380,7 +379,7 @@ void TestBrowseReads::tablePages()
     QFETCH(QStringList, ids);
 
     makeAccount(acct);
-    insertRows(acct, stored, [](int i) { return QStringList{ QString("subject %1").arg(i) }; });
+    insertRows(acct, stored, [](int i) { return QStringList{QString("subject %1").arg(i)}; });
     withDb(acct, [&](QSqlDatabase db) { QVERIFY(QSqlQuery(db).exec("DELETE FROM data WHERE NOT (" + keep + ")")); });
 
     BrowseWidgets w;
@@ -418,7 +417,7 @@ void TestBrowseReads::rowsChangingDuringFill()
     QFETCH(QStringList, ids);
 
     makeAccount("acct");
-    insertRows("acct", 150, [](int i) { return QStringList{ QString("subject %1").arg(i) }; });
+    insertRows("acct", 150, [](int i) { return QStringList{QString("subject %1").arg(i)}; });
     BrowseWidgets w;
     BrowseReader::setPageObserver([&](QProgressDialog *, qint64 start) {
         if (start == 0)
@@ -441,9 +440,9 @@ void TestBrowseReads::tableCells()
     QFETCH(QString, acct);
     makeAccount(acct);
     const QList<QStringList> stored = {
-        { "Hello", "Doe, John <j@x>", "Ann <a@y>", "3/14/2021 9:26:53", "1234", "INBOX" },
-        { "", "t", "f", "1/2/99 3:4:5", "12kb", "Work/Projects" },
-        { "only subject", "", "", "", "", "" },
+        {"Hello", "Doe, John <j@x>", "Ann <a@y>", "3/14/2021 9:26:53", "1234", "INBOX"},
+        {"", "t", "f", "1/2/99 3:4:5", "12kb", "Work/Projects"},
+        {"only subject", "", "", "", "", ""},
     };
     insertRows(acct, stored.size(), [&](int i) { return stored.at(i - 1); });
 
@@ -454,8 +453,8 @@ void TestBrowseReads::tableCells()
     QStringList headers;
     for (int c = 0; c < 6; ++c)
         headers << w.table->horizontalHeaderItem(c)->text();
-    QCOMPARE(headers, (QStringList{ "Subject", "To", "From", "Date", "Size", "Folder" }));
-    const int widths[] = { 220, 190, 190, 100, 60 };
+    QCOMPARE(headers, (QStringList{"Subject", "To", "From", "Date", "Size", "Folder"}));
+    const int widths[] = {220, 190, 190, 100, 60};
     for (int c = 0; c < 5; ++c)
         QCOMPARE(w.table->columnWidth(c), widths[c]);
     QVERIFY(w.table->horizontalHeader()->stretchLastSection());
@@ -491,9 +490,9 @@ void TestBrowseReads::tableCells()
 void TestBrowseReads::smallerAccountAfterLarger()
 {
     makeAccount("big");
-    insertRows("big", 250, [](int i) { return QStringList{ QString("big %1").arg(i) }; });
+    insertRows("big", 250, [](int i) { return QStringList{QString("big %1").arg(i)}; });
     makeAccount("small");
-    insertRows("small", 3, [](int i) { return QStringList{ QString("small %1").arg(i) }; });
+    insertRows("small", 3, [](int i) { return QStringList{QString("small %1").arg(i)}; });
     makeAccount("empty");
 
     BrowseWidgets w;
@@ -522,14 +521,14 @@ void TestBrowseReads::sortedTableKeepsRowsWhole()
     makeAccount("sorted");
     // Subjects run against the ids, dates with them, sizes in a third order.
     insertRows("sorted", 250, [](int i) {
-        return QStringList{ QString("s%1").arg(1000 - i), "to", "from",
-                            QString("1/%1/2020 10:0:0").arg(i % 28 + 1), QString::number((i * 37) % 101), "INBOX" };
+        return QStringList{QString("s%1").arg(1000 - i),    "to",   "from", QString("1/%1/2020 10:0:0").arg(i % 28 + 1),
+                           QString::number((i * 37) % 101), "INBOX"};
     });
 
     BrowseWidgets w;
     fill("sorted", w);
-    const QList<QPair<int, Qt::SortOrder>> sorts = { { 0, Qt::AscendingOrder }, { 3, Qt::DescendingOrder },
-                                                     { 4, Qt::AscendingOrder } };
+    const QList<QPair<int, Qt::SortOrder>> sorts = {
+        {0, Qt::AscendingOrder}, {3, Qt::DescendingOrder}, {4, Qt::AscendingOrder}};
     for (const auto &sort : sorts) {
         w.table->sortByColumn(sort.first, sort.second);
         w.table->setCurrentCell(10, 1);
@@ -567,7 +566,7 @@ void TestBrowseReads::sortedTableKeepsRowsWhole()
 void TestBrowseReads::abortLeavesNoEmptyRow()
 {
     makeAccount("big");
-    insertRows("big", 250, [](int i) { return QStringList{ QString("big %1").arg(i) }; });
+    insertRows("big", 250, [](int i) { return QStringList{QString("big %1").arg(i)}; });
 
     BrowseWidgets w;
     fill("big", w);
@@ -585,7 +584,7 @@ void TestBrowseReads::abortLeavesNoEmptyRow()
     w.messages.clear();
     fill("big", w);
 
-    QCOMPARE(pages, (QList<qint64>{ 0, 100 }));
+    QCOMPARE(pages, (QList<qint64>{0, 100}));
     QCOMPARE(sortedIds(w.table), idRange(1, 99));
     QCOMPARE(w.messages.last(), QString("Processing account 'big' - 40%"));
     QVERIFY(w.table->isSortingEnabled());
@@ -595,7 +594,7 @@ void TestBrowseReads::abortLeavesNoEmptyRow()
 void TestBrowseReads::viewInlineImages()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("inline.eml") });
+    storeMessages("acct", {fixture("inline.eml")});
     const QString id = lastId("acct");
     const QString folder = folderOf("acct", id);
 
@@ -616,7 +615,7 @@ void TestBrowseReads::viewInlineImages()
     QCOMPARE(w.save->text(), QString("Save All Attachments"));
     QStringList tip = w.save->toolTip().split('\n');
     tip.sort();
-    QCOMPARE(tip, (QStringList{ "blue@x", "red@x" }));
+    QCOMPARE(tip, (QStringList{"blue@x", "red@x"}));
     QVERIFY(!w.save->icon().isNull());
     QVERIFY(log.contains(" Files: "));
     QVERIFY(log.contains("acctHandler_sqlHandlerBrowseDetails: acct"));
@@ -625,7 +624,7 @@ void TestBrowseReads::viewInlineImages()
 void TestBrowseReads::viewPlainTextAsText()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("plain.eml") });
+    storeMessages("acct", {fixture("plain.eml")});
 
     BrowseWidgets w;
     QVERIFY(showMessage("acct", lastId("acct"), w));
@@ -657,11 +656,11 @@ void TestBrowseReads::viewRefusesScriptsAndRemoteContent()
     const QString base = QString("http://127.0.0.1:%1").arg(server.serverPort());
 
     makeAccount("acct");
-    storeMessages("acct", { fixture("remote.eml").replace("@SERVER@", base.toLatin1()) });
+    storeMessages("acct", {fixture("remote.eml").replace("@SERVER@", base.toLatin1())});
 
     BrowseWidgets w;
     QVERIFY(showMessage("acct", lastId("acct"), w));
-    QTest::qWait(700);   // a refresh, a late image or a frame would ask by now
+    QTest::qWait(700); // a refresh, a late image or a frame would ask by now
 
     QCOMPARE(requests, QStringList());
     QCOMPARE(w.view->title(), QString("still"));
@@ -684,7 +683,7 @@ void TestBrowseReads::viewRefusesScriptsAndRemoteContent()
 void TestBrowseReads::viewRefusesFilesOfOthers()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("inline.eml") });
+    storeMessages("acct", {fixture("inline.eml")});
     const QString inlineId = lastId("acct");
     const QString otherFolder = folderOf("acct", inlineId);
     const QString secret = root.path() + "/secret/green.png";
@@ -699,9 +698,8 @@ void TestBrowseReads::viewRefusesFilesOfOthers()
     const QString key = MailMessage(outside).key();
     const QString ownFolder = QFileInfo(otherFolder).path() + "/" + key;
     outside.replace("@PAGE@", fileUrl(ownFolder + "/page.html").toLatin1());
-    outside.replace("@DOTDOT@",
-                    fileUrl(ownFolder + "/../" + QFileInfo(otherFolder).fileName() + "/red@x").toLatin1());
-    storeMessages("acct", { outside });
+    outside.replace("@DOTDOT@", fileUrl(ownFolder + "/../" + QFileInfo(otherFolder).fileName() + "/red@x").toLatin1());
+    storeMessages("acct", {outside});
     const QString outsideId = lastId("acct");
     QCOMPARE(folderOf("acct", outsideId), ownFolder);
     QVERIFY(QFileInfo::exists(ownFolder + "/page.html"));
@@ -735,7 +733,7 @@ void TestBrowseReads::viewRefusesFilesOfOthers()
 void TestBrowseReads::viewWithoutFiles()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("nofiles.eml") });
+    storeMessages("acct", {fixture("nofiles.eml")});
 
     BrowseWidgets w;
     LogCapture log;
@@ -756,7 +754,7 @@ void TestBrowseReads::viewWithoutFiles()
 void TestBrowseReads::viewIgnoresCurrentFolder()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("inline.eml") });
+    storeMessages("acct", {fixture("inline.eml")});
     const QString id = lastId("acct");
 
     // The look editor and the wizard move the current folder elsewhere.
@@ -809,10 +807,10 @@ void TestBrowseReads::accessRule()
     const QString base = root.path() + "/rule";
     const QString folder = base + "/INBOX/key";
     if (!QFileInfo::exists(folder)) {
-        for (const QString &dir : { folder, folder + "2", base + "/INBOX/other" })
+        for (const QString &dir : {folder, folder + "2", base + "/INBOX/other"})
             QVERIFY(QDir().mkpath(dir));
-        for (const QString &file : { folder + "/a.png", folder + "/a b%.png", folder + "2/a.png",
-                                     base + "/INBOX/other/a.png", base + "/secret.png" })
+        for (const QString &file : {folder + "/a.png", folder + "/a b%.png", folder + "2/a.png",
+                                    base + "/INBOX/other/a.png", base + "/secret.png"})
             QVERIFY(writeFile(file, "x"));
         QVERIFY(QFile::link(base + "/secret.png", folder + "/link.png"));
     }
@@ -823,26 +821,25 @@ void TestBrowseReads::accessRule()
 void TestBrowseReads::exportClashes_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QStringList>("present");    // names in the chosen folder before
+    QTest::addColumn<QStringList>("present"); // names in the chosen folder before
     QTest::addColumn<int>("times");
-    QTest::addColumn<QStringList>("expected");   // "name=content" that must be there after
+    QTest::addColumn<QStringList>("expected"); // "name=content" that must be there after
 
-    const QStringList all = { "a.txt", "a_(1).txt", "a_(0).txt", "README", "report.final.pdf" };
+    const QStringList all = {"a.txt", "a_(1).txt", "a_(0).txt", "README", "report.final.pdf"};
     QTest::newRow("empty folder") << "attach.eml" << QStringList() << 1
-                                  << QStringList{ "a.txt=first a", "a_(1).txt=second a", "a_(0).txt=zero",
-                                                  "README=readme", "report.final.pdf=%PDF-1.4 fake" };
-    QTest::newRow("a.txt there") << "single.eml" << QStringList{ "a.txt" } << 1 << QStringList{ "a_(0).txt=only a" };
+                                  << QStringList{"a.txt=first a", "a_(1).txt=second a", "a_(0).txt=zero",
+                                                 "README=readme", "report.final.pdf=%PDF-1.4 fake"};
+    QTest::newRow("a.txt there") << "single.eml" << QStringList{"a.txt"} << 1 << QStringList{"a_(0).txt=only a"};
     QTest::newRow("a.txt twice") << "single.eml" << QStringList() << 2
-                                 << QStringList{ "a.txt=only a", "a_(0).txt=only a" };
-    QTest::newRow("a.txt and a_(0).txt there") << "single.eml" << QStringList{ "a.txt", "a_(0).txt" } << 1
-                                               << QStringList{ "a_(1).txt=only a" };
+                                 << QStringList{"a.txt=only a", "a_(0).txt=only a"};
+    QTest::newRow("a.txt and a_(0).txt there")
+        << "single.eml" << QStringList{"a.txt", "a_(0).txt"} << 1 << QStringList{"a_(1).txt=only a"};
     // a.txt and a_(0).txt both aim at a_(0).txt: neither is left out.
-    QTest::newRow("sources a.txt and a_(0).txt, a.txt there") << "attach.eml" << QStringList{ "a.txt" } << 1
-                                                               << QStringList();
-    QTest::newRow("README there") << "attach.eml" << QStringList{ "README" } << 1
-                                  << QStringList{ "README_(0).=readme" };
-    QTest::newRow("report.final.pdf there") << "attach.eml" << QStringList{ "report.final.pdf" } << 1
-                                            << QStringList{ "report_(0).pdf=%PDF-1.4 fake" };
+    QTest::newRow("sources a.txt and a_(0).txt, a.txt there")
+        << "attach.eml" << QStringList{"a.txt"} << 1 << QStringList();
+    QTest::newRow("README there") << "attach.eml" << QStringList{"README"} << 1 << QStringList{"README_(0).=readme"};
+    QTest::newRow("report.final.pdf there")
+        << "attach.eml" << QStringList{"report.final.pdf"} << 1 << QStringList{"report_(0).pdf=%PDF-1.4 fake"};
     QTest::newRow("everything there") << "attach.eml" << all << 1 << QStringList();
     QTest::newRow("everything twice") << "attach.eml" << QStringList() << 2 << QStringList();
 }
@@ -855,7 +852,7 @@ void TestBrowseReads::exportClashes()
     QFETCH(QStringList, expected);
 
     makeAccount("acct");
-    storeMessages("acct", { fixture(message) });
+    storeMessages("acct", {fixture(message)});
     const QString id = lastId("acct");
     const QString folder = folderOf("acct", id);
     QMap<QString, QByteArray> sources;
@@ -910,7 +907,7 @@ void TestBrowseReads::exportClashes()
 void TestBrowseReads::exportCancelled()
 {
     makeAccount("acct");
-    storeMessages("acct", { fixture("attach.eml") });
+    storeMessages("acct", {fixture("attach.eml")});
     QTemporaryDir target;
     BrowseReader::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
     BrowseWidgets w;
@@ -925,9 +922,12 @@ void TestBrowseReads::unknownServerLeavesWidgets_data()
 {
     QTest::addColumn<QString>("acct");
     QTest::addColumn<QString>("server");
-    QTest::newRow("SMTP") << "odd" << "SMTP";
-    QTest::newRow("lower case imap") << "lower" << "imap";
-    QTest::newRow("not configured") << "ghost" << "";
+    QTest::newRow("SMTP") << "odd"
+                          << "SMTP";
+    QTest::newRow("lower case imap") << "lower"
+                                     << "imap";
+    QTest::newRow("not configured") << "ghost"
+                                    << "";
 }
 
 void TestBrowseReads::unknownServerLeavesWidgets()
@@ -936,7 +936,7 @@ void TestBrowseReads::unknownServerLeavesWidgets()
     QFETCH(QString, server);
 
     makeAccount(acct);
-    storeMessages(acct, { fixture("inline.eml") });
+    storeMessages(acct, {fixture("inline.eml")});
 
     BrowseWidgets w;
     w.table->setRowCount(2);
@@ -965,8 +965,8 @@ void TestBrowseReads::unknownServerLeavesWidgets()
     QVERIFY(w.save->isHidden());
     QVERIFY(!asked);
     QCOMPARE(w.messages, QStringList());
-    for (const QString &entry : QStringList{ "acctHandler_sqlHandlerBrowse: ", "acctHandler_sqlHandlerBrowseDetails: ",
-                                  "acctHandler_sqlHandlerBrowseDetailsSave: " })
+    for (const QString &entry : QStringList{"acctHandler_sqlHandlerBrowse: ", "acctHandler_sqlHandlerBrowseDetails: ",
+                                            "acctHandler_sqlHandlerBrowseDetailsSave: "})
         QVERIFY(log.contains(entry + acct));
     QCOMPARE(log.lines().filter(QRegularExpression("WARNING: .* ERROR: Server incorrect - " + server + "$")).size(), 3);
 }
@@ -974,7 +974,7 @@ void TestBrowseReads::unknownServerLeavesWidgets()
 void TestBrowseReads::browseConnectionPerCall()
 {
     makeAccount("small");
-    insertRows("small", 3, [](int i) { return QStringList{ QString("small %1").arg(i) }; });
+    insertRows("small", 3, [](int i) { return QStringList{QString("small %1").arg(i)}; });
 
     // A connection of that name left behind, on another file, is replaced.
     {
@@ -1015,7 +1015,11 @@ namespace {
 class Writer : public QThread
 {
 public:
-    Writer(const QString &path, const QString &archive) : path(path), archive(archive) {}
+    Writer(const QString &path, const QString &archive)
+        : path(path)
+        , archive(archive)
+    {
+    }
     QAtomicInt stored;
     QAtomicInt failed;
     QAtomicInt stop;
@@ -1036,7 +1040,8 @@ protected:
                 for (int j = i; j < i + 10; ++j)
                     chunk << QString("Message-ID: <%1@busy>\r\nSubject: busy %1\r\nFrom: a@x\r\nTo: b@y\r\n"
                                      "Date: Sun, 14 Mar 2021 09:26:53 +0000\r\n\r\nbody %1\r\n")
-                                 .arg(j).toLatin1();
+                                 .arg(j)
+                                 .toLatin1();
                 handler.handlerEmail_storeBundle(chunk, "INBOX", archive);
                 stored.store(i + chunk.size());
                 msleep(5);
@@ -1054,7 +1059,7 @@ private:
 void TestBrowseReads::readsWhileRunWrites()
 {
     makeAccount("busy");
-    storeMessages("busy", { fixture("inline.eml") });
+    storeMessages("busy", {fixture("inline.eml")});
     Writer writer(dbPath("busy"), archive);
     BrowseWidgets w;
     {

@@ -59,17 +59,22 @@ QByteArray message(int i, bool attachment = false)
 {
     QByteArray text = "From: Sender <sender@example.org>\r\n"
                       "To: Archive <archive@example.org>\r\n"
-                      "Subject: scripted " + QByteArray::number(i) + "\r\n"
+                      "Subject: scripted " +
+                      QByteArray::number(i) +
+                      "\r\n"
                       "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-                      "Message-ID: <scripted-" + QByteArray::number(i) + "@example.org>\r\n"
+                      "Message-ID: <scripted-" +
+                      QByteArray::number(i) +
+                      "@example.org>\r\n"
                       "MIME-Version: 1.0\r\n";
     if (!attachment)
         return text + "Content-Type: text/plain\r\n\r\nBody " + QByteArray::number(i) + "\r\n";
-    return text + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-                  "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
-                  "--b1\r\nContent-Type: text/plain; name=\"file.txt\"\r\n"
-                  "Content-Disposition: attachment; filename=\"file.txt\"\r\n\r\nfile " + QByteArray::number(i)
-        + "\r\n--b1--\r\n";
+    return text +
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+           "--b1\r\nContent-Type: text/plain; name=\"file.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"file.txt\"\r\n\r\nfile " +
+           QByteArray::number(i) + "\r\n--b1--\r\n";
 }
 
 QByteArray headerOf(const QByteArray &m)
@@ -80,8 +85,8 @@ QByteArray headerOf(const QByteArray &m)
 // One message of a FETCH answer.
 QByteArray fetched(qint64 seq, const QByteArray &section, const QByteArray &bytes)
 {
-    return "* " + QByteArray::number(seq) + " FETCH (" + section + " {" + QByteArray::number(bytes.size()) + "}\r\n"
-        + bytes + ")\r\n";
+    return "* " + QByteArray::number(seq) + " FETCH (" + section + " {" + QByteArray::number(bytes.size()) + "}\r\n" +
+           bytes + ")\r\n";
 }
 
 QList<S::Step> imapLogin(const QByteArray &list)
@@ -263,8 +268,8 @@ void TestFetchFaults::imapChunkCutShort()
 void TestFetchFaults::imapHostileMailboxNames()
 {
     const QByteArray forged = "Bad\r\nWARNING: 2026-03-02T10:00:00 forged";
-    const QByteArray list = "* LIST (\\HasNoChildren) \"/\" {" + QByteArray::number(forged.size()) + "}\r\n" + forged
-        + "\r\n* LIST (\\HasNoChildren) \"/\" \"../../escape\"\r\n";
+    const QByteArray list = "* LIST (\\HasNoChildren) \"/\" {" + QByteArray::number(forged.size()) + "}\r\n" + forged +
+                            "\r\n* LIST (\\HasNoChildren) \"/\" \"../../escape\"\r\n";
     QList<S::Step> script;
     script << S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n") << S::readLine() << S::send("A0001 OK\r\n")
            << S::readLine() << S::send(list + "A0002 OK\r\n");
@@ -296,12 +301,12 @@ void TestFetchFaults::imapHostileMailboxNames()
     // Stored under the decoded names; the files stay inside the archive
     // (checked by cleanup()).
     QCOMPARE(storedFolders(), QStringList() << QString::fromLatin1(forged) << "../../escape");
-    QCOMPARE(TestSupport::readFile(archive + "/attachments/scripted/_/_/escape/"
-                                   + QDir(archive + "/attachments/scripted/_/_/escape")
-                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                         .value(0)
-                                   + "/file.txt"),
-             QByteArray("file 2"));
+    QCOMPARE(
+        TestSupport::readFile(
+            archive + "/attachments/scripted/_/_/escape/" +
+            QDir(archive + "/attachments/scripted/_/_/escape").entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0) +
+            "/file.txt"),
+        QByteArray("file 2"));
     // No name breaks a log line.
     for (const QString &line : p.log)
         QVERIFY2(!line.contains('\r') && !line.contains('\n'), qPrintable(line));
@@ -342,8 +347,8 @@ void TestFetchFaults::popBatchCutShort()
         expected << "X-UIDL: u2\r\n" + message(2);
     QCOMPARE(storedMessages(), expected);
     const int missing = dropAtThree ? 3 : 2;
-    QVERIFY(p.log.contains(QStringLiteral("Email: message %1 of Inbox not archived, the next pass starts there")
-                               .arg(missing)));
+    QVERIFY(p.log.contains(
+        QStringLiteral("Email: message %1 of Inbox not archived, the next pass starts there").arg(missing)));
     QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
     QVERIFY(matching(p.log, "  done with").isEmpty());

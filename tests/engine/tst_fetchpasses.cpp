@@ -43,7 +43,7 @@ private:
     struct Pass
     {
         bool more = false;
-        QStringList log;                       // texts, without level and time
+        QStringList log; // texts, without level and time
         QList<QPair<QString, int>> status;
     };
     struct Row
@@ -117,9 +117,13 @@ QByteArray withAttachment(const QString &subject)
     const QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return "From: Sender <sender@example.org>\r\n"
            "To: Archive <alice@example.org>\r\n"
-           "Subject: " + subject.toUtf8() + "\r\n"
+           "Subject: " +
+           subject.toUtf8() +
+           "\r\n"
            "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" + id + "@example.org>\r\n"
+           "Message-ID: <" +
+           id +
+           "@example.org>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
            "\r\n"
@@ -159,7 +163,11 @@ void TestFetchPasses::initTestCase()
         QSKIP(qPrintable(reason));
     QVERIFY2(server.start(), qPrintable(server.error()));
     // One user per test, so that each has mailboxes of its own.
-    QVERIFY2(server.addUsers(QStringList() << "first" << "folders" << "expunged" << "limit" << "untrusted"),
+    QVERIFY2(server.addUsers(QStringList() << "first"
+                                           << "folders"
+                                           << "expunged"
+                                           << "limit"
+                                           << "untrusted"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
@@ -278,18 +286,32 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
 
     Pass p = pass(user);
     QVERIFY(!p.more);
-    COMPARE_LINES(p.log.mid(0, 3),
-                  QStringList() << "Email: connection try: 1" << "Email: Connect" << "Email: Get Folders");
+    COMPARE_LINES(p.log.mid(0, 3), QStringList() << "Email: connection try: 1"
+                                                 << "Email: Connect"
+                                                 << "Email: Get Folders");
     COMPARE_LINES(between(p.log, "---Mailboxes-BEGIN--", "---Mailboxes-END--"),
-                  QStringList() << "---Mailboxes-BEGIN--" << "INBOX \t- Subs:0 Selectable:1 Marked:0"
-                      << "---Mailboxes-END--");
+                  QStringList() << "---Mailboxes-BEGIN--"
+                                << "INBOX \t- Subs:0 Selectable:1 Marked:0"
+                                << "---Mailboxes-END--");
     COMPARE_LINES(between(p.log, "# emails: INBOX", "Email: round (false) - maxCount: 1000, count: 25"),
-                  QStringList() << "# emails: INBOX" << "MAILBOX: INBOX" << "  Number of messages: 25"
-                      << "    count: 0+1000=1000" << "    count: 0+100=100" << "    count: 0+10=10"
-                      << "    count: 0+1=1" << "  SeqStart: 1" << "  status:11-10/1000" << "  status:21-20/1000"
-                      << "  status:26-25/1000" << "  done with seqCntr:26, count:25" << ""
-                      << "Email: round (false) - maxCount: 1000, count: 25");
-    COMPARE_LINES(statusTexts(p.status), QStringList() << "first:40" << "first:80" << "first:100" << "first:100");
+                  QStringList() << "# emails: INBOX"
+                                << "MAILBOX: INBOX"
+                                << "  Number of messages: 25"
+                                << "    count: 0+1000=1000"
+                                << "    count: 0+100=100"
+                                << "    count: 0+10=10"
+                                << "    count: 0+1=1"
+                                << "  SeqStart: 1"
+                                << "  status:11-10/1000"
+                                << "  status:21-20/1000"
+                                << "  status:26-25/1000"
+                                << "  done with seqCntr:26, count:25"
+                                << ""
+                                << "Email: round (false) - maxCount: 1000, count: 25");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "first:40"
+                                                       << "first:80"
+                                                       << "first:100"
+                                                       << "first:100");
     QList<Row> stored = rows(user);
     QCOMPARE(stored.size(), 25);
     QSet<QString> keys;
@@ -305,9 +327,11 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
     // Nothing new: the newest message is checked, nothing fetched.
     p = pass(user);
     QVERIFY(!p.more);
-    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""),
-                  QStringList() << "MAILBOX: INBOX" << "  Number of messages: 25" << "  SeqStart: 26"
-                      << "  done with seqCntr:26, count:0" << "");
+    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""), QStringList() << "MAILBOX: INBOX"
+                                                                      << "  Number of messages: 25"
+                                                                      << "  SeqStart: 26"
+                                                                      << "  done with seqCntr:26, count:0"
+                                                                      << "");
     COMPARE_LINES(statusTexts(p.status), QStringList() << "first:100");
     QCOMPARE(rows(user).size(), 25);
 
@@ -316,9 +340,12 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
     const QStringList flagsNow = server.flags(user, "INBOX");
     p = pass(user);
     QVERIFY(!p.more);
-    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""),
-                  QStringList() << "MAILBOX: INBOX" << "  Number of messages: 28" << "  SeqStart: 26"
-                      << "  status:29-3/1000" << "  done with seqCntr:29, count:3" << "");
+    COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""), QStringList() << "MAILBOX: INBOX"
+                                                                      << "  Number of messages: 28"
+                                                                      << "  SeqStart: 26"
+                                                                      << "  status:29-3/1000"
+                                                                      << "  done with seqCntr:29, count:3"
+                                                                      << "");
     stored = rows(user);
     QCOMPARE(stored.size(), 28);
     QCOMPARE(stored.last().msg, testMessage("first 28", "Message 28\r\n"));
@@ -328,7 +355,7 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
 void TestFetchPasses::imapKeepsTheRightMailboxes()
 {
     const QString user = "folders";
-    const QStringList left = { "Trash", "Junk", "Spam Reports", "Junkyard" };
+    const QStringList left = {"Trash", "Junk", "Spam Reports", "Junkyard"};
     for (const QString &box : left)
         QVERIFY2(server.save(user, box, testMessage(box)), qPrintable(server.error()));
     QVERIFY2(server.save(user, "INBOX", testMessage("inbox")), qPrintable(server.error()));
@@ -338,7 +365,11 @@ void TestFetchPasses::imapKeepsTheRightMailboxes()
     QVERIFY2(server.save(user, "Entw\u00fcrfe", withAttachment("draft")), qPrintable(server.error()));
     QVERIFY2(server.save(user, "50%1", withAttachment("percent")), qPrintable(server.error()));
     QVERIFY2(server.createMailbox(user, "Empty"), qPrintable(server.error()));
-    const QStringList watched = QStringList() << "INBOX" << "Trash" << "Work/Projects" << "Entw\u00fcrfe" << "50%1";
+    const QStringList watched = QStringList() << "INBOX"
+                                              << "Trash"
+                                              << "Work/Projects"
+                                              << "Entw\u00fcrfe"
+                                              << "50%1";
     QMap<QString, QStringList> flagsBefore;
     for (const QString &box : watched)
         flagsBefore.insert(box, server.flags(user, box));
@@ -359,21 +390,24 @@ void TestFetchPasses::imapKeepsTheRightMailboxes()
     QVERIFY(p.log.contains("Work \t- Subs:1 Selectable:0 Marked:0"));
     QStringList examined = matching(p.log, "MAILBOX: ");
     examined.sort();
-    COMPARE_LINES(examined,
-                  QStringList() << "MAILBOX: 50%1" << "MAILBOX: Empty" << "MAILBOX: Entw\u00fcrfe"
-                      << "MAILBOX: INBOX" << "MAILBOX: Work/Projects");
+    COMPARE_LINES(examined, QStringList() << "MAILBOX: 50%1"
+                                          << "MAILBOX: Empty"
+                                          << "MAILBOX: Entw\u00fcrfe"
+                                          << "MAILBOX: INBOX"
+                                          << "MAILBOX: Work/Projects");
     const QStringList empty = between(p.log, "MAILBOX: Empty", "");
-    COMPARE_LINES(empty.mid(0, 3), QStringList() << "MAILBOX: Empty" << "  Number of messages: 0" << "  SeqStart: 0");
+    COMPARE_LINES(empty.mid(0, 3), QStringList() << "MAILBOX: Empty"
+                                                 << "  Number of messages: 0"
+                                                 << "  SeqStart: 0");
     QVERIFY2(empty.value(3).startsWith("  done with seqCntr:0, count:"), qPrintable(empty.value(3)));
 
     // The decoded names, nested folders and a name with "%1" as paths.
     const QString base = archive + "/attachments/" + user;
-    const QStringList withFiles = { "Work/Projects", "Entw\u00fcrfe", "50%1" };
+    const QStringList withFiles = {"Work/Projects", "Entw\u00fcrfe", "50%1"};
     for (const QString &folder : withFiles) {
         const QStringList keys = QDir(base + '/' + folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(keys.size(), 1);
-        QCOMPARE(TestSupport::readFile(base + '/' + folder + '/' + keys.first() + "/notes.txt"),
-                 QByteArray("noted"));
+        QCOMPARE(TestSupport::readFile(base + '/' + folder + '/' + keys.first() + "/notes.txt"), QByteArray("noted"));
     }
     for (const QString &box : watched)
         QCOMPARE(server.flags(user, box), flagsBefore.value(box));
@@ -397,11 +431,19 @@ void TestFetchPasses::imapResumesAfterMessagesExpungedBeforeTheStart()
     QVERIFY2(server.expunge(user, "INBOX", "1:5"), qPrintable(server.error()));
     p = pass(user, 20);
     QVERIFY(!p.more);
-    COMPARE_LINES(between(p.log, "  Number of messages: 25", "  SeqStart: 16"),
-                  QStringList() << "  Number of messages: 25" << "    count: 0+1000=1000" << "    count: 0+100=100"
-                      << "    count: 0+10=10" << "    count: 10+10=20" << "    count: 10+1=11"
-                      << "    count: 11+1=12" << "    count: 12+1=13" << "    count: 13+1=14"
-                      << "    count: 14+1=15" << "    count: 15+1=16" << "  SeqStart: 16");
+    COMPARE_LINES(between(p.log, "  Number of messages: 25", "  SeqStart: 16"), QStringList()
+                                                                                    << "  Number of messages: 25"
+                                                                                    << "    count: 0+1000=1000"
+                                                                                    << "    count: 0+100=100"
+                                                                                    << "    count: 0+10=10"
+                                                                                    << "    count: 10+10=20"
+                                                                                    << "    count: 10+1=11"
+                                                                                    << "    count: 11+1=12"
+                                                                                    << "    count: 12+1=13"
+                                                                                    << "    count: 13+1=14"
+                                                                                    << "    count: 14+1=15"
+                                                                                    << "    count: 15+1=16"
+                                                                                    << "  SeqStart: 16");
     QVERIFY(p.log.contains("  status:26-10/20"));
     const QList<Row> stored = rows(user);
     QCOMPARE(stored.size(), 30);
@@ -428,9 +470,12 @@ void TestFetchPasses::imapLimitOf1000Against1005()
     p = pass(user);
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "  Number of messages: 1005", "Email: round (false) - maxCount: 1000, count: 5"),
-                  QStringList() << "  Number of messages: 1005" << "  SeqStart: 1001" << "  status:1006-5/1000"
-                      << "  done with seqCntr:1006, count:5" << ""
-                      << "Email: round (false) - maxCount: 1000, count: 5");
+                  QStringList() << "  Number of messages: 1005"
+                                << "  SeqStart: 1001"
+                                << "  status:1006-5/1000"
+                                << "  done with seqCntr:1006, count:5"
+                                << ""
+                                << "Email: round (false) - maxCount: 1000, count: 5");
     const QList<Row> stored = rows(user);
     QCOMPARE(stored.size(), 1005);
     QSet<QString> keys;
@@ -450,12 +495,22 @@ void TestFetchPasses::popBatchesOf30()
     Pass p = pass(user);
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "  Number of messages: 65", "Email: round (false) - maxCount: 1000, count: 65"),
-                  QStringList() << "  Number of messages: 65" << "    count: 0+1000=1000" << "    count: 0+100=100"
-                      << "    count: 0+10=10" << "    count: 0+1=1" << "  SeqStart: 0" << "  status:30>59-30/1000"
-                      << "  status:60>64-60/1000" << "  status:90>65-65/1000" << "  done with seqCntr:90, count:65"
-                      << "" << "Email: round (false) - maxCount: 1000, count: 65");
-    COMPARE_LINES(statusTexts(p.status),
-                  QStringList() << "popbatches:46" << "popbatches:92" << "popbatches:100" << "popbatches:100");
+                  QStringList() << "  Number of messages: 65"
+                                << "    count: 0+1000=1000"
+                                << "    count: 0+100=100"
+                                << "    count: 0+10=10"
+                                << "    count: 0+1=1"
+                                << "  SeqStart: 0"
+                                << "  status:30>59-30/1000"
+                                << "  status:60>64-60/1000"
+                                << "  status:90>65-65/1000"
+                                << "  done with seqCntr:90, count:65"
+                                << ""
+                                << "Email: round (false) - maxCount: 1000, count: 65");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "popbatches:46"
+                                                       << "popbatches:92"
+                                                       << "popbatches:100"
+                                                       << "popbatches:100");
     QList<Row> stored = rows(user);
     QCOMPARE(stored.size(), 65);
     for (int i = 0; i < 65; ++i) {
@@ -470,9 +525,12 @@ void TestFetchPasses::popBatchesOf30()
     p = pass(user);
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "  Number of messages: 65", "  done with seqCntr:95, count:0"),
-                  QStringList() << "  Number of messages: 65" << "  SeqStart: 65" << "  status:95>65-0/1000"
-                      << "  done with seqCntr:95, count:0");
-    COMPARE_LINES(statusTexts(p.status), QStringList() << "popbatches:100" << "popbatches:100");
+                  QStringList() << "  Number of messages: 65"
+                                << "  SeqStart: 65"
+                                << "  status:95>65-0/1000"
+                                << "  done with seqCntr:95, count:0");
+    COMPARE_LINES(statusTexts(p.status), QStringList() << "popbatches:100"
+                                                       << "popbatches:100");
 
     QVERIFY2(server.saveMany(user, "INBOX", numbered("pop", 66, 70)), qPrintable(server.error()));
     p = pass(user);
@@ -488,25 +546,36 @@ void TestFetchPasses::popBatchesOf30()
 void TestFetchPasses::connectionTest_data()
 {
     QTest::addColumn<QString>("serverType");
-    QTest::addColumn<QString>("port");   // "-": none given
+    QTest::addColumn<QString>("port"); // "-": none given
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("failure");
 
     const QString host = QString::fromLatin1(DovecotServer::host);
-    QTest::newRow("IMAPS 993") << "IMAP" << "993" << host << true << "";
-    QTest::newRow("IMAP STARTTLS 143") << "IMAP" << "143" << host << true << "";
-    QTest::newRow("IMAP, no port: 993") << "IMAP" << "-" << host << true << "";
-    QTest::newRow("POP3S 995") << "POP3" << "995" << host << true << "";
-    QTest::newRow("POP3 STLS 110") << "POP3" << "110" << host << true << "";
-    QTest::newRow("POP3, no port: 993 as 995") << "POP3" << "-" << host << true << "";
-    QTest::newRow("IMAP, no host") << "IMAP" << "993" << "-" << false
+    QTest::newRow("IMAPS 993") << "IMAP"
+                               << "993" << host << true << "";
+    QTest::newRow("IMAP STARTTLS 143") << "IMAP"
+                                       << "143" << host << true << "";
+    QTest::newRow("IMAP, no port: 993") << "IMAP"
+                                        << "-" << host << true << "";
+    QTest::newRow("POP3S 995") << "POP3"
+                               << "995" << host << true << "";
+    QTest::newRow("POP3 STLS 110") << "POP3"
+                                   << "110" << host << true << "";
+    QTest::newRow("POP3, no port: 993 as 995") << "POP3"
+                                               << "-" << host << true << "";
+    QTest::newRow("IMAP, no host") << "IMAP"
+                                   << "993"
+                                   << "-" << false
                                    << "Server connect failed: Port:993, Server: - IMAP connect to :993 failed: "
                                       "no host given";
-    QTest::newRow("POP3, no host") << "POP3" << "995" << "-" << false
+    QTest::newRow("POP3, no host") << "POP3"
+                                   << "995"
+                                   << "-" << false
                                    << "Server connect failed: Port:995, Server: - POP3 connect to :995 failed: "
                                       "no host given";
-    QTest::newRow("IMAP, port no number") << "IMAP" << "imap" << host << false
+    QTest::newRow("IMAP, port no number") << "IMAP"
+                                          << "imap" << host << false
                                           << "Server connect failed: Port:0, Server:127.0.0.1 - IMAP connect to "
                                              "127.0.0.1:0 failed: ";
 }
@@ -567,11 +636,11 @@ void TestFetchPasses::untrustedCertificateIsRefused()
     const Pass pop = pass("untrusted-pop");
     server.trustTestCaByDefault();
 
-    for (const Pass &each : { p, pop }) {
+    for (const Pass &each : {p, pop}) {
         QVERIFY(!each.more);
-        COMPARE_LINES(matching(each.log, "Email: connection try: "),
-                      QStringList() << "Email: connection try: 1" << "Email: connection try: 2"
-                          << "Email: connection try: 3");
+        COMPARE_LINES(matching(each.log, "Email: connection try: "), QStringList() << "Email: connection try: 1"
+                                                                                   << "Email: connection try: 2"
+                                                                                   << "Email: connection try: 3");
         const QStringList failed = matching(each.log, "Server connect failed: ");
         QCOMPARE(failed.size(), 3);
         QVERIFY2(failed.first().contains("certificate"), qPrintable(failed.first()));

@@ -91,7 +91,7 @@ QByteArray withCrlf(QByteArray text)
 void TestFetchRules::imapGallop_data()
 {
     QTest::addColumn<qint64>("n");
-    QTest::addColumn<qint64>("archived");   // messages 1..archived are stored
+    QTest::addColumn<qint64>("archived"); // messages 1..archived are stored
     QTest::addColumn<qint64>("result");
     QTest::addColumn<Numbers>("probes");
     QTest::addColumn<QStringList>("steps");
@@ -99,25 +99,47 @@ void TestFetchRules::imapGallop_data()
     QTest::newRow("worked example") << qint64(2500) << qint64(1234) << qint64(1235)
                                     << (Numbers() << 1000 << 2000 << 1100 << 1200 << 1300 << 1210 << 1220 << 1230
                                                   << 1240 << 1231 << 1232 << 1233 << 1234 << 1235)
-                                    << (QStringList() << "0+1000" << "1000+1000" << "1000+100" << "1100+100"
-                                                      << "1200+100" << "1200+10" << "1210+10" << "1220+10"
-                                                      << "1230+10" << "1230+1" << "1231+1" << "1232+1" << "1233+1"
+                                    << (QStringList() << "0+1000"
+                                                      << "1000+1000"
+                                                      << "1000+100"
+                                                      << "1100+100"
+                                                      << "1200+100"
+                                                      << "1200+10"
+                                                      << "1210+10"
+                                                      << "1220+10"
+                                                      << "1230+10"
+                                                      << "1230+1"
+                                                      << "1231+1"
+                                                      << "1232+1"
+                                                      << "1233+1"
                                                       << "1234+1");
     QTest::newRow("none of 2500") << qint64(2500) << qint64(0) << qint64(1) << (Numbers() << 1000 << 100 << 10 << 1)
-                                  << (QStringList() << "0+1000" << "0+100" << "0+10" << "0+1");
+                                  << (QStringList() << "0+1000"
+                                                    << "0+100"
+                                                    << "0+10"
+                                                    << "0+1");
     QTest::newRow("none of 5, steps past the end probe nothing")
         << qint64(5) << qint64(0) << qint64(1) << (Numbers() << 1)
-        << (QStringList() << "0+1000" << "0+100" << "0+10" << "0+1");
+        << (QStringList() << "0+1000"
+                          << "0+100"
+                          << "0+10"
+                          << "0+1");
     QTest::newRow("4 of 5") << qint64(5) << qint64(4) << qint64(5) << range(1, 5)
-                            << (QStringList() << "0+1000" << "0+100" << "0+10" << "0+1" << "1+1" << "2+1" << "3+1"
+                            << (QStringList() << "0+1000"
+                                              << "0+100"
+                                              << "0+10"
+                                              << "0+1"
+                                              << "1+1"
+                                              << "2+1"
+                                              << "3+1"
                                               << "4+1");
     QTest::newRow("all of 1000") << qint64(1000) << qint64(1000) << qint64(1001) << (Numbers() << 1000)
                                  << (QStringList() << "0+1000");
     QTest::newRow("1999 of 2000") << qint64(2000) << qint64(1999) << qint64(2000)
-                                  << (Numbers() << 1000 << 2000 << 1100 << 1200 << 1300 << 1400 << 1500 << 1600
-                                                << 1700 << 1800 << 1900 << 2000 << 1910 << 1920 << 1930 << 1940
-                                                << 1950 << 1960 << 1970 << 1980 << 1990 << 2000 << 1991 << 1992
-                                                << 1993 << 1994 << 1995 << 1996 << 1997 << 1998 << 1999 << 2000)
+                                  << (Numbers() << 1000 << 2000 << 1100 << 1200 << 1300 << 1400 << 1500 << 1600 << 1700
+                                                << 1800 << 1900 << 2000 << 1910 << 1920 << 1930 << 1940 << 1950 << 1960
+                                                << 1970 << 1980 << 1990 << 2000 << 1991 << 1992 << 1993 << 1994 << 1995
+                                                << 1996 << 1997 << 1998 << 1999 << 2000)
                                   << QStringList();
 }
 
@@ -146,17 +168,16 @@ void TestFetchRules::imapGallop()
 void TestFetchRules::popSearch_data()
 {
     QTest::addColumn<qint64>("n");
-    QTest::addColumn<qint64>("archived");   // positions 0..archived-1 are stored
+    QTest::addColumn<qint64>("archived"); // positions 0..archived-1 are stored
     QTest::addColumn<qint64>("result");
     QTest::addColumn<Numbers>("probes");
 
     QTest::newRow("empty mailbox") << qint64(0) << qint64(0) << qint64(0) << Numbers();
     QTest::newRow("empty archive, 2000") << qint64(2000) << qint64(0) << qint64(0)
                                          << (Numbers() << 1999 << 1000 << 100 << 10 << 0);
-    QTest::newRow("worked example shifted")
-        << qint64(2500) << qint64(1234) << qint64(1234)
-        << (Numbers() << 2499 << 1000 << 2000 << 1100 << 1200 << 1300 << 1210 << 1220 << 1230 << 1240 << 1231
-                      << 1232 << 1233 << 1234);
+    QTest::newRow("worked example shifted") << qint64(2500) << qint64(1234) << qint64(1234)
+                                            << (Numbers() << 2499 << 1000 << 2000 << 1100 << 1200 << 1300 << 1210
+                                                          << 1220 << 1230 << 1240 << 1231 << 1232 << 1233 << 1234);
     QTest::newRow("all stored") << qint64(65) << qint64(65) << qint64(65) << (Numbers() << 64);
     QTest::newRow("one, not stored") << qint64(1) << qint64(0) << qint64(0) << (Numbers() << 0 << 0);
     QTest::newRow("1 of 3") << qint64(3) << qint64(1) << qint64(1) << (Numbers() << 2 << 0 << 1);
@@ -223,15 +244,15 @@ void TestFetchRules::popBatches_data()
     QTest::addColumn<qint64>("n");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<qint64>("maxCount");
-    QTest::addColumn<QString>("plan");   // first+size>seqCntr-last
+    QTest::addColumn<QString>("plan"); // first+size>seqCntr-last
     QTest::addColumn<bool>("complete");
 
     QTest::newRow("65 new") << qint64(0) << qint64(65) << qint64(0) << qint64(1000)
                             << "0+30>30-59 30+30>60-64 60+5>90-65" << true;
     QTest::newRow("exactly 30 new") << qint64(35) << qint64(65) << qint64(0) << qint64(1000) << "35+30>65-65" << true;
     QTest::newRow("one new") << qint64(64) << qint64(65) << qint64(0) << qint64(1000) << "64+1>94-65" << true;
-    QTest::newRow("all stored: one empty batch") << qint64(65) << qint64(65) << qint64(0) << qint64(1000)
-                                                 << "65+0>95-65" << true;
+    QTest::newRow("all stored: one empty batch")
+        << qint64(65) << qint64(65) << qint64(0) << qint64(1000) << "65+0>95-65" << true;
     QTest::newRow("empty mailbox") << qint64(0) << qint64(0) << qint64(0) << qint64(1000) << "0+0>30-0" << true;
     QTest::newRow("limit of 40") << qint64(0) << qint64(100) << qint64(0) << qint64(40) << "0+30>30-59 30+30>60-89"
                                  << false;
@@ -256,8 +277,8 @@ void TestFetchRules::limitAcrossPasses_data()
 {
     QTest::addColumn<bool>("pop");
     QTest::addColumn<qint64>("n");
-    QTest::addColumn<Numbers>("requested");   // per pass
-    QTest::addColumn<Numbers>("chunks");      // per pass
+    QTest::addColumn<Numbers>("requested"); // per pass
+    QTest::addColumn<Numbers>("chunks");    // per pass
 
     QTest::newRow("IMAP, 1005 new") << false << qint64(1005) << (Numbers() << 1000 << 5) << (Numbers() << 100 << 1);
     QTest::newRow("IMAP, 2500 new") << false << qint64(2500) << (Numbers() << 1000 << 1000 << 500)
@@ -386,11 +407,15 @@ void TestFetchRules::printable_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Work/Projects" << "Work/Projects";
-    QTest::newRow("non-ASCII") << "Entw\u00fcrfe" << "Entw\u00fcrfe";
-    QTest::newRow("line breaks") << "Bad\r\nWARNING: forged" << "Bad  WARNING: forged";
+    QTest::newRow("plain") << "Work/Projects"
+                           << "Work/Projects";
+    QTest::newRow("non-ASCII") << "Entw\u00fcrfe"
+                               << "Entw\u00fcrfe";
+    QTest::newRow("line breaks") << "Bad\r\nWARNING: forged"
+                                 << "Bad  WARNING: forged";
     QTest::newRow("escape, NUL, tab") << QString::fromUtf8("a\x1b[2Jb\tc") + QChar(0) << "a [2Jb c ";
-    QTest::newRow("Unicode line separators") << "a\u2028b\u2029c\u0085d" << "a b c d";
+    QTest::newRow("Unicode line separators") << "a\u2028b\u2029c\u0085d"
+                                             << "a b c d";
 }
 
 void TestFetchRules::printable()

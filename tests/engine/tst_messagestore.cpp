@@ -138,8 +138,8 @@ QList<Row> TestMessageStore::rows()
         return result;
     while (query.next()) {
         Row row;
-        QString *fields[] = { &row.msg, &row.folder, &row.key, &row.flagEnc, &row.subject,
-                              &row.to, &row.from, &row.datetime, &row.size };
+        QString *fields[] = {&row.msg, &row.folder, &row.key,      &row.flagEnc, &row.subject,
+                             &row.to,  &row.from,   &row.datetime, &row.size};
         for (int i = 0; i < 9; ++i)
             if (i == 0) {
                 // fromLatin1(QByteArray) would stop at a NUL byte.
@@ -156,7 +156,7 @@ QList<Row> TestMessageStore::rows()
 void TestMessageStore::store(const QByteArray &message, const QString &folder)
 {
     HandlerEmail handler(props, debug, nullptr, db, "acct");
-    handler.handlerEmail_storeBundle({ message }, folder, archive);
+    handler.handlerEmail_storeBundle({message}, folder, archive);
 }
 
 void TestMessageStore::rowAndFiles()
@@ -180,7 +180,7 @@ void TestMessageStore::rowAndFiles()
     const QString folder = archive + "/attachments/acct/INBOX/" + row.key;
     QStringList files = QDir(folder).entryList(QDir::Files);
     files.sort();
-    QCOMPARE(files, (QStringList{ "Q A final.doc", "logo@x", "logo@x.big", "message.eml" }));
+    QCOMPARE(files, (QStringList{"Q A final.doc", "logo@x", "logo@x.big", "message.eml"}));
     QCOMPARE(readFile(folder + "/Q A final.doc"), kitFixture("parts.bin"));
     QCOMPARE(readFile(folder + "/logo@x"), kitFixture("png.bin"));
     QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
@@ -198,10 +198,10 @@ void TestMessageStore::datesInLocalTime_data()
 
     QTest::newRow("Berlin winter") << QByteArray("Europe/Berlin") << QByteArray("Thu, 07 Mar 2013 09:05:02 +0100")
                                    << "3/7/2013 9:5:2";
-    QTest::newRow("Berlin summer from UTC") << QByteArray("Europe/Berlin") << QByteArray("1 Jul 2013 22:30:00 GMT")
-                                            << "7/2/2013 0:30:0";
-    QTest::newRow("New York, back a year") << QByteArray("America/New_York")
-                                           << QByteArray("Wed, 01 Jan 2014 03:00:00 +0000") << "12/31/2013 22:0:0";
+    QTest::newRow("Berlin summer from UTC")
+        << QByteArray("Europe/Berlin") << QByteArray("1 Jul 2013 22:30:00 GMT") << "7/2/2013 0:30:0";
+    QTest::newRow("New York, back a year")
+        << QByteArray("America/New_York") << QByteArray("Wed, 01 Jan 2014 03:00:00 +0000") << "12/31/2013 22:0:0";
     QTest::newRow("Kolkata half hour") << QByteArray("Asia/Kolkata") << QByteArray("Sat, 16 Nov 2019 23:45:59 -0800")
                                        << "11/17/2019 13:15:59";
     QTest::newRow("no date") << QByteArray("UTC") << QByteArray() << "1/1/1970 0:0:0";
@@ -228,7 +228,7 @@ void TestMessageStore::sameMessageTwiceOneRow()
     {
         // The other handler stores alike.
         HandlerEmailPop pop(props, debug, nullptr, db, "acct");
-        pop.handlerEmail_storeBundle({ message }, "INBOX", archive);
+        pop.handlerEmail_storeBundle({message}, "INBOX", archive);
     }
     store(message);
     const QList<Row> stored = rows();
@@ -324,25 +324,38 @@ void TestMessageStore::fileNames_data()
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("Q&A") << true << "Q&A|final?.doc" << "Q A final.doc";
-    QTest::newRow("path") << true << "../../x" << "x";
-    QTest::newRow("windows path") << true << "C:\\dir\\f.txt" << "C: dir f.txt";
-    QTest::newRow("colon") << true << "ab:c.txt" << "ab_c.txt";
-    QTest::newRow("drive colon") << true << "a:b.txt" << "a:b.txt";
-    QTest::newRow("dot") << true << "." << "unnamed";
-    QTest::newRow("dot dot") << true << ".." << "unnamed";
-    QTest::newRow("ends in dot dot") << true << "a/.." << "unnamed";
-    QTest::newRow("empty") << true << "" << "unnamed";
-    QTest::newRow("marks removed") << true << "na<m>e*.txt" << "name.txt";
+    QTest::newRow("Q&A") << true << "Q&A|final?.doc"
+                         << "Q A final.doc";
+    QTest::newRow("path") << true << "../../x"
+                          << "x";
+    QTest::newRow("windows path") << true << "C:\\dir\\f.txt"
+                                  << "C: dir f.txt";
+    QTest::newRow("colon") << true << "ab:c.txt"
+                           << "ab_c.txt";
+    QTest::newRow("drive colon") << true << "a:b.txt"
+                                 << "a:b.txt";
+    QTest::newRow("dot") << true << "."
+                         << "unnamed";
+    QTest::newRow("dot dot") << true << ".."
+                             << "unnamed";
+    QTest::newRow("ends in dot dot") << true << "a/.."
+                                     << "unnamed";
+    QTest::newRow("empty") << true << ""
+                           << "unnamed";
+    QTest::newRow("marks removed") << true << "na<m>e*.txt"
+                                   << "name.txt";
     // Letters of any script stay; a symbol such as the euro sign does not.
     QTest::newRow("unicode") << true << QString::fromUtf8("Grüße €.pdf") << QString::fromUtf8("Grüße  .pdf");
     QTest::newRow("long keeps suffix") << true << QString(296, 'L') + ".pdf" << QString(236, 'L') + ".pdf";
-    QTest::newRow("long multibyte") << true << QString(200, QChar(0xe4)) + ".pdf"
-                                    << QString(118, QChar(0xe4)) + ".pdf";
-    QTest::newRow("cid with path") << false << "../../evil@x" << ".._.._evil@x";
-    QTest::newRow("cid dot dot") << false << ".." << "unnamed";
-    QTest::newRow("cid backslash") << false << "a\\b" << "a b";
-    QTest::newRow("cid slash only") << false << "/" << "_";
+    QTest::newRow("long multibyte") << true << QString(200, QChar(0xe4)) + ".pdf" << QString(118, QChar(0xe4)) + ".pdf";
+    QTest::newRow("cid with path") << false << "../../evil@x"
+                                   << ".._.._evil@x";
+    QTest::newRow("cid dot dot") << false << ".."
+                                 << "unnamed";
+    QTest::newRow("cid backslash") << false << "a\\b"
+                                   << "a b";
+    QTest::newRow("cid slash only") << false << "/"
+                                    << "_";
 }
 
 void TestMessageStore::fileNames()
@@ -360,14 +373,21 @@ void TestMessageStore::folderSegments_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("percent") << "50%1" << "50%1";
-    QTest::newRow("ampersand") << "Q&A" << "Q&A";
-    QTest::newRow("nested") << "Work/Projects" << "Work/Projects";
-    QTest::newRow("dot dot") << ".." << "_";
-    QTest::newRow("dot dot inside") << "a/../b" << "a/_/b";
-    QTest::newRow("absolute") << "/etc" << "_/etc";
+    QTest::newRow("percent") << "50%1"
+                             << "50%1";
+    QTest::newRow("ampersand") << "Q&A"
+                               << "Q&A";
+    QTest::newRow("nested") << "Work/Projects"
+                            << "Work/Projects";
+    QTest::newRow("dot dot") << ".."
+                             << "_";
+    QTest::newRow("dot dot inside") << "a/../b"
+                                    << "a/_/b";
+    QTest::newRow("absolute") << "/etc"
+                              << "_/etc";
     QTest::newRow("backslash and nul") << QString("a\\b") + QChar(0) << "a_b_";
-    QTest::newRow("empty") << "" << "_";
+    QTest::newRow("empty") << ""
+                           << "_";
 }
 
 void TestMessageStore::folderSegments()
@@ -382,7 +402,7 @@ void TestMessageStore::hostileNamesStayInsideArchive()
 {
     const QByteArray message = fixture("hostile.eml");
     const QString key = MailMessage(message).key();
-    const QStringList folders = { "..", "a/../b", "50%1", "../../../etc", "/abs", "Q&A", "." };
+    const QStringList folders = {"..", "a/../b", "50%1", "../../../etc", "/abs", "Q&A", "."};
     for (const QString &folder : folders) {
         LogCapture log;
         store(message, folder);
@@ -393,8 +413,8 @@ void TestMessageStore::hostileNamesStayInsideArchive()
     const QString base = archive + "/attachments/acct/";
     QStringList files = QDir(base + "50%1/" + key).entryList(QDir::Files | QDir::Hidden);
     files.sort();
-    QCOMPARE(files, (QStringList{ ".._.._evil@x", QString(236, 'L') + ".pdf", "a.txt", "a_(1).txt", "passwd",
-                                  "unnamed", "unnamed_(1)", "unnamed_(2)", "x" }));
+    QCOMPARE(files, (QStringList{".._.._evil@x", QString(236, 'L') + ".pdf", "a.txt", "a_(1).txt", "passwd", "unnamed",
+                                 "unnamed_(1)", "unnamed_(2)", "x"}));
     QCOMPARE(readFile(base + "50%1/" + key + "/a.txt"), QByteArray("first a"));
     QCOMPARE(readFile(base + "50%1/" + key + "/a_(1).txt"), QByteArray("second a"));
     QVERIFY(QFileInfo::exists(base + "a/_/b/" + key + "/x"));
@@ -425,7 +445,7 @@ void TestMessageStore::viewFindsInlineItems()
 
     QStringList files = MessageDisplay::savedFiles(folder);
     files.sort();
-    QCOMPARE(files, (QStringList{ "Q A final.doc", "logo@x", "logo@x.big", "message.eml" }));
+    QCOMPARE(files, (QStringList{"Q A final.doc", "logo@x", "logo@x.big", "message.eml"}));
     QCOMPARE(MessageDisplay::savedFiles(folder + "/missing"), QStringList());
 
     // The hostile Content-IDs find their files through the same names.
@@ -467,7 +487,7 @@ void TestMessageStore::sharedKeyKeepsBothFiles()
     const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(head).key());
     QStringList files = QDir(folder).entryList(QDir::Files);
     files.sort();
-    QCOMPARE(files, (QStringList{ "a.txt", "a_(1).txt" }));
+    QCOMPARE(files, (QStringList{"a.txt", "a_(1).txt"}));
     QCOMPARE(readFile(folder + "/a.txt"), QByteArray("first"));
     QCOMPARE(readFile(folder + "/a_(1).txt"), QByteArray("second"));
     // Their texts without the attachment are equal: one row.
@@ -476,4 +496,3 @@ void TestMessageStore::sharedKeyKeepsBothFiles()
 
 QTEST_GUILESS_MAIN(TestMessageStore)
 #include "tst_messagestore.moc"
-

@@ -79,8 +79,9 @@ void TestThreadHandler::cleanup()
 
 void TestThreadHandler::writeConfig(const QString &dbLoc, const QString &accounts)
 {
-    const QString xml = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin><dbLoc value='%2'/></admin></config>")
-                            .arg(accounts, dbLoc);
+    const QString xml =
+        QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin><dbLoc value='%2'/></admin></config>")
+            .arg(accounts, dbLoc);
     QVERIFY(TestSupport::writeFile(AppProps::text(props, "config"), xml.toUtf8()));
 }
 
@@ -89,8 +90,8 @@ void TestThreadHandler::startHandler()
     // Built as the main window builds it: in this thread, then moved.
     handlerThread = new QThread;
     handler = new ThreadHandler(props, debug, handlerThread);
-    connect(handler, SIGNAL(threadhandler_statusUpdate(QString,qint8)), recorder, SLOT(status(QString,qint8)));
-    connect(handler, SIGNAL(threadhandler_acctUpdate(qint8,QString)), recorder, SLOT(update(qint8,QString)));
+    connect(handler, SIGNAL(threadhandler_statusUpdate(QString, qint8)), recorder, SLOT(status(QString, qint8)));
+    connect(handler, SIGNAL(threadhandler_acctUpdate(qint8, QString)), recorder, SLOT(update(qint8, QString)));
     connect(handler, SIGNAL(threadhandler_passwdReset()), recorder, SLOT(reset()));
     connect(handler, SIGNAL(threadhandler_quitApp()), recorder, SLOT(quit()));
     handler->moveToThread(handlerThread);
@@ -126,17 +127,11 @@ void TestThreadHandler::indexRunLogsItsSteps()
         if (!text.startsWith("Load config file") && !text.startsWith("Failed to"))
             steps << text;
     }
-    QCOMPARE(steps, (QStringList{"Process: index",
-                                 "sqlite_closeRemoveDb: index",
-                                 "sqlite_process  - call handler",
-                                 "acctHandler_sqlHandlerSetup: index",
-                                 "sqlite_closeRemoveDb: index",
-                                 "sqlite_process  - call thread",
-                                 "acctHandler_sqlHandlerProcess: index",
-                                 "sqlite_closeRemoveDb: index",
-                                 "STATUS: DONE - sqlite_closeRemoveDb - index",
-                                 "STATUS: stop - index",
-                                 "sqlite_closeRemoveDb: index"}));
+    QCOMPARE(steps, (QStringList{"Process: index", "sqlite_closeRemoveDb: index", "sqlite_process  - call handler",
+                                 "acctHandler_sqlHandlerSetup: index", "sqlite_closeRemoveDb: index",
+                                 "sqlite_process  - call thread", "acctHandler_sqlHandlerProcess: index",
+                                 "sqlite_closeRemoveDb: index", "STATUS: DONE - sqlite_closeRemoveDb - index",
+                                 "STATUS: stop - index", "sqlite_closeRemoveDb: index"}));
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
@@ -170,16 +165,18 @@ void TestThreadHandler::finishedRunsAreForgottenWithAnnouncements()
     LogCapture log;
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "index"));
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "other"));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status index 100") &&
-                             recorder->events.contains("status other 100"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder->events.contains("status index 100") && recorder->events.contains("status other 100"), 20000);
     QVERIFY(log.contains("ERROR: Server incorrect - SMTP"));
     QVERIFY(log.contains("PROCESS DONE: other"));
     QTRY_COMPARE(handler->threadhandler_runningAccts(), QStringList());
 
     recorder->events.clear();
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "index"));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status index 100") && recorder->events.contains("update 2 index")
-                             && recorder->events.count("status index 100") == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status index 100") &&
+                                 recorder->events.contains("update 2 index") &&
+                                 recorder->events.count("status index 100") == 2,
+                             20000);
     // Both finished runs are forgotten, each with its own name, before the new start.
     const int started = recorder->events.indexOf("update 2 index");
     QStringList forgotten = recorder->events.mid(0, started);
@@ -192,7 +189,7 @@ void TestThreadHandler::passwordChangeIsAnswered()
     writeConfig(archive);
     startHandler();
     Config config(props, debug);
-    connect(&config, SIGNAL(pwChange(QString,QString)), handler, SLOT(threadhandler_setPasswd(QString,QString)));
+    connect(&config, SIGNAL(pwChange(QString, QString)), handler, SLOT(threadhandler_setPasswd(QString, QString)));
     connect(handler, SIGNAL(threadhandler_passwdReset()), &config, SLOT(passwdResetCompleteSlot()));
     QSignalSpy closed(&config, SIGNAL(passwdResetCompleteSig()));
     emit config.pwChange("old", "new");
@@ -227,7 +224,7 @@ void TestThreadHandler::shutdownWithoutRunsQuits()
     writeConfig(archive);
     startHandler();
     QSignalSpy stopAll(handler, SIGNAL(threadhandler_setStopAll()));
-    handler->threadhandler_shutdown();   // direct, as the tray's Exit calls it
+    handler->threadhandler_shutdown(); // direct, as the tray's Exit calls it
     QCOMPARE(stopAll.count(), 1);
     QTRY_COMPARE(recorder->events, QStringList{"quitApp"});
 }

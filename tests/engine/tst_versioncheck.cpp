@@ -90,7 +90,8 @@ void TestVersionCheck::answers()
 
     OneReplyServer server(reply);
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    AppProps::set(props, "licVer", QString("http://127.0.0.1:%1/index.php/helper/remoteVersion").arg(server.serverPort()));
+    AppProps::set(props, "licVer",
+                  QString("http://127.0.0.1:%1/index.php/helper/remoteVersion").arg(server.serverPort()));
 
     ThreadHandler handler(props, debug, nullptr);
     QSignalSpy spy(&handler, SIGNAL(versionChange()));
@@ -124,7 +125,8 @@ void TestVersionCheck::versionIsEncoded()
 {
     OneReplyServer server(httpReply("200 OK", "version=true"));
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    AppProps::set(props, "licVer", QString("http://127.0.0.1:%1/index.php/helper/remoteVersion").arg(server.serverPort()));
+    AppProps::set(props, "licVer",
+                  QString("http://127.0.0.1:%1/index.php/helper/remoteVersion").arg(server.serverPort()));
     AppProps::set(props, "version", QString("1.4 beta&x"));
     ThreadHandler handler(props, debug, nullptr);
     handler.upgradeServer();

@@ -54,7 +54,7 @@ struct Archive
 
 Archive &archive()
 {
-    static Archive *instance = new Archive;   // lives as long as the process
+    static Archive *instance = new Archive; // lives as long as the process
     return *instance;
 }
 
@@ -74,7 +74,7 @@ void checkInside(const QString &root, const QString &archiveDir)
 void FuzzEntry::run(const QByteArray &bytes)
 {
     Archive &a = archive();
-    static const char *const folders[] = { "INBOX", "..", "a/../b", "50%1", "/abs", "" };
+    static const char *const folders[] = {"INBOX", "..", "a/../b", "50%1", "/abs", ""};
     const QString folder = QString::fromLatin1(folders[bytes.isEmpty() ? 0 : uchar(bytes.at(0)) % 6]);
 
     const MailMessage mail(bytes);
@@ -87,7 +87,7 @@ void FuzzEntry::run(const QByteArray &bytes)
 
     {
         HandlerEmail handler(&a.props, a.debug, nullptr, a.db, "fuzz");
-        handler.handlerEmail_storeBundle({ bytes }, folder, a.dir);
+        handler.handlerEmail_storeBundle({bytes}, folder, a.dir);
     }
 
     QSqlQuery query(a.db);
@@ -101,8 +101,8 @@ void FuzzEntry::run(const QByteArray &bytes)
     // Every attachment either is in the text or was saved whole.
     if (stored != bytes) {
         const QList<MailPart> attachments = mail.attachments();
-        const QStringList names = ArchivePaths::attachmentFileNames(attachments,
-                                                                    ArchivePaths::relatedFileNames(mail.relatedItems()));
+        const QStringList names =
+            ArchivePaths::attachmentFileNames(attachments, ArchivePaths::relatedFileNames(mail.relatedItems()));
         const MailMessage kept(stored);
         if (kept.key() != key)
             fail("stored text gives another key");

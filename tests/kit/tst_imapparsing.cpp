@@ -43,8 +43,8 @@ QString describe(const ImapResponse &r)
 {
     QStringList parts;
     parts << (r.kind == ImapResponse::Continuation ? QStringLiteral("+")
-                                                   : r.kind == ImapResponse::Tagged ? QStringLiteral("T:") + bytesText(r.tag)
-                                                                                    : QStringLiteral("*"));
+              : r.kind == ImapResponse::Tagged     ? QStringLiteral("T:") + bytesText(r.tag)
+                                                   : QStringLiteral("*"));
     if (!r.status.isEmpty())
         parts << QString::fromLatin1(r.status);
     if (!r.code.isEmpty())
@@ -89,14 +89,12 @@ void TestImapParsing::parsesResponses_data()
     QTest::newRow("greeting with capabilities")
         << QByteArray("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] Dovecot ready.\r\n")
         << "* OK [CAPABILITY|IMAP4rev1 STARTTLS LOGINDISABLED] \"Dovecot ready.\"";
-    QTest::newRow("tagged OK with code")
-        << QByteArray("A0001 OK [READ-ONLY] Examine completed (0.001 secs).\r\n")
-        << "T:A0001 OK [READ-ONLY|] \"Examine completed (0.001 secs).\"";
+    QTest::newRow("tagged OK with code") << QByteArray("A0001 OK [READ-ONLY] Examine completed (0.001 secs).\r\n")
+                                         << "T:A0001 OK [READ-ONLY|] \"Examine completed (0.001 secs).\"";
     QTest::newRow("tagged NO") << QByteArray("A2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
                                << "T:A2 NO [AUTHENTICATIONFAILED|] \"Authentication failed.\"";
-    QTest::newRow("tagged BAD, lower case")
-        << QByteArray("a3 bad Error in IMAP command FETCH: Invalid messageset\r\n")
-        << "T:a3 BAD \"Error in IMAP command FETCH: Invalid messageset\"";
+    QTest::newRow("tagged BAD, lower case") << QByteArray("a3 bad Error in IMAP command FETCH: Invalid messageset\r\n")
+                                            << "T:a3 BAD \"Error in IMAP command FETCH: Invalid messageset\"";
     QTest::newRow("tagged OK without text") << QByteArray("A4 OK\r\n") << "T:A4 OK";
     QTest::newRow("BYE") << QByteArray("* BYE Logging out\r\n") << "* BYE \"Logging out\"";
     QTest::newRow("PREAUTH") << QByteArray("* PREAUTH ready\r\n") << "* PREAUTH \"ready\"";
@@ -104,9 +102,8 @@ void TestImapParsing::parsesResponses_data()
     QTest::newRow("EXISTS with bare LF") << QByteArray("* 4 EXISTS\n") << "* 4 EXISTS";
     QTest::newRow("FLAGS") << QByteArray("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n")
                            << "* FLAGS (A:\\x5cAnswered A:\\x5cFlagged A:\\x5cDeleted A:\\x5cSeen A:\\x5cDraft)";
-    QTest::newRow("PERMANENTFLAGS code")
-        << QByteArray("* OK [PERMANENTFLAGS (\\Seen \\*)] Flags permitted.\r\n")
-        << "* OK [PERMANENTFLAGS|(\\x5cSeen \\x5c*)] \"Flags permitted.\"";
+    QTest::newRow("PERMANENTFLAGS code") << QByteArray("* OK [PERMANENTFLAGS (\\Seen \\*)] Flags permitted.\r\n")
+                                         << "* OK [PERMANENTFLAGS|(\\x5cSeen \\x5c*)] \"Flags permitted.\"";
     QTest::newRow("CAPABILITY data") << QByteArray("* CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN\r\n")
                                      << "* CAPABILITY A:IMAP4rev1 A:LITERAL+ A:AUTH=PLAIN";
     QTest::newRow("SEARCH") << QByteArray("* SEARCH 2 3 5\r\n") << "* SEARCH A:2 A:3 A:5";
@@ -118,14 +115,12 @@ void TestImapParsing::parsesResponses_data()
     QTest::newRow("LIST literal name with a line break")
         << QByteArray("* LIST (\\HasNoChildren) \"/\" {11}\r\nWork\r\nEvil!\r\n")
         << "* LIST (A:\\x5cHasNoChildren) S:/ L:Work\\x0d\\x0aEvil!";
-    QTest::newRow("LIST NIL separator, empty name") << QByteArray("* LIST (\\Noselect) NIL \"\"\r\n")
-                                                    << "* LIST (A:\\x5cNoselect) NIL S:";
-    QTest::newRow("LIST with extended data")
-        << QByteArray("* LIST () \"/\" INBOX (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n")
-        << "* LIST () S:/ A:INBOX (S:CHILDINFO (S:SUBSCRIBED))";
+    QTest::newRow("LIST NIL separator, empty name")
+        << QByteArray("* LIST (\\Noselect) NIL \"\"\r\n") << "* LIST (A:\\x5cNoselect) NIL S:";
+    QTest::newRow("LIST with extended data") << QByteArray("* LIST () \"/\" INBOX (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n")
+                                             << "* LIST () S:/ A:INBOX (S:CHILDINFO (S:SUBSCRIBED))";
     QTest::newRow("FETCH binary literal")
-        << QByteArray("* 1 FETCH (BODY[] {5}\r\na\0b\r\n)\r\n", 31)
-        << "* 1 FETCH (A:BODY[] L:a\\x00b\\x0d\\x0a)";
+        << QByteArray("* 1 FETCH (BODY[] {5}\r\na\0b\r\n)\r\n", 31) << "* 1 FETCH (A:BODY[] L:a\\x00b\\x0d\\x0a)";
     QTest::newRow("FETCH with origin and empty literal")
         << QByteArray("* 2 FETCH (UID 7 BODY[HEADER.FIELDS (FROM TO)]<0> {0}\r\n FLAGS (\\Seen))\r\n")
         << "* 2 FETCH (A:UID A:7 A:BODY[HEADER.FIELDS (FROM TO)]<0> L: A:FLAGS (A:\\x5cSeen))";
@@ -135,8 +130,7 @@ void TestImapParsing::parsesResponses_data()
     QTest::newRow("unsolicited FETCH") << QByteArray("* 3 FETCH (FLAGS (\\Seen \\Recent))\r\n")
                                        << "* 3 FETCH (A:FLAGS (A:\\x5cSeen A:\\x5cRecent))";
     QTest::newRow("FETCH NIL body") << QByteArray("* 5 FETCH (BODY[] nil)\r\n") << "* 5 FETCH (A:BODY[] NIL)";
-    QTest::newRow("literal8") << QByteArray("* 6 FETCH (BINARY[] ~{3}\r\nabc)\r\n")
-                              << "* 6 FETCH (A:BINARY[] L:abc)";
+    QTest::newRow("literal8") << QByteArray("* 6 FETCH (BINARY[] ~{3}\r\nabc)\r\n") << "* 6 FETCH (A:BINARY[] L:abc)";
     QTest::newRow("EXPUNGE") << QByteArray("* 9 EXPUNGE\r\n") << "* 9 EXPUNGE";
     QTest::newRow("continuation") << QByteArray("+ Ready for literal data\r\n") << "+ \"Ready for literal data\"";
     QTest::newRow("bare continuation") << QByteArray("+\r\n") << "+";
@@ -234,8 +228,8 @@ void TestImapParsing::capsLineLengthAndLiteralSize()
     QCOMPARE(int(ImapResponseParser::parse(endless, &r, &consumed, nullptr, &error)),
              int(ImapResponseParser::Malformed));
     // ...but a literal far larger than the cap is just awaited.
-    const QByteArray big = "* 1 FETCH (BODY[] {" + QByteArray::number(ImapResponseParser::maxLineBytes * 4) + "}\r\n"
-        + QByteArray(int(ImapResponseParser::maxLineBytes) * 2, 'y');
+    const QByteArray big = "* 1 FETCH (BODY[] {" + QByteArray::number(ImapResponseParser::maxLineBytes * 4) + "}\r\n" +
+                           QByteArray(int(ImapResponseParser::maxLineBytes) * 2, 'y');
     qint64 needed = 0;
     QCOMPARE(int(ImapResponseParser::parse(big, &r, &consumed, &needed)), int(ImapResponseParser::Incomplete));
     QVERIFY(needed > ImapResponseParser::maxLineBytes * 4);

@@ -144,14 +144,13 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection_data()
     QTest::addColumn<QList<qint64>>("delivered");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("literal cut short") << QByteArray("* 1 FETCH (BODY[] {100}\r\nonly a few bytes")
-                                       << QList<qint64>() << "FETCH 1:2: connection closed by the server";
-    QTest::newRow("dropped after the first")
-        << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n") << (QList<qint64>() << 1)
-        << "FETCH 1:2: connection closed by the server";
-    QTest::newRow("BYE then dropped")
-        << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n* BYE shutting down\r\n") << (QList<qint64>() << 1)
-        << "FETCH 1:2: connection closed by the server (BYE shutting down)";
+    QTest::newRow("literal cut short") << QByteArray("* 1 FETCH (BODY[] {100}\r\nonly a few bytes") << QList<qint64>()
+                                       << "FETCH 1:2: connection closed by the server";
+    QTest::newRow("dropped after the first") << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n")
+                                             << (QList<qint64>() << 1) << "FETCH 1:2: connection closed by the server";
+    QTest::newRow("BYE then dropped") << QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)\r\n* BYE shutting down\r\n")
+                                      << (QList<qint64>() << 1)
+                                      << "FETCH 1:2: connection closed by the server (BYE shutting down)";
     QTest::newRow("garbage") << QByteArray("* 1 FETCH (BODY[] {5x}\r\n") << QList<qint64>()
                              << "FETCH 1:2: malformed response from the server: malformed literal at byte 20";
 }
@@ -177,10 +176,9 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection()
 void TestMailClientFaults::dropsBytesSentWithStartTlsOk()
 {
     S server(QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] plain\r\n") << S::readLine()
-                              << S::send("$TAG OK begin TLS\r\n* CAPABILITY IMAP4rev1 X-INJECTED\r\n")
-                              << S::startTls() << S::readLine()
-                              << S::send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$TAG OK\r\n") << S::readLine()
-                              << S::send("$TAG OK logged in\r\n") << S::drain(),
+                              << S::send("$TAG OK begin TLS\r\n* CAPABILITY IMAP4rev1 X-INJECTED\r\n") << S::startTls()
+                              << S::readLine() << S::send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$TAG OK\r\n")
+                              << S::readLine() << S::send("$TAG OK logged in\r\n") << S::drain(),
              testServerCertificate(certs.path()), testServerKey(certs.path()));
     ImapClient client;
     QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
@@ -250,9 +248,12 @@ void TestMailClientFaults::popRefusesLineBreaksInCredentials_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("CRLF in password") << "user" << "pw\r\nDELE 1";
-    QTest::newRow("LF in password") << "user" << "pw\nx";
-    QTest::newRow("CR in login") << "us\rer" << "pw";
+    QTest::newRow("CRLF in password") << "user"
+                                      << "pw\r\nDELE 1";
+    QTest::newRow("LF in password") << "user"
+                                    << "pw\nx";
+    QTest::newRow("CR in login") << "us\rer"
+                                 << "pw";
     QTest::newRow("NUL in password") << "user" << QString("pw") + QChar(0) + "x";
 }
 
@@ -271,10 +272,9 @@ void TestMailClientFaults::popRefusesLineBreaksInCredentials()
 
 void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
 {
-    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
-                              << S::send("+OK\r\nUIDL\r\nUSER\r\n.\r\n") << S::readLine() << S::send("+OK\r\n")
-                              << S::readLine() << S::send("+OK\r\n") << S::readLine()
-                              << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
+    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nUIDL\r\nUSER\r\n.\r\n")
+                              << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n")
+                              << S::readLine() << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
                               << S::send("+OK 20 octets\r\nSubject: x\r\n\r\n..\r\n...a\r\n.\r\n") << S::readLine()
                               << S::send("-ERR no TOP here\r\n") << S::readLine()
                               << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n") << S::readLine()
@@ -285,7 +285,8 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
     QList<QByteArray> uidls;
     QVERIFY(client.listUidls(&uidls));
-    QCOMPARE(uidls, QList<QByteArray>() << "aaa" << "bbb");
+    QCOMPARE(uidls, QList<QByteArray>() << "aaa"
+                                        << "bbb");
     QByteArray message;
     QVERIFY2(client.retrieve("bbb", &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: bbb\r\nSubject: x\r\n\r\n.\r\n..a\r\n"));

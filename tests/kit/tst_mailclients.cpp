@@ -85,15 +85,15 @@ void TestMailClients::cleanupTestCase()
 bool TestMailClients::imapLogin(ImapClient *client, quint16 port)
 {
     client->setSslConfiguration(server.sslConfiguration());
-    return client->connectToHost(QString::fromLatin1(DovecotServer::host), port)
-        && client->login(QString::fromLatin1(DovecotServer::imapUser), QString::fromLatin1(DovecotServer::password));
+    return client->connectToHost(QString::fromLatin1(DovecotServer::host), port) &&
+           client->login(QString::fromLatin1(DovecotServer::imapUser), QString::fromLatin1(DovecotServer::password));
 }
 
 bool TestMailClients::popLogin(Pop3Client *client, quint16 port)
 {
     client->setSslConfiguration(server.sslConfiguration());
-    return client->connectToHost(QString::fromLatin1(DovecotServer::host), port)
-        && client->login(QString::fromLatin1(DovecotServer::popUser), QString::fromLatin1(DovecotServer::password));
+    return client->connectToHost(QString::fromLatin1(DovecotServer::host), port) &&
+           client->login(QString::fromLatin1(DovecotServer::popUser), QString::fromLatin1(DovecotServer::password));
 }
 
 void TestMailClients::imapConnects_data()
@@ -126,8 +126,11 @@ void TestMailClients::imapListsMailboxes()
     QMap<QString, ImapMailbox> byName;
     for (const ImapMailbox &box : boxes)
         byName.insert(box.name, box);
-    QCOMPARE(QStringList(byName.keys()),
-             QStringList() << "50%1" << "Entw\u00fcrfe" << "INBOX" << "Work" << "Work/Projects");
+    QCOMPARE(QStringList(byName.keys()), QStringList() << "50%1"
+                                                       << "Entw\u00fcrfe"
+                                                       << "INBOX"
+                                                       << "Work"
+                                                       << "Work/Projects");
     QCOMPARE(byName.value("Entw\u00fcrfe").rawName, QByteArray("Entw&APw-rfe"));
     QCOMPARE(byName.value("50%1").rawName, QByteArray("50%1"));
     QCOMPARE(byName.value("Work/Projects").separator, QByteArray("/"));

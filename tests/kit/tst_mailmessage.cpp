@@ -55,32 +55,32 @@ void TestMailMessage::key_data()
     const QByteArray date = "Date: Thu, 07 Mar 2013 09:05:02 +0000\n";
     // "<abc@example.com>" "Hello world" "Alice <alice@example.com>" date "bob@example.com"
     QTest::newRow("plain") << crlf("Message-ID: <abc@example.com>\nSubject: Hello world\n"
-                                   "From: Alice <alice@example.com>\n" + date + "To: bob@example.com\n")
+                                   "From: Alice <alice@example.com>\n" +
+                                   date + "To: bob@example.com\n")
                            << "4a+qBKDGLhe0Tt1GWRx8kw==";
     // Subject "Hello   world", To "bob@example.com,\tcarol@example.com":
     // a continuation keeps its blanks.
     QTest::newRow("folded") << crlf("Message-ID:\n <abc@example.com>\nSubject: Hello\n   world\n"
-                                    "From: Alice\n <alice@example.com>\n" + date
-                                    + "To: bob@example.com,\n\tcarol@example.com\n")
+                                    "From: Alice\n <alice@example.com>\n" +
+                                    date + "To: bob@example.com,\n\tcarol@example.com\n")
                             << "5M6acxUk4CjaeoLAXkAcgw==";
     QTest::newRow("folded LF") << QByteArray("Message-ID:\n <abc@example.com>\nSubject: Hello\n   world\n"
-                                             "From: Alice\n <alice@example.com>\n" + date
-                                             + "To: bob@example.com,\n\tcarol@example.com\n")
+                                             "From: Alice\n <alice@example.com>\n" +
+                                             date + "To: bob@example.com,\n\tcarol@example.com\n")
                                << "5M6acxUk4CjaeoLAXkAcgw==";
     // Subject "äöCafé au lait": blanks between adjacent words vanish (also
     // across charsets), a character split over two words survives.
-    QTest::newRow("words side by side")
-        << crlf("Message-ID: <w@x>\nSubject: =?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?= "
-                "=?ISO-8859-1?Q?Caf=E9?=   =?ISO-8859-1?Q?_au_lait?=\n" + date)
-        << "IFl7HRNi6dVT8QqKXS5Ssw==";
+    QTest::newRow("words side by side") << crlf("Message-ID: <w@x>\nSubject: =?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?= "
+                                                "=?ISO-8859-1?Q?Caf=E9?=   =?ISO-8859-1?Q?_au_lait?=\n" +
+                                                date)
+                                        << "IFl7HRNi6dVT8QqKXS5Ssw==";
     // Subject "Grüße aus Köln": a word on a continuation after a word.
     QTest::newRow("word continues word")
         << crlf("Message-ID: <w@x>\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n   =?UTF-8?Q?_aus_K=C3=B6ln?=\n")
         << "+BTahRRAa6ETY-KQg4bBlQ==";
     // Subject "Re: Grüße": blanks between text and a word stay, fold or not.
-    QTest::newRow("word continues text")
-        << crlf("Message-ID: <w@x>\nSubject: Re:\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n")
-        << "CLmfIRsSL7ubqGmGYGY2KA==";
+    QTest::newRow("word continues text") << crlf("Message-ID: <w@x>\nSubject: Re:\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n")
+                                         << "CLmfIRsSL7ubqGmGYGY2KA==";
     // Subject "  padded  " keeps its own blanks; the others are trimmed.
     QTest::newRow("blanks") << crlf("Message-ID:   <b@x>  \nSubject:   padded  \nFrom:  \t Alice <a@x>  \n"
                                     "Date:  Thu, 07 Mar 2013 09:05:02 +0000 \nTo:\tb@x\t\n")
@@ -88,16 +88,20 @@ void TestMailMessage::key_data()
     // "" "Only subject" "a@x" "" ""
     QTest::newRow("missing") << crlf("Subject: Only subject\nFrom: a@x\n") << "5yivwqTLUsFs4kaasSTpzg==";
     // The first field of a name counts: "first", "one@x".
-    QTest::newRow("repeated") << crlf("Message-ID: <r@x>\nSubject: first\nSubject: second\nFrom: a@x\n" + date
-                                      + "To: one@x\nTo: two@x\n")
+    QTest::newRow("repeated") << crlf("Message-ID: <r@x>\nSubject: first\nSubject: second\nFrom: a@x\n" + date +
+                                      "To: one@x\nTo: two@x\n")
                               << "sy7GwY9NPgh84Vej1U9k7Q==";
     QTest::newRow("lower case names") << crlf("message-id: <l@x>\nsubject: lower\nfrom: a@x\n"
                                               "date: Thu, 07 Mar 2013 09:05:02 +0000\nto: b@x\n")
                                       << "xtmCPZvtJxY3GnAXFG0Fqg==";
     // "Grüße" as raw UTF-8 and as raw Windows-1252 give the same value.
-    QTest::newRow("8-bit utf-8") << crlf("Message-ID: <e@x>\nSubject: Gr\xc3\xbc\xc3\x9f" "e\n" + date)
+    QTest::newRow("8-bit utf-8") << crlf("Message-ID: <e@x>\nSubject: Gr\xc3\xbc\xc3\x9f"
+                                         "e\n" +
+                                         date)
                                  << "NlA2S7Wc0BcgZs0H1v82Sg==";
-    QTest::newRow("8-bit latin") << crlf("Message-ID: <e@x>\nSubject: Gr\xfc\xdf" "e\n" + date)
+    QTest::newRow("8-bit latin") << crlf("Message-ID: <e@x>\nSubject: Gr\xfc\xdf"
+                                         "e\n" +
+                                         date)
                                  << "NlA2S7Wc0BcgZs0H1v82Sg==";
     // base64 "kTh/b2rHS7qDGvZH02es4Q==".
     QTest::newRow("slash in base64") << crlf("Message-ID: <slash2@x>\nSubject: s\nFrom: a@x\n" + date + "To: b@x\n")
@@ -122,16 +126,13 @@ void TestMailMessage::headerWords_data()
     QTest::addColumn<QString>("value");
 
     QTest::newRow("koi8-r") << QByteArray(" =?koi8-r?b?8NLJ18XU?=") << QString::fromUtf8("Привет");
-    QTest::newRow("iso-2022-jp") << QByteArray(" =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=")
-                                 << QString::fromUtf8("テスト");
-    QTest::newRow("windows-1252 in latin-1 label") << QByteArray(" =?iso-8859-1?q?=80?=")
-                                                   << QString::fromUtf8("€");
+    QTest::newRow("iso-2022-jp") << QByteArray(" =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=") << QString::fromUtf8("テスト");
+    QTest::newRow("windows-1252 in latin-1 label") << QByteArray(" =?iso-8859-1?q?=80?=") << QString::fromUtf8("€");
     QTest::newRow("language suffix") << QByteArray(" =?utf-8*de?q?=C3=A4?=") << QString::fromUtf8("ä");
     QTest::newRow("unknown charset") << QByteArray(" =?x-nothing?q?a=C3=A4?=") << QString::fromUtf8("aä");
     QTest::newRow("broken base64 stays") << QByteArray(" =?utf-8?b?!!?= x") << QString("=?utf-8?b?!!?= x");
     QTest::newRow("word inside text") << QByteArray(" Re:=?utf-8?q?x?=y") << QString("Re:xy");
-    QTest::newRow("charsets change") << QByteArray(" =?utf-8?q?=C3=A4?= =?koi8-r?b?8A==?=")
-                                     << QString::fromUtf8("äП");
+    QTest::newRow("charsets change") << QByteArray(" =?utf-8?q?=C3=A4?= =?koi8-r?b?8A==?=") << QString::fromUtf8("äП");
 }
 
 void TestMailMessage::headerWords()
@@ -147,18 +148,17 @@ void TestMailMessage::addresses_data()
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("encoded name") << QByteArray("=?ISO-8859-1?Q?J=F6rg?= Tester <jorg@example.com>")
-                                  << QStringList{ QString::fromUtf8("\"Jörg Tester\" <jorg@example.com>") };
+                                  << QStringList{QString::fromUtf8("\"Jörg Tester\" <jorg@example.com>")};
     QTest::newRow("quoted comma") << QByteArray("\"Doe, John\" <john@example.com>, bare@example.com")
-                                  << QStringList{ "\"Doe, John\" <john@example.com>", "bare@example.com" };
-    QTest::newRow("single quotes dropped") << QByteArray("'Single' <s@example.com>")
-                                           << QStringList{ "\"Single\" <s@example.com>" };
-    QTest::newRow("encoded word in quotes") << QByteArray("\"=?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?=\" <a@x>")
-                                            << QStringList{ QString::fromUtf8("\"äö\" <a@x>") };
-    QTest::newRow("group") << QByteArray("Team: a@x, \"B\" <b@x>;, c@x")
-                           << QStringList{ "a@x", "\"B\" <b@x>", "c@x" };
+                                  << QStringList{"\"Doe, John\" <john@example.com>", "bare@example.com"};
+    QTest::newRow("single quotes dropped")
+        << QByteArray("'Single' <s@example.com>") << QStringList{"\"Single\" <s@example.com>"};
+    QTest::newRow("encoded word in quotes")
+        << QByteArray("\"=?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?=\" <a@x>") << QStringList{QString::fromUtf8("\"äö\" <a@x>")};
+    QTest::newRow("group") << QByteArray("Team: a@x, \"B\" <b@x>;, c@x") << QStringList{"a@x", "\"B\" <b@x>", "c@x"};
     QTest::newRow("empty group") << QByteArray("undisclosed-recipients:;") << QStringList();
-    QTest::newRow("comment name") << QByteArray("a@x (Old Style)") << QStringList{ "\"Old Style\" <a@x>" };
-    QTest::newRow("folded") << QByteArray("\"A\"\r\n <a@x>,\r\n\tb@x") << QStringList{ "\"A\" <a@x>", "b@x" };
+    QTest::newRow("comment name") << QByteArray("a@x (Old Style)") << QStringList{"\"Old Style\" <a@x>"};
+    QTest::newRow("folded") << QByteArray("\"A\"\r\n <a@x>,\r\n\tb@x") << QStringList{"\"A\" <a@x>", "b@x"};
 }
 
 void TestMailMessage::addresses()
@@ -171,7 +171,7 @@ void TestMailMessage::addresses()
     QCOMPARE(got, shown);
 
     const MailMessage mail("From: " + field + "\nTo: " + field + "\nTo: extra@x\n\nbody\n");
-    QCOMPARE(mail.to(), shown + QStringList{ "extra@x" });
+    QCOMPARE(mail.to(), shown + QStringList{"extra@x"});
     QCOMPARE(mail.from(), shown.value(0));
 }
 
@@ -213,8 +213,8 @@ void TestMailMessage::classifiesPartsAlikeForBothLineEndings()
     QVERIFY(mail.isMime());
     QCOMPARE(mail.subject(), QString::fromUtf8("Grüße with pictures"));
     QCOMPARE(mail.from(), QString::fromUtf8("\"Jörg Tester\" <jorg@example.com>"));
-    QCOMPARE(mail.to(), (QStringList{ "\"Doe, John\" <john@example.com>", "\"Single\" <single@example.com>",
-                                      "bare@example.com" }));
+    QCOMPARE(mail.to(),
+             (QStringList{"\"Doe, John\" <john@example.com>", "\"Single\" <single@example.com>", "bare@example.com"}));
 
     const QList<MailPart> related = mail.relatedItems();
     QCOMPARE(related.size(), 2);
@@ -270,24 +270,33 @@ void TestMailMessage::cutLeavesWhatItCannotPlace_data()
 
     const QByteArray head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n";
     const QByteArray text = "--b\nContent-Type: text/plain\n\nhello\n";
-    const QByteArray att = "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n";
+    const QByteArray att =
+        "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n";
     QTest::newRow("no close delimiter") << head + text + att << head + text;
     QTest::newRow("attachment first, preamble") << head + "preamble\n" + att + text + "--b--\n"
                                                 << head + "preamble\n" + text + "--b--\n";
-    QTest::newRow("blanks after boundary") << QByteArray(head + "--b \t\n" "Content-Type: text/plain\n\nhello\n"
-                                                         "--b  \n" "Content-Disposition: attachment; filename=a\n\nA\n--b--\n")
-                                           << QByteArray(head + "--b \t\n" "Content-Type: text/plain\n\nhello\n--b--\n");
+    QTest::newRow("blanks after boundary")
+        << QByteArray(head + "--b \t\n"
+                             "Content-Type: text/plain\n\nhello\n"
+                             "--b  \n"
+                             "Content-Disposition: attachment; filename=a\n\nA\n--b--\n")
+        << QByteArray(head + "--b \t\n"
+                             "Content-Type: text/plain\n\nhello\n--b--\n");
     // The only part is the attachment: the message keeps it.
     QTest::newRow("single part attachment")
-        << QByteArray("Subject: x\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n")
-        << QByteArray("Subject: x\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n");
+        << QByteArray(
+               "Subject: x\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n")
+        << QByteArray(
+               "Subject: x\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF\n");
     // Nested parts whose boundary is a prefix of the outer one.
     QTest::newRow("nested prefix boundaries")
-        << QByteArray("Content-Type: multipart/mixed; boundary=ab\n\n--ab\nContent-Type: multipart/mixed; boundary=a\n\n"
-                      "--a\n\ninner text\n--a\nContent-Disposition: attachment; filename=n\n\nN\n--a--\n--ab\n"
-                      "Content-Disposition: attachment; filename=o\n\nO\n--ab--\n")
-        << QByteArray("Content-Type: multipart/mixed; boundary=ab\n\n--ab\nContent-Type: multipart/mixed; boundary=a\n\n"
-                      "--a\n\ninner text\n--a--\n--ab--\n");
+        << QByteArray(
+               "Content-Type: multipart/mixed; boundary=ab\n\n--ab\nContent-Type: multipart/mixed; boundary=a\n\n"
+               "--a\n\ninner text\n--a\nContent-Disposition: attachment; filename=n\n\nN\n--a--\n--ab\n"
+               "Content-Disposition: attachment; filename=o\n\nO\n--ab--\n")
+        << QByteArray(
+               "Content-Type: multipart/mixed; boundary=ab\n\n--ab\nContent-Type: multipart/mixed; boundary=a\n\n"
+               "--a\n\ninner text\n--a--\n--ab--\n");
 }
 
 void TestMailMessage::cutLeavesWhatItCannotPlace()
@@ -311,7 +320,7 @@ void TestMailMessage::savesDecodedPartsReplacingOldFiles()
     QVERIFY(TestSupport::writeFile(folder + "/out.doc", "old and longer content than the part has, surely"));
     QVERIFY(mail.savePart(part, folder, "out.doc", &error));
     QCOMPARE(readFile(folder + "/out.doc"), fixture("parts.bin"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{ "out.doc" });
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.doc"});
 }
 
 void TestMailMessage::bodyPrefersHtmlAndDecodesCharset_data()

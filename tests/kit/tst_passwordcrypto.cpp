@@ -27,12 +27,14 @@ void TestPasswordCrypto::checkValueKnownAnswers_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << QString()
-                           << "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
-    QTest::newRow("secret") << "secret"
-                            << "vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZKnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("p\xc3\xa4ssword")
-                               << "KF3icbSeAO9oGc8Ku/AxXpfCXLo2FhZ8dw78Umxki03hH0sA3HH67TOjEse6g2kNPtFKqq32tiKqSJlv8H7IpA==";
+    QTest::newRow("empty")
+        << QString() << "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
+    QTest::newRow("secret")
+        << "secret"
+        << "vSsar3708Jvp9Szi2NWZZ02Bqp1qRCFpbcTZPdBhnWgs5WtNZKnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==";
+    QTest::newRow("non-ASCII")
+        << QString::fromUtf8("p\xc3\xa4ssword")
+        << "KF3icbSeAO9oGc8Ku/AxXpfCXLo2FhZ8dw78Umxki03hH0sA3HH67TOjEse6g2kNPtFKqq32tiKqSJlv8H7IpA==";
 }
 
 void TestPasswordCrypto::checkValueKnownAnswers()
@@ -58,7 +60,9 @@ void TestPasswordCrypto::encryptKnownAnswers_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("document") << "secret" << "<config a=\"1\"/>" << "v0+YR+UDtvbwB4BzVkZiTg==";
+    QTest::newRow("document") << "secret"
+                              << "<config a=\"1\"/>"
+                              << "v0+YR+UDtvbwB4BzVkZiTg==";
     QTest::newRow("empty under empty") << QString() << QString() << "n2VifufWImnSrNJX7BWnRA==";
 }
 
@@ -120,7 +124,9 @@ void TestPasswordCrypto::brokenCipherTextFails_data()
     const auto damaged = int(PasswordCrypto::Failure::WrongKeyOrDamaged);
     QTest::newRow("empty") << QString() << badLength;
     QTest::newRow("not base64") << "v0+YR+UDtvbw*4BzVkZiTg==" << bad64;
-    QTest::newRow("non-Latin-1") << QString::fromUtf8("v0+YR+UDtvbw\xe2\x82\xac""BzVkZiTg==") << bad64;
+    QTest::newRow("non-Latin-1") << QString::fromUtf8("v0+YR+UDtvbw\xe2\x82\xac"
+                                                      "BzVkZiTg==")
+                                 << bad64;
     QTest::newRow("short of a block") << "v0+YR+UDtvbwB4BzVkZi" << badLength;
     // Last byte changed: the padding no longer checks out.
     QTest::newRow("tampered") << "v0+YR+UDtvbwB4BzVkZiTQ==" << damaged;

@@ -27,15 +27,15 @@ void TestPop3Parsing::readsMultiLineBodies_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("rest");
 
-    QTest::newRow("dot-stuffed lines")
-        << QByteArray("Subject: a\r\n\r\n..dot line\r\n...\r\n. \r\nend\r\n.\r\n") << true
-        << QByteArray("Subject: a\r\n\r\n.dot line\r\n..\r\n \r\nend\r\n") << QByteArray();
+    QTest::newRow("dot-stuffed lines") << QByteArray("Subject: a\r\n\r\n..dot line\r\n...\r\n. \r\nend\r\n.\r\n")
+                                       << true << QByteArray("Subject: a\r\n\r\n.dot line\r\n..\r\n \r\nend\r\n")
+                                       << QByteArray();
     QTest::newRow("empty body") << QByteArray(".\r\n") << true << QByteArray() << QByteArray();
     QTest::newRow("bare LF") << QByteArray("a\n..b\n.\n") << true << QByteArray("a\n.b\n") << QByteArray();
-    QTest::newRow("NUL and 8-bit bytes") << QByteArray("a\0b\xff\r\n.\r\n", 9) << true
-                                         << QByteArray("a\0b\xff\r\n", 6) << QByteArray();
-    QTest::newRow("bytes after the end stay") << QByteArray("x\r\n.\r\n+OK next\r\n") << true << QByteArray("x\r\n")
-                                              << QByteArray("+OK next\r\n");
+    QTest::newRow("NUL and 8-bit bytes") << QByteArray("a\0b\xff\r\n.\r\n", 9) << true << QByteArray("a\0b\xff\r\n", 6)
+                                         << QByteArray();
+    QTest::newRow("bytes after the end stay")
+        << QByteArray("x\r\n.\r\n+OK next\r\n") << true << QByteArray("x\r\n") << QByteArray("+OK next\r\n");
     QTest::newRow("dot inside a line") << QByteArray("a.\r\n.\r\n") << true << QByteArray("a.\r\n") << QByteArray();
     QTest::newRow("no end yet") << QByteArray("abc\r\n.") << false << QByteArray("abc\r\n") << QByteArray();
     QTest::newRow("dot CR not the end") << QByteArray(".\rx\r\n.\r\n") << true << QByteArray("\rx\r\n") << QByteArray();

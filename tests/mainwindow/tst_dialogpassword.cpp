@@ -89,10 +89,19 @@ void TestDialogPassword::checksTypedPassword_data()
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("wrong");
     QTest::addColumn<QString>("right");
-    QTest::newRow("plain") << "secret" << "" << "guess" << "secret";
+    QTest::newRow("plain") << "secret"
+                           << ""
+                           << "guess"
+                           << "secret";
     // An empty entry is the empty password, not the current one.
-    QTest::newRow("empty typed, current right") << "secret" << "secret" << "" << "secret";
-    QTest::newRow("empty is the password") << "" << "stale" << "stale" << "";
+    QTest::newRow("empty typed, current right") << "secret"
+                                                << "secret"
+                                                << ""
+                                                << "secret";
+    QTest::newRow("empty is the password") << ""
+                                           << "stale"
+                                           << "stale"
+                                           << "";
 }
 
 void TestDialogPassword::checksTypedPassword()

@@ -33,15 +33,16 @@ void TestMainWindow::scheduleFiresItsAccounts()
     Debug debug(&props);
 
     const QDateTime soon = QDateTime::currentDateTime().addSecs(2);
-    const QString xml = QStringLiteral(
-        "<?xml version='1.0' encoding='UTF-8'?><config>"
-        "<handler def='email_imap'><acct name='A'><server value='IMAP'/></acct><acct name='B'><server value='IMAP'/></acct></handler>"
-        "<alarms><alarm id='7'><acct value='A,Gone,B'/><schedule value='One Time'/><tod value='%1'/>"
-        "<date value='%2'/><enabled value='true'/></alarm>"
-        "<alarm id='8'><acct value='A'/><schedule value='One Time'/><tod value='%1'/><date value='%2'/>"
-        "<enabled value='false'/></alarm></alarms>"
-        "<admin><dbLoc value='%3'/></admin></config>")
-                            .arg(soon.toString("hhmmss"), soon.toString("MMddyyyy"), root.path());
+    const QString xml =
+        QStringLiteral(
+            "<?xml version='1.0' encoding='UTF-8'?><config>"
+            "<handler def='email_imap'><acct name='A'><server value='IMAP'/></acct><acct name='B'><server value='IMAP'/></acct></handler>"
+            "<alarms><alarm id='7'><acct value='A,Gone,B'/><schedule value='One Time'/><tod value='%1'/>"
+            "<date value='%2'/><enabled value='true'/></alarm>"
+            "<alarm id='8'><acct value='A'/><schedule value='One Time'/><tod value='%1'/><date value='%2'/>"
+            "<enabled value='false'/></alarm></alarms>"
+            "<admin><dbLoc value='%3'/></admin></config>")
+            .arg(soon.toString("hhmmss"), soon.toString("MMddyyyy"), root.path());
     QVERIFY(TestSupport::writeFile(AppProps::text(&props, "config"), xml.toUtf8()));
 
     Config config(&props, &debug);
@@ -55,7 +56,7 @@ void TestMainWindow::scheduleFiresItsAccounts()
         QCOMPARE(requests.at(0).at(0).toString(), QString("A"));
         QCOMPARE(requests.at(1).at(0).toString(), QString("B"));
         QTest::qWait(1500);
-        QCOMPARE(requests.count(), 2);   // once, and not for the disabled schedule
+        QCOMPARE(requests.count(), 2); // once, and not for the disabled schedule
         window.mainwindow_gracefulShutdown();
     }
     qDeleteAll(alarms);

@@ -20,13 +20,12 @@ void TestResources::iconLoads_data()
     const QSize any;
     const QSize step(115, 115);
     const QList<QPair<const char *, QSize>> icons = {
-        {"add", any},      {"change", any},      {"close", any},      {"excel", any},
-        {"help", any},     {"lightGreen", any},  {"lightRed", any},   {"lock", any},
-        {"look", any},     {"options", any},     {"pdf", any},        {"print", any},
-        {"quorvane", any}, {"refresh", any},     {"request", any},    {"save", any},
-        {"search", any},   {"step1", step},      {"step1_hover", step}, {"step2", step},
-        {"step2_hover", step}, {"step3", step},  {"step3_hover", step}, {"step_check", step},
-        {"subtract", any}, {"tooltip", any},     {"undo", any},
+        {"add", any},          {"change", any},   {"close", any},        {"excel", any},        {"help", any},
+        {"lightGreen", any},   {"lightRed", any}, {"lock", any},         {"look", any},         {"options", any},
+        {"pdf", any},          {"print", any},    {"quorvane", any},     {"refresh", any},      {"request", any},
+        {"save", any},         {"search", any},   {"step1", step},       {"step1_hover", step}, {"step2", step},
+        {"step2_hover", step}, {"step3", step},   {"step3_hover", step}, {"step_check", step},  {"subtract", any},
+        {"tooltip", any},      {"undo", any},
     };
     for (const auto &icon : icons)
         QTest::newRow(icon.first) << QString::fromLatin1(icon.first) << icon.second;

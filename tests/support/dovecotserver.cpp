@@ -31,7 +31,10 @@ const uint mailUid = 4242;
 
 QString findProgram(const QString &name)
 {
-    return QStandardPaths::findExecutable(name, QStringList() << "/usr/sbin" << "/usr/bin" << "/sbin" << "/bin");
+    return QStandardPaths::findExecutable(name, QStringList() << "/usr/sbin"
+                                                              << "/usr/bin"
+                                                              << "/sbin"
+                                                              << "/bin");
 }
 
 bool writeText(const QString &path, const QByteArray &text)
@@ -60,12 +63,17 @@ QByteArray testMessage(const QString &subject, const QByteArray &body)
     QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return "From: Sender <sender@example.org>\r\n"
            "To: Archive <alice@example.org>\r\n"
-           "Subject: " + subject.toUtf8() + "\r\n"
+           "Subject: " +
+           subject.toUtf8() +
+           "\r\n"
            "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" + id + "@example.org>\r\n"
+           "Message-ID: <" +
+           id +
+           "@example.org>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n"
-           "\r\n" + body;
+           "\r\n" +
+           body;
 }
 
 DovecotServer::DovecotServer() = default;
@@ -143,26 +151,26 @@ bool DovecotServer::writeConfig()
 {
     const QString d = folder();
     config = d + "/dovecot.conf";
-    QString text = QStringLiteral(
-        "base_dir = @DIR@/run\n"
-        "state_dir = @DIR@/state\n"
-        "log_path = @DIR@/dovecot.log\n"
-        "info_log_path = @DIR@/dovecot.log\n"
-        "protocols = imap pop3\n"
-        "listen = 127.0.0.1\n"
-        "default_login_user = dovenull\n"
-        "default_internal_user = dovecot\n"
-        "first_valid_uid = 1000\n"
-        "ssl = yes\n"
-        "ssl_cert = <@DIR@/server.pem\n"
-        "ssl_key = <@DIR@/server.key\n"
-        "disable_plaintext_auth = no\n"
-        "auth_mechanisms = plain login\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u @DIR@/users\n}\n"
-        "userdb {\n  driver = passwd-file\n  args = username_format=%u @DIR@/users\n}\n"
-        "mail_location = maildir:~/Maildir\n"
-        "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
-        "pop3_uidl_format = %08Xu%08Xv\n");
+    QString text =
+        QStringLiteral("base_dir = @DIR@/run\n"
+                       "state_dir = @DIR@/state\n"
+                       "log_path = @DIR@/dovecot.log\n"
+                       "info_log_path = @DIR@/dovecot.log\n"
+                       "protocols = imap pop3\n"
+                       "listen = 127.0.0.1\n"
+                       "default_login_user = dovenull\n"
+                       "default_internal_user = dovecot\n"
+                       "first_valid_uid = 1000\n"
+                       "ssl = yes\n"
+                       "ssl_cert = <@DIR@/server.pem\n"
+                       "ssl_key = <@DIR@/server.key\n"
+                       "disable_plaintext_auth = no\n"
+                       "auth_mechanisms = plain login\n"
+                       "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u @DIR@/users\n}\n"
+                       "userdb {\n  driver = passwd-file\n  args = username_format=%u @DIR@/users\n}\n"
+                       "mail_location = maildir:~/Maildir\n"
+                       "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
+                       "pop3_uidl_format = %08Xu%08Xv\n");
     text.replace(QStringLiteral("@DIR@"), d);
     return writeText(config, text.toUtf8());
 }
@@ -185,8 +193,8 @@ bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
             lastError = QStringLiteral("cannot make the home of %1").arg(user);
             return false;
         }
-        QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':'
-            + QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
+        QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':' +
+                          QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
         if (popNoFlagUpdates)
             line += "userdb_pop3_no_flag_updates=yes";
         line += '\n';
@@ -245,8 +253,8 @@ bool DovecotServer::start()
     }
     // The mail processes run as the mail user and must reach the homes.
     ::chmod(QFile::encodeName(folder()).constData(), 0755);
-    if (!QDir().mkpath(folder() + "/run") || !QDir().mkpath(folder() + "/state") || !makeCertificates()
-        || !writeConfig() || !addUser(QString::fromLatin1(imapUser)) || !addUser(QString::fromLatin1(popUser), true))
+    if (!QDir().mkpath(folder() + "/run") || !QDir().mkpath(folder() + "/state") || !makeCertificates() ||
+        !writeConfig() || !addUser(QString::fromLatin1(imapUser)) || !addUser(QString::fromLatin1(popUser), true))
         return false;
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;
@@ -326,7 +334,9 @@ bool DovecotServer::doveadm(const QStringList &arguments, const QByteArray &inpu
 
 bool DovecotServer::createMailbox(const QString &user, const QString &mailbox)
 {
-    return doveadm(QStringList() << "mailbox" << "create" << "-u" << user << mailbox);
+    return doveadm(QStringList() << "mailbox"
+                                 << "create"
+                                 << "-u" << user << mailbox);
 }
 
 bool DovecotServer::save(const QString &user, const QString &mailbox, const QByteArray &message)
@@ -337,7 +347,9 @@ bool DovecotServer::save(const QString &user, const QString &mailbox, const QByt
         createMailbox(user, mailbox);
         madeMailboxes.insert(key);
     }
-    return doveadm(QStringList() << "save" << "-u" << user << "-m" << mailbox, message);
+    return doveadm(QStringList() << "save"
+                                 << "-u" << user << "-m" << mailbox,
+                   message);
 }
 
 bool DovecotServer::saveMany(const QString &user, const QString &mailbox, const QList<QByteArray> &messages)
@@ -366,20 +378,24 @@ bool DovecotServer::saveMany(const QString &user, const QString &mailbox, const 
         return false;
     }
     const QString inbox = mailbox.compare("INBOX", Qt::CaseInsensitive) == 0 ? file : root + "/.no-inbox";
-    return doveadm(QStringList() << "import" << "-u" << user << QStringLiteral("mbox:%1:INBOX=%2").arg(root, inbox)
-                                 << "" << "all");
+    return doveadm(QStringList() << "import"
+                                 << "-u" << user << QStringLiteral("mbox:%1:INBOX=%2").arg(root, inbox) << ""
+                                 << "all");
 }
 
 bool DovecotServer::expunge(const QString &user, const QString &mailbox, const QString &sequenceSet)
 {
-    return doveadm(QStringList() << "expunge" << "-u" << user << "mailbox" << mailbox << sequenceSet);
+    return doveadm(QStringList() << "expunge"
+                                 << "-u" << user << "mailbox" << mailbox << sequenceSet);
 }
 
 QStringList DovecotServer::flags(const QString &user, const QString &mailbox)
 {
     QByteArray out;
-    if (!doveadm(QStringList() << "fetch" << "-u" << user << "flags" << "mailbox" << mailbox << "all", QByteArray(),
-                 &out))
+    if (!doveadm(QStringList() << "fetch"
+                               << "-u" << user << "flags"
+                               << "mailbox" << mailbox << "all",
+                 QByteArray(), &out))
         return QStringList() << QStringLiteral("error: %1").arg(lastError);
     QStringList result;
     for (const QByteArray &line : out.split('\n')) {

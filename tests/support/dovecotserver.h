@@ -20,10 +20,10 @@
 class DovecotServer
 {
 public:
-    static const char *const host;           // "127.0.0.1"
-    static const char *const imapUser;       // IMAP tests' user
-    static const char *const popUser;        // POP3 tests' user, pop3_no_flag_updates
-    static const char *const password;       // every user's password
+    static const char *const host;     // "127.0.0.1"
+    static const char *const imapUser; // IMAP tests' user
+    static const char *const popUser;  // POP3 tests' user, pop3_no_flag_updates
+    static const char *const password; // every user's password
 
     DovecotServer();
     ~DovecotServer();

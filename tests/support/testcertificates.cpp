@@ -9,8 +9,9 @@ namespace {
 
 bool openssl(const QStringList &arguments, QString *error)
 {
-    const QString program =
-        QStandardPaths::findExecutable("openssl", QStringList() << "/usr/bin" << "/usr/local/bin" << "/bin");
+    const QString program = QStandardPaths::findExecutable("openssl", QStringList() << "/usr/bin"
+                                                                                    << "/usr/local/bin"
+                                                                                    << "/bin");
     if (program.isEmpty()) {
         *error = QStringLiteral("openssl is not installed");
         return false;
@@ -29,28 +30,51 @@ bool openssl(const QStringList &arguments, QString *error)
 
 bool makeTestCertificates(const QString &d, QString *error)
 {
-    if (!openssl(QStringList() << "req" << "-x509" << "-newkey" << "rsa:2048" << "-nodes" << "-keyout" << d + "/ca.key"
-                               << "-out" << d + "/ca.pem" << "-days" << "2" << "-subj" << "/CN=Quorvane Test CA"
-                               << "-addext" << "basicConstraints=critical,CA:TRUE" << "-addext"
+    if (!openssl(QStringList() << "req"
+                               << "-x509"
+                               << "-newkey"
+                               << "rsa:2048"
+                               << "-nodes"
+                               << "-keyout" << d + "/ca.key"
+                               << "-out" << d + "/ca.pem"
+                               << "-days"
+                               << "2"
+                               << "-subj"
+                               << "/CN=Quorvane Test CA"
+                               << "-addext"
+                               << "basicConstraints=critical,CA:TRUE"
+                               << "-addext"
                                << "keyUsage=critical,keyCertSign,cRLSign",
                  error))
         return false;
-    if (!openssl(QStringList() << "req" << "-newkey" << "rsa:2048" << "-nodes" << "-keyout" << d + "/server.key"
-                               << "-out" << d + "/server.csr" << "-subj" << "/CN=localhost",
+    if (!openssl(QStringList() << "req"
+                               << "-newkey"
+                               << "rsa:2048"
+                               << "-nodes"
+                               << "-keyout" << d + "/server.key"
+                               << "-out" << d + "/server.csr"
+                               << "-subj"
+                               << "/CN=localhost",
                  error))
         return false;
     QFile ext(d + "/server.ext");
-    if (!ext.open(QIODevice::WriteOnly)
-        || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                     "basicConstraints=CA:FALSE\n"
-                     "extendedKeyUsage=serverAuth\n") < 0) {
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                                     "basicConstraints=CA:FALSE\n"
+                                                     "extendedKeyUsage=serverAuth\n") < 0) {
         *error = QStringLiteral("cannot write %1").arg(ext.fileName());
         return false;
     }
     ext.close();
-    return openssl(QStringList() << "x509" << "-req" << "-in" << d + "/server.csr" << "-CA" << d + "/ca.pem"
-                                 << "-CAkey" << d + "/ca.key" << "-CAcreateserial" << "-out" << d + "/server.pem"
-                                 << "-days" << "2" << "-extfile" << d + "/server.ext",
+    return openssl(QStringList() << "x509"
+                                 << "-req"
+                                 << "-in" << d + "/server.csr"
+                                 << "-CA" << d + "/ca.pem"
+                                 << "-CAkey" << d + "/ca.key"
+                                 << "-CAcreateserial"
+                                 << "-out" << d + "/server.pem"
+                                 << "-days"
+                                 << "2"
+                                 << "-extfile" << d + "/server.ext",
                    error);
 }
 

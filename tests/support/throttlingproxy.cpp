@@ -49,12 +49,10 @@ void ThrottlingProxy::run()
             auto pending = std::make_shared<QByteArray>();
             auto *pump = new QTimer(client);
             upstream->connectToHost(QHostAddress::LocalHost, targetPort);
-            QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
-                upstream->write(client->readAll());
-            });
-            QObject::connect(upstream, &QTcpSocket::readyRead, client, [upstream, pending] {
-                *pending += upstream->readAll();
-            });
+            QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                             [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                             [upstream, pending] { *pending += upstream->readAll(); });
             // Every 50 ms, pass on what the rate allows.
             QObject::connect(pump, &QTimer::timeout, client, [this, client, upstream, pending] {
                 const int allowance = qMax(1, bytesPerSecond.loadAcquire() / 20);

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The same response alone parses the same way.
         ImapResponse alone;
         qint64 consumedAlone = 0;
-        check(ImapResponseParser::parse(bytes + offset, consumed, &alone, &consumedAlone) == ImapResponseParser::Complete);
+        check(ImapResponseParser::parse(bytes + offset, consumed, &alone, &consumedAlone) ==
+              ImapResponseParser::Complete);
         check(consumedAlone == consumed && alone.values.size() == response.values.size());
         for (const ImapValue &value : response.values)
             visit(value);
