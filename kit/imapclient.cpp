@@ -283,12 +283,25 @@ bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
     const bool preauth = greeting.status == "PREAUTH";
     takeCapabilities(greeting);
     connected = true;
+    // On a plain port the session is encrypted before anything else, or
+    // not used: LOGIN would carry the password in clear text.
+    if (!implicitTls && preauth) {
+        fail(QStringLiteral("server skipped STARTTLS with PREAUTH; the session is not used unencrypted"));
+        disconnect();
+        return false;
+    }
     if (caps.isEmpty() && !simpleCommand("CAPABILITY", QStringLiteral("CAPABILITY"))) {
         disconnect();
         return false;
     }
-    if (!implicitTls && !preauth && hasCapability("STARTTLS")) {
+    if (!implicitTls) {
+        if (!hasCapability("STARTTLS")) {
+            fail(QStringLiteral("server offers no STARTTLS; the password is not sent in clear text"));
+            disconnect();
+            return false;
+        }
         if (!simpleCommand("STARTTLS", QStringLiteral("STARTTLS"))) {
+            fail(QStringLiteral("%1; the password is not sent in clear text").arg(error));
             disconnect();
             return false;
         }
@@ -318,6 +331,10 @@ bool ImapClient::login(const QString &user, const QString &password)
     if (authenticated)
         return true;
     secret = password;
+    if (!socket.isEncrypted()) {
+        fail(QStringLiteral("LOGIN refused: the connection is not encrypted"));
+        return false;
+    }
     if (hasCapability("LOGINDISABLED")) {
         fail(QStringLiteral("LOGIN refused: the server does not allow LOGIN on this connection (LOGINDISABLED)"));
         return false;

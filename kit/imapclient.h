@@ -45,9 +45,9 @@ struct ImapFetchResult
     qint64 firstMissing() const { return missing.isEmpty() ? 0 : missing.first(); }
 };
 
-// A blocking IMAP4rev1 client for one thread: connect (TLS by port,
-// STARTTLS when offered), LOGIN, LIST, EXAMINE, FETCH in peek mode,
-// LOGOUT. Every call waits for its answer within the time-outs.
+// A blocking IMAP4rev1 client for one thread: connect (TLS from the first
+// byte on 993, STARTTLS required on any other port), LOGIN, LIST, EXAMINE,
+// FETCH in peek mode, LOGOUT. Every call waits for its answer within the time-outs.
 // Failures return false and leave a text in lastError(), which never holds
 // the password.
 class ImapClient
@@ -55,7 +55,8 @@ class ImapClient
 public:
     enum FetchPart { WholeMessage, HeaderOnly };
 
-    // 993 speaks TLS from the first byte; other ports start in plain text.
+    // 993 speaks TLS from the first byte; other ports start in plain text
+    // and must offer STARTTLS.
     static bool implicitTlsForPort(quint16 port) { return port == 993; }
 
     ImapClient();

@@ -209,8 +209,16 @@ bool Pop3Client::connectToHost(const QString &host, quint16 port)
         disconnect();
         return false;
     }
-    if (!implicitTls && hasCapability("STLS")) {
+    // On a plain port the session is encrypted before anything else, or
+    // not used: USER and PASS would go out in clear text.
+    if (!implicitTls) {
+        if (!hasCapability("STLS")) {
+            fail(QStringLiteral("server offers no STLS; the password is not sent in clear text"));
+            disconnect();
+            return false;
+        }
         if (!status("STLS", QStringLiteral("STLS"))) {
+            fail(QStringLiteral("%1; the password is not sent in clear text").arg(error));
             disconnect();
             return false;
         }
@@ -240,6 +248,10 @@ bool Pop3Client::login(const QString &user, const QString &password)
         return false;
     }
     secret = password;
+    if (!socket.isEncrypted()) {
+        fail(QStringLiteral("POP3 login refused: the connection is not encrypted"));
+        return false;
+    }
     if (!status("USER " + user.toUtf8(), QStringLiteral("USER")))
         return false;
     if (!status("PASS " + password.toUtf8(), QStringLiteral("PASS")))

@@ -8,15 +8,15 @@
 #include <QList>
 #include <QString>
 
-// A blocking POP3 client for one thread: connect (TLS by port, STLS when
-// offered), USER/PASS, UIDL, RETR and TOP by UIDL, QUIT. It never deletes
-// a message. Failures return false and leave a text in lastError(), which
-// never holds the password.
+// A blocking POP3 client for one thread: connect (TLS from the first byte
+// on 995, STLS required on any other port), USER/PASS, UIDL, RETR and TOP
+// by UIDL, QUIT. It never deletes a message. Failures return false and leave a
+// text in lastError(), which never holds the password.
 class Pop3Client
 {
 public:
     // 995 speaks TLS from the first byte; 993 is taken as 995; other
-    // ports start in plain text.
+    // ports start in plain text and must offer STLS.
     static quint16 effectivePort(quint16 port) { return port == 993 ? 995 : port; }
     static bool implicitTlsForPort(quint16 port) { return effectivePort(port) == 995; }
     // The message with an "X-UIDL: uidl" field put in front of its header,

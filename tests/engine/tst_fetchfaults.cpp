@@ -6,6 +6,7 @@
 #include "handleremailpop.h"
 #include "messagestore.h"
 #include "scriptedmailserver.h"
+#include "testcertificates.h"
 #include "testsupport.h"
 
 #include <QDirIterator>
@@ -25,6 +26,7 @@ class TestFetchFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -44,6 +46,9 @@ private:
     QList<QByteArray> storedMessages();
     QStringList storedFolders();
 
+    QTemporaryDir certs;
+    QSslCertificate certificate;
+    QSslKey key;
     std::unique_ptr<QTemporaryDir> root;
     QString archive;
     QObject *props = nullptr;
@@ -89,10 +94,28 @@ QByteArray fetched(qint64 seq, const QByteArray &section, const QByteArray &byte
            bytes + ")\r\n";
 }
 
+// STARTTLS (A0001) and CAPABILITY (A0002): the handlers log in on nothing
+// else.
+QList<S::Step> imapTls()
+{
+    return QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n") << S::readLine()
+                            << S::send("$TAG OK begin TLS\r\n") << S::startTls() << S::readLine()
+                            << S::send("* CAPABILITY IMAP4rev1\r\n$TAG OK\r\n");
+}
+
+// The TLS start, LOGIN (A0003) and LIST (A0004).
 QList<S::Step> imapLogin(const QByteArray &list)
 {
-    return QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n") << S::readLine()
-                            << S::send("$TAG OK logged in\r\n") << S::readLine() << S::send(list + "$TAG OK\r\n");
+    return imapTls() << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
+                     << S::send(list + "$TAG OK\r\n");
+}
+
+// CAPA, STLS and CAPA inside TLS.
+QList<S::Step> popTls(const QByteArray &capabilities)
+{
+    return QList<S::Step>() << S::send("+OK ready\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\n.\r\n")
+                            << S::readLine() << S::send("+OK begin TLS\r\n") << S::startTls() << S::readLine()
+                            << S::send("+OK\r\n" + capabilities + ".\r\n");
 }
 
 QList<S::Step> examine(qint64 exists)
@@ -121,6 +144,16 @@ QByteArray popMultiLine(const QByteArray &body)
     return "+OK\r\n" + body + ".\r\n";
 }
 
+}
+
+void TestFetchFaults::initTestCase()
+{
+    QString error;
+    QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
+    certificate = testServerCertificate(certs.path());
+    key = testServerKey(certs.path());
+    // The handlers use the default configuration.
+    QSslConfiguration::setDefaultConfiguration(sslConfigurationTrusting(certs.path()));
 }
 
 void TestFetchFaults::init()
@@ -231,14 +264,14 @@ void TestFetchFaults::imapChunkCutShort()
             script << answer("* BYE bye\r\n$TAG OK\r\n");
         else
             script << S::close();
-        S server(script);
+        S server(script, certificate, key);
         const Pass p = pass("IMAP", server.port());
         QVERIFY(!p.more);
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         const QList<QByteArray> commands = server.lines();
-        QCOMPARE(commands.value(2), QByteArray("A0003 EXAMINE \"INBOX\""));
-        QCOMPARE(commands.value(4), QByteArray("A0005 FETCH 3 (BODY.PEEK[HEADER])"));
-        QCOMPARE(commands.value(6), QByteArray("A0007 FETCH 1:3 (BODY.PEEK[])"));
+        QCOMPARE(commands.value(4), QByteArray("A0005 EXAMINE \"INBOX\""));
+        QCOMPARE(commands.value(6), QByteArray("A0007 FETCH 3 (BODY.PEEK[HEADER])"));
+        QCOMPARE(commands.value(8), QByteArray("A0009 FETCH 1:3 (BODY.PEEK[])"));
 
         QVERIFY(p.log.contains("Imap: FETCH 3: the server did not deliver message 3"));
         QVERIFY(p.log.contains("  SeqStart: 1"));
@@ -255,11 +288,11 @@ void TestFetchFaults::imapChunkCutShort()
     script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
     script << answer(fetched(2, "BODY[]", message(2)) + fetched(3, "BODY[]", message(3)) + "$TAG OK\r\n");
     script << answer("* BYE bye\r\n$TAG OK\r\n");
-    S server(script);
+    S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().value(6), QByteArray("A0007 FETCH 2:3 (BODY.PEEK[])"));
+    QCOMPARE(server.lines().value(8), QByteArray("A0009 FETCH 2:3 (BODY.PEEK[])"));
     QVERIFY(p.log.contains("  SeqStart: 2"));
     QVERIFY(p.log.contains("  status:4-2/1000"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3));
@@ -270,9 +303,7 @@ void TestFetchFaults::imapHostileMailboxNames()
     const QByteArray forged = "Bad\r\nWARNING: 2026-03-02T10:00:00 forged";
     const QByteArray list = "* LIST (\\HasNoChildren) \"/\" {" + QByteArray::number(forged.size()) + "}\r\n" + forged +
                             "\r\n* LIST (\\HasNoChildren) \"/\" \"../../escape\"\r\n";
-    QList<S::Step> script;
-    script << S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n") << S::readLine() << S::send("A0001 OK\r\n")
-           << S::readLine() << S::send(list + "A0002 OK\r\n");
+    QList<S::Step> script = imapLogin(list);
     // A name with line breaks goes out as a literal: the command line, the
     // go-ahead, then the name's two lines and the end of the command.
     auto examineForged = [&](const QByteArray &tag) {
@@ -288,15 +319,15 @@ void TestFetchFaults::imapHostileMailboxNames()
                                 << answer(fetched(1, "BODY[HEADER]", headerOf(m)) + "$TAG OK\r\n")
                                 << answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
     };
-    script << examineForged("A0003") << examineEscape("A0004");
-    script << examineForged("A0005") << fetchOne(1);
-    script << examineEscape("A0009") << fetchOne(2);
+    script << examineForged("A0005") << examineEscape("A0006");
+    script << examineForged("A0007") << fetchOne(1);
+    script << examineEscape("A0011") << fetchOne(2);
     script << answer("* BYE bye\r\n$TAG OK\r\n");
-    S server(script);
+    S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().value(2), QByteArray("A0003 EXAMINE {" + QByteArray::number(forged.size()) + "}"));
+    QCOMPARE(server.lines().value(4), QByteArray("A0005 EXAMINE {" + QByteArray::number(forged.size()) + "}"));
 
     // Stored under the decoded names; the files stay inside the archive
     // (checked by cleanup()).
@@ -324,21 +355,20 @@ void TestFetchFaults::popBatchCutShort()
 {
     QFETCH(bool, dropAtThree);
     QList<S::Step> script;
-    script << S::send("+OK ready\r\n") << answer(popMultiLine("UIDL\r\nTOP\r\n")) << answer("+OK\r\n")
-           << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n"))
-           << answer(popMultiLine(headerOf(message(4)))) << answer(popMultiLine(headerOf(message(1))))
-           << answer(popMultiLine(message(1)));
+    script << popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n")
+           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n")) << answer(popMultiLine(headerOf(message(4))))
+           << answer(popMultiLine(headerOf(message(1)))) << answer(popMultiLine(message(1)));
     if (dropAtThree)
         script << answer(popMultiLine(message(2))) << S::readLine() << S::close();
     else
         script << answer("-ERR no such message\r\n") << answer("+OK bye\r\n");
-    S server(script);
+    S server(script, certificate, key);
     const Pass p = pass("POP3", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     const QList<QByteArray> commands = server.lines();
-    QCOMPARE(commands.value(4), QByteArray("TOP 4 0"));
-    QCOMPARE(commands.value(6), QByteArray("RETR 1"));
+    QCOMPARE(commands.value(6), QByteArray("TOP 4 0"));
+    QCOMPARE(commands.value(8), QByteArray("RETR 1"));
 
     // Each message was stored as it came, none past the one missing.
     QList<QByteArray> expected;

@@ -6,7 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 typedef ScriptedMailServer S;
+Q_DECLARE_METATYPE(S::Step)
 
 // The clients against a scripted server, for what no real server does.
 class TestMailClientFaults : public QObject
@@ -29,22 +32,42 @@ private slots:
     void popRefusesLineBreaksInCredentials_data();
     void popRefusesLineBreaksInCredentials();
     void popReadsUnorderedUidlsAndDotStuffing();
+    void neverLogsInWithoutTls_data();
+    void neverLogsInWithoutTls();
 
 private:
     bool loggedIn(ImapClient *client, S *server, const QString &password = QStringLiteral("pw"));
+    // A server that speaks TLS after STARTTLS or STLS.
+    S *tlsServer(const QList<S::Step> &script);
 
     QTemporaryDir certs;
 };
 
 namespace {
 
-const QByteArray greeting("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n");
+// Greeting, STARTTLS (A0001) and CAPABILITY (A0002) inside TLS: the client
+// logs in on nothing else.
+QList<S::Step> imapTls(const QByteArray &capabilities = "IMAP4rev1 LITERAL+")
+{
+    return QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n") << S::readLine()
+                            << S::send("$TAG OK begin TLS\r\n") << S::startTls() << S::readLine()
+                            << S::send("* CAPABILITY " + capabilities + "\r\n$TAG OK\r\n");
+}
 
-// Greeting, LOGIN and EXAMINE of a mailbox with 3 messages.
+// CAPA, STLS and CAPA again inside TLS.
+QList<S::Step> popTls(const QByteArray &capabilities = "USER\r\nUIDL\r\n")
+{
+    return QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\nUSER\r\n.\r\n")
+                            << S::readLine() << S::send("+OK begin TLS\r\n") << S::startTls() << S::readLine()
+                            << S::send("+OK\r\n" + capabilities + ".\r\n");
+}
+
+// The TLS start, LOGIN (A0003) and EXAMINE (A0004) of a mailbox with 3
+// messages.
 QList<S::Step> examined()
 {
-    return QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
-                            << S::send("* 3 EXISTS\r\n* 0 RECENT\r\n$TAG OK [READ-ONLY] done\r\n");
+    return imapTls() << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
+                     << S::send("* 3 EXISTS\r\n* 0 RECENT\r\n$TAG OK [READ-ONLY] done\r\n");
 }
 
 }
@@ -55,6 +78,11 @@ void TestMailClientFaults::initTestCase()
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
 }
 
+S *TestMailClientFaults::tlsServer(const QList<S::Step> &script)
+{
+    return new S(script, testServerCertificate(certs.path()), testServerKey(certs.path()));
+}
+
 bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString &password)
 {
     client->setSslConfiguration(sslConfigurationTrusting(certs.path()));
@@ -63,16 +91,16 @@ bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString
 
 void TestMailClientFaults::listKeepsHostileNames()
 {
-    S server(QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("$TAG OK\r\n") << S::readLine()
-                              << S::send("* LIST (\\HasNoChildren) \"/\" {11}\r\nWork\r\nEvil!\r\n"
-                                         "* LIST () \"/\" {9}\r\n../../etc\r\n"
-                                         "* LIST (\\Noselect) \"/\" \"a \\\"q\\\" \\\\b\"\r\n"
-                                         "* LIST () NIL {9}\r\nA0002 OK \r\n"
-                                         "* LIST () \"/\" {8}\r\nEntw\xc3\xbcrf\r\n"
-                                         "$TAG OK done\r\n")
-                              << S::drain());
+    std::unique_ptr<S> server(tlsServer(imapTls() << S::readLine() << S::send("$TAG OK\r\n") << S::readLine()
+                                                  << S::send("* LIST (\\HasNoChildren) \"/\" {11}\r\nWork\r\nEvil!\r\n"
+                                                             "* LIST () \"/\" {9}\r\n../../etc\r\n"
+                                                             "* LIST (\\Noselect) \"/\" \"a \\\"q\\\" \\\\b\"\r\n"
+                                                             "* LIST () NIL {9}\r\nA0004 OK \r\n"
+                                                             "* LIST () \"/\" {8}\r\nEntw\xc3\xbcrf\r\n"
+                                                             "$TAG OK done\r\n")
+                                                  << S::drain()));
     ImapClient client;
-    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
     QVector<ImapMailbox> boxes;
     QVERIFY2(client.listMailboxes(&boxes), qPrintable(client.lastError()));
     QCOMPARE(boxes.size(), 5);
@@ -80,13 +108,13 @@ void TestMailClientFaults::listKeepsHostileNames()
     QCOMPARE(boxes.at(1).rawName, QByteArray("../../etc"));
     QCOMPARE(boxes.at(2).rawName, QByteArray("a \"q\" \\b"));
     QVERIFY(!boxes.at(2).isSelectable());
-    QCOMPARE(boxes.at(3).rawName, QByteArray("A0002 OK "));
+    QCOMPARE(boxes.at(3).rawName, QByteArray("A0004 OK "));
     QVERIFY(boxes.at(3).separator.isEmpty());
     // Not modified UTF-7: read as UTF-8.
     QCOMPARE(boxes.at(4).name, QStringLiteral("Entw\u00fcrf"));
     client.disconnect();
-    QCOMPARE(server.lines().value(1), QByteArray("A0002 LIST \"\" \"*\""));
-    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server->lines().value(3), QByteArray("A0004 LIST \"\" \"*\""));
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::fetchReportsWhatWasNotDelivered_data()
@@ -117,9 +145,10 @@ void TestMailClientFaults::fetchReportsWhatWasNotDelivered()
     QFETCH(bool, commandOk);
     QFETCH(QList<qint64>, delivered);
     QFETCH(QString, error);
-    S server(examined() << S::readLine() << S::send(answer) << S::readLine() << S::send("$TAG OK still here\r\n"));
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::send(answer) << S::readLine()
+                                                   << S::send("$TAG OK still here\r\n")));
     ImapClient client;
-    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
     QVERIFY2(client.examine("INBOX"), qPrintable(client.lastError()));
     ImapFetchResult result;
     QVERIFY(!client.fetch(1, 3, ImapClient::WholeMessage, &result));
@@ -135,7 +164,7 @@ void TestMailClientFaults::fetchReportsWhatWasNotDelivered()
     // The connection stays usable.
     QVERIFY(client.isConnected());
     QVERIFY(client.examine("INBOX"));
-    QCOMPARE(server.lines().value(2), QByteArray("A0003 FETCH 1:3 (BODY.PEEK[])"));
+    QCOMPARE(server->lines().value(4), QByteArray("A0005 FETCH 1:3 (BODY.PEEK[])"));
 }
 
 void TestMailClientFaults::fetchSurvivesABrokenConnection_data()
@@ -160,9 +189,9 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection()
     QFETCH(QByteArray, answer);
     QFETCH(QList<qint64>, delivered);
     QFETCH(QString, error);
-    S server(examined() << S::readLine() << S::send(answer) << S::close());
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::send(answer) << S::close()));
     ImapClient client;
-    QVERIFY2(loggedIn(&client, &server), qPrintable(client.lastError()));
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
     QVERIFY(client.examine("INBOX"));
     ImapFetchResult result;
     QVERIFY(!client.fetch(1, 2, ImapClient::WholeMessage, &result));
@@ -209,34 +238,36 @@ void TestMailClientFaults::failedHandshakeSendsNoPassword()
 
 void TestMailClientFaults::honoursLoginDisabled()
 {
-    S server(QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n") << S::drain());
+    std::unique_ptr<S> server(tlsServer(imapTls("IMAP4rev1 LOGINDISABLED") << S::drain()));
     ImapClient client;
-    QVERIFY(client.connectToHost("127.0.0.1", server.port()));
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(!client.login("user", "topsecret"));
     QVERIFY2(client.lastError().contains("LOGINDISABLED"), qPrintable(client.lastError()));
     client.disconnect();
-    QVERIFY(server.received().isEmpty());
+    QCOMPARE(server->received(), QByteArray("A0001 STARTTLS\r\nA0002 CAPABILITY\r\n"));
 }
 
 void TestMailClientFaults::keepsThePasswordOutOfErrors()
 {
-    S server(QList<S::Step>() << S::send(greeting) << S::readLine() << S::send("+ go on\r\n") << S::readLine()
-                              << S::send("A0001 NO wrong password p\xc3\xa4ss w\xc3\xb6rd\r\n") << S::drain());
+    std::unique_ptr<S> server(tlsServer(imapTls() << S::readLine() << S::send("+ go on\r\n") << S::readLine()
+                                                  << S::send("A0003 NO wrong password p\xc3\xa4ss w\xc3\xb6rd\r\n")
+                                                  << S::drain()));
     ImapClient client;
-    QVERIFY(!loggedIn(&client, &server, QStringLiteral("p\u00e4ss w\u00f6rd")));
+    QVERIFY(!loggedIn(&client, server.get(), QStringLiteral("p\u00e4ss w\u00f6rd")));
     QCOMPARE(client.lastError(), QStringLiteral("LOGIN failed: NO wrong password ***"));
     client.disconnect();
     // 8-bit bytes go out as a literal.
-    QCOMPARE(server.lines(), QList<QByteArray>() << "A0001 LOGIN \"user\" {11}"
-                                                 << "p\xc3\xa4ss w\xc3\xb6rd");
+    QCOMPARE(server->lines().mid(2), QList<QByteArray>() << "A0003 LOGIN \"user\" {11}"
+                                                         << "p\xc3\xa4ss w\xc3\xb6rd");
 }
 
 void TestMailClientFaults::timesOutOnASilentServer()
 {
-    S server(examined() << S::readLine() << S::drain());
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::drain()));
     ImapClient client;
     client.setReadTimeout(1);
-    QVERIFY(loggedIn(&client, &server));
+    QVERIFY(loggedIn(&client, server.get()));
     QVERIFY(client.examine("INBOX"));
     ImapFetchResult result;
     QVERIFY(!client.fetch(1, 1, ImapClient::HeaderOnly, &result));
@@ -261,27 +292,28 @@ void TestMailClientFaults::popRefusesLineBreaksInCredentials()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
-    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("-ERR no CAPA\r\n") << S::drain());
+    std::unique_ptr<S> server(tlsServer(popTls() << S::drain()));
     Pop3Client client;
-    QVERIFY2(client.connectToHost("127.0.0.1", server.port()), qPrintable(client.lastError()));
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(!client.login(user, password));
     QVERIFY(client.lastError().contains("line break or NUL"));
     client.disconnect();
-    QCOMPARE(server.received(), QByteArray("CAPA\r\n"));
+    QCOMPARE(server->received(), QByteArray("CAPA\r\nSTLS\r\nCAPA\r\n"));
 }
 
 void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
 {
-    S server(QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nUIDL\r\nUSER\r\n.\r\n")
-                              << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n")
-                              << S::readLine() << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
-                              << S::send("+OK 20 octets\r\nSubject: x\r\n\r\n..\r\n...a\r\n.\r\n") << S::readLine()
-                              << S::send("-ERR no TOP here\r\n") << S::readLine()
-                              << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n") << S::readLine()
-                              << S::send("+OK bye\r\n") << S::close());
+    std::unique_ptr<S> server(tlsServer(
+        popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                 << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
+                 << S::send("+OK 20 octets\r\nSubject: x\r\n\r\n..\r\n...a\r\n.\r\n") << S::readLine()
+                 << S::send("-ERR no TOP here\r\n") << S::readLine() << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n")
+                 << S::readLine() << S::send("+OK bye\r\n") << S::close()));
     Pop3Client client;
-    QVERIFY(client.connectToHost("127.0.0.1", server.port()));
-    QVERIFY(!client.isEncrypted());
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
     QList<QByteArray> uidls;
     QVERIFY(client.listUidls(&uidls));
@@ -293,14 +325,81 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.retrieveHeader("aaa", &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: aaa\r\nSubject: y\r\n\r\nb\r\n"));
     QVERIFY(client.quit());
-    QCOMPARE(server.lines(), QList<QByteArray>() << "CAPA"
-                                                 << "USER user"
-                                                 << "PASS pass word"
-                                                 << "UIDL"
-                                                 << "RETR 2"
-                                                 << "TOP 1 0"
-                                                 << "RETR 1"
-                                                 << "QUIT");
+    QCOMPARE(server->lines(), QList<QByteArray>() << "CAPA"
+                                                  << "STLS"
+                                                  << "CAPA"
+                                                  << "USER user"
+                                                  << "PASS pass word"
+                                                  << "UIDL"
+                                                  << "RETR 2"
+                                                  << "TOP 1 0"
+                                                  << "RETR 1"
+                                                  << "QUIT");
+}
+
+void TestMailClientFaults::neverLogsInWithoutTls_data()
+{
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QList<S::Step>>("script");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("error");
+
+    const QString clear = QStringLiteral("; the password is not sent in clear text");
+    QTest::newRow("IMAP without STARTTLS")
+        << false << (QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n") << S::drain())
+        << QByteArray() << "server offers no STARTTLS" + clear;
+    QTest::newRow("IMAP without STARTTLS, asked")
+        << false
+        << (QList<S::Step>() << S::send("* OK hi\r\n") << S::readLine()
+                             << S::send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$TAG OK\r\n") << S::drain())
+        << QByteArray("A0001 CAPABILITY\r\n") << "server offers no STARTTLS" + clear;
+    QTest::newRow("IMAP STARTTLS refused")
+        << false
+        << (QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n") << S::readLine()
+                             << S::send("$TAG NO not now\r\n") << S::drain())
+        << QByteArray("A0001 STARTTLS\r\n") << "STARTTLS failed: NO not now" + clear;
+    QTest::newRow("IMAP PREAUTH in plain text")
+        << false << (QList<S::Step>() << S::send("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n") << S::drain())
+        << QByteArray() << "server skipped STARTTLS with PREAUTH; the session is not used unencrypted";
+    QTest::newRow("POP3 without STLS") << true
+                                       << (QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
+                                                            << S::send("+OK\r\nUSER\r\nUIDL\r\n.\r\n") << S::drain())
+                                       << QByteArray("CAPA\r\n") << "server offers no STLS" + clear;
+    QTest::newRow("POP3 without CAPA") << true
+                                       << (QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
+                                                            << S::send("-ERR what\r\n") << S::drain())
+                                       << QByteArray("CAPA\r\n") << "server offers no STLS" + clear;
+    QTest::newRow("POP3 STLS refused") << true
+                                       << (QList<S::Step>()
+                                           << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\n.\r\n")
+                                           << S::readLine() << S::send("-ERR no\r\n") << S::drain())
+                                       << QByteArray("CAPA\r\nSTLS\r\n") << "STLS failed: -ERR no" + clear;
+}
+
+// On a port without implicit TLS nothing of the login goes out unless the
+// session was upgraded first.
+void TestMailClientFaults::neverLogsInWithoutTls()
+{
+    QFETCH(bool, pop);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, error);
+    S server(script);
+    auto refused = [&](auto &client) {
+        QVERIFY(!client.connectToHost("127.0.0.1", server.port()));
+        QCOMPARE(client.lastError(), error);
+        QVERIFY(!client.isConnected());
+        QVERIFY(!client.login("user", "topsecret"));
+    };
+    if (pop) {
+        Pop3Client client;
+        refused(client);
+    } else {
+        ImapClient client;
+        refused(client);
+    }
+    QCOMPARE(server.received(), sent);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
 }
 
 QTEST_GUILESS_MAIN(TestMailClientFaults)
