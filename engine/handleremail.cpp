@@ -111,13 +111,15 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
     imap.setConnectTimeout(20);
     imap.setReadTimeout(60);
     if (!imap.connectToHost(details.host, details.port)) {
+        connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(details.port), FetchRules::printable(details.host), errorText()));
+                            .arg(QString::number(details.port), FetchRules::printable(details.host), connectFailure));
         return false;
     }
     if (!imap.login(details.login, details.passwd)) {
+        connectFailure = errorText();
         log(QtDebugMsg,
-            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(details.login), errorText()));
+            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(details.login), connectFailure));
         return false;
     }
     return true;

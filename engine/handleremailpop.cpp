@@ -54,8 +54,9 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     mailMan.setConnectTimeout(20);
     mailMan.setReadTimeout(60);
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
+        connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(details.port), FetchRules::printable(details.host), errorText()));
+                            .arg(QString::number(details.port), FetchRules::printable(details.host), connectFailure));
         return false;
     }
     return true;

@@ -85,6 +85,11 @@ bool RetrievalHandler::connectWithTries()
             return true;
     }
     log(QtWarningMsg, QStringLiteral("Email: connection failed"));
+    // Which account of a schedule failed, and why, where a user sees it.
+    const ServerLogin details = serverLogin(nullptr);
+    log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
+                          .arg(FetchRules::printable(acctName), FetchRules::printable(details.host),
+                               QString::number(details.port), connectFailure));
     return false;
 }
 

@@ -66,7 +66,8 @@ protected:
     // The details to connect with: those given (connection test), else this
     // account's own from the account list.
     ServerLogin serverLogin(AcctDetails *acct) const;
-    // The pass's connection, tried three times; false (logged) when none took.
+    // The pass's connection, tried three times; false (logged with the
+    // account and the last try's cause) when none took.
     bool connectWithTries();
 
     void log(QtMsgType type, const QString &text);
@@ -87,6 +88,9 @@ protected:
     qint64 processed = 0; // archived before this pass plus requested in it
     qint64 total = 0;     // messages counted at the start of the pass
     qint64 maxCount = 0;
+    // Why the last connection try failed, fit for one log line; set by
+    // handlerEmail_connect.
+    QString connectFailure;
 
 private:
     std::unique_ptr<MessageStore> messageStore;

@@ -33,6 +33,8 @@ private slots:
     void imapResumesAfterMessagesExpungedBeforeTheStart();
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
+    void plainPortsArchiveThroughTls_data();
+    void plainPortsArchiveThroughTls();
     void connectionTest_data();
     void connectionTest();
     void wrongPasswordIsLoggedWithoutIt();
@@ -167,7 +169,9 @@ void TestFetchPasses::initTestCase()
                                            << "folders"
                                            << "expunged"
                                            << "limit"
-                                           << "untrusted"),
+                                           << "untrusted"
+                                           << "starttls"
+                                           << "stls"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
@@ -543,6 +547,39 @@ void TestFetchPasses::popBatchesOf30()
     QCOMPARE(server.flags(user, "INBOX").mid(0, 65), flagsBefore);
 }
 
+void TestFetchPasses::plainPortsArchiveThroughTls_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IMAP 143") << "starttls"
+                              << "IMAP" << 143;
+    QTest::newRow("POP3 110") << "stls"
+                              << "POP3" << 110;
+}
+
+void TestFetchPasses::plainPortsArchiveThroughTls()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    const QList<QByteArray> messages = numbered(user, 1, 3);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 3);
+    QVERIFY(stored.last().msg.endsWith(messages.last()));
+    // The server saw the login inside TLS.
+    bool inTls = false;
+    for (const QByteArray &line : server.log().split('\n')) {
+        if (line.contains("Login: user=<" + user.toUtf8() + ">"))
+            inTls = line.contains(", TLS");
+    }
+    QVERIFY2(inTls, server.log().right(2000).constData());
+}
+
 void TestFetchPasses::connectionTest_data()
 {
     QTest::addColumn<QString>("serverType");
@@ -644,7 +681,10 @@ void TestFetchPasses::untrustedCertificateIsRefused()
         const QStringList failed = matching(each.log, "Server connect failed: ");
         QCOMPARE(failed.size(), 3);
         QVERIFY2(failed.first().contains("certificate"), qPrintable(failed.first()));
-        QCOMPARE(each.log.last(), QStringLiteral("Email: connection failed"));
+        QCOMPARE(each.log.value(each.log.size() - 2), QStringLiteral("Email: connection failed"));
+        QVERIFY2(each.log.last().startsWith("Email: account untrusted") && each.log.last().contains(", port 99") &&
+                     each.log.last().contains("certificate"),
+                 qPrintable(each.log.last()));
         QVERIFY(each.status.isEmpty());
     }
     QVERIFY(rows(user).isEmpty());
