@@ -99,6 +99,8 @@ void Pop3Client::disconnect()
     authenticated = false;
     uidlsListed = false;
     numbers.clear();
+    sizesListed = false;
+    sizes.clear();
 }
 
 void Pop3Client::lostConnection(const QString &what)
@@ -309,6 +311,32 @@ bool Pop3Client::messageNumber(const QByteArray &uidl, qint64 *number)
     return true;
 }
 
+bool Pop3Client::listedSize(qint64 number, qint64 *size)
+{
+    if (!sizesListed) {
+        // Asked once per session; a server that refuses LIST leaves every
+        // size unknown, and a line that is no "number size" leaves that one.
+        sizesListed = true;
+        QByteArray body;
+        if (!multiLine("LIST", QStringLiteral("LIST"), &body))
+            return false;
+        for (const QByteArray &raw : body.split('\n')) {
+            const QList<QByteArray> fields = raw.simplified().split(' ');
+            bool numberOk = false;
+            bool sizeOk = false;
+            const qint64 n = fields.value(0).toLongLong(&numberOk);
+            const qint64 octets = fields.value(1).toLongLong(&sizeOk);
+            if (fields.size() >= 2 && numberOk && sizeOk && n >= 1 && octets >= 0)
+                sizes.insert(n, octets);
+        }
+    }
+    const auto it = sizes.constFind(number);
+    if (it == sizes.constEnd())
+        return false;
+    *size = it.value();
+    return true;
+}
+
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
 {
     message->clear();
@@ -316,6 +344,19 @@ bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
     if (!messageNumber(uidl, &number))
         return false;
     QByteArray body;
+    // RETR marks the message read on many servers; TOP with every line of
+    // the body does not. Its answer counts only when it is exactly as long
+    // as the listed size, else RETR fetches the message.
+    qint64 size = -1;
+    if (hasCapability("TOP") && listedSize(number, &size)) {
+        const QByteArray top = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines);
+        if (multiLine(top, QStringLiteral("TOP %1").arg(number), &body) && body.size() == size) {
+            *message = withUidlHeader(body, uidl);
+            return true;
+        }
+    }
+    if (!isConnected())
+        return false;
     if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
     *message = withUidlHeader(body, uidl);

@@ -9,8 +9,8 @@
 #include <QString>
 
 // A blocking POP3 client for one thread: connect (TLS from the first byte
-// on 995, STLS required on any other port), USER/PASS, UIDL, RETR and TOP
-// by UIDL, QUIT. It never deletes a message. Failures return false and leave a
+// on 995, STLS required on any other port), USER/PASS, UIDL, messages by
+// UIDL, QUIT. It never deletes a message. Failures return false and leave a
 // text in lastError(), which never holds the password.
 class Pop3Client
 {
@@ -22,6 +22,8 @@ public:
     // The message with an "X-UIDL: uidl" field put in front of its header,
     // unless a header field "X-UIDL" with that very value is there already.
     static QByteArray withUidlHeader(const QByteArray &message, const QByteArray &uidl);
+    // The line count of a TOP that asks for the whole body.
+    static const qint64 allLines = 2147483647;
 
     Pop3Client();
     ~Pop3Client();
@@ -38,8 +40,10 @@ public:
     bool login(const QString &user, const QString &password);
     // UIDL: every message's unique id, in message-number order.
     bool listUidls(QList<QByteArray> *uidls);
-    // RETR of the message with this UIDL (listing the UIDLs first when
-    // that was not done yet), with its X-UIDL field.
+    // The message with this UIDL (listing the UIDLs first when that was not
+    // done yet), with its X-UIDL field. Where CAPA lists TOP, "TOP n
+    // allLines", which leaves the message unread, taken only when its
+    // length equals the size LIST gave; otherwise RETR.
     bool retrieve(const QByteArray &uidl, QByteArray *message);
     // TOP n 0: the header block only, with its X-UIDL field; when the
     // server has no TOP, the whole message by RETR.
@@ -62,6 +66,8 @@ private:
     bool multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body);
     bool readCapabilities();
     bool messageNumber(const QByteArray &uidl, qint64 *number);
+    // The size LIST gives for the message; false when it gave none.
+    bool listedSize(qint64 number, qint64 *size);
     void fail(const QString &text);
     void lostConnection(const QString &what);
 
@@ -70,6 +76,8 @@ private:
     bool authenticated = false;
     bool uidlsListed = false;
     QHash<QByteArray, qint64> numbers;
+    bool sizesListed = false;
+    QHash<qint64, qint64> sizes;
     QList<QByteArray> caps;
     QString secret;
     QString error;

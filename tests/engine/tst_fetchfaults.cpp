@@ -18,6 +18,7 @@
 #include <memory>
 
 typedef ScriptedMailServer S;
+Q_DECLARE_METATYPE(S::Step)
 
 // Fetch passes against a scripted server, for what a real one will not do:
 // a chunk cut short in its middle, hostile mailbox names.
@@ -35,6 +36,8 @@ private slots:
     void imapHostileMailboxNames();
     void popBatchCutShort_data();
     void popBatchCutShort();
+    void popTakesTopOnlyWhenWhole_data();
+    void popTakesTopOnlyWhenWhole();
 
 private:
     struct Pass
@@ -355,20 +358,28 @@ void TestFetchFaults::popBatchCutShort()
 {
     QFETCH(bool, dropAtThree);
     QList<S::Step> script;
+    QByteArray sizes;
+    for (int i = 1; i <= 4; ++i)
+        sizes += QByteArray::number(i) + ' ' + QByteArray::number(message(i).size()) + "\r\n";
     script << popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n")
            << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n")) << answer(popMultiLine(headerOf(message(4))))
-           << answer(popMultiLine(headerOf(message(1)))) << answer(popMultiLine(message(1)));
+           << answer(popMultiLine(headerOf(message(1)))) << answer(popMultiLine(sizes))
+           << answer(popMultiLine(message(1)));
     if (dropAtThree)
         script << answer(popMultiLine(message(2))) << S::readLine() << S::close();
     else
-        script << answer("-ERR no such message\r\n") << answer("+OK bye\r\n");
+        script << answer("-ERR no such message\r\n") << answer("-ERR no such message\r\n") << answer("+OK bye\r\n");
     S server(script, certificate, key);
     const Pass p = pass("POP3", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     const QList<QByteArray> commands = server.lines();
     QCOMPARE(commands.value(6), QByteArray("TOP 4 0"));
-    QCOMPARE(commands.value(8), QByteArray("RETR 1"));
+    QCOMPARE(commands.value(8), QByteArray("LIST"));
+    QCOMPARE(commands.value(9), QByteArray("TOP 1 2147483647"));
+    if (!dropAtThree)
+        QCOMPARE(commands.mid(10, 2), QList<QByteArray>() << "TOP 2 2147483647"
+                                                          << "RETR 2");
 
     // Each message was stored as it came, none past the one missing.
     QList<QByteArray> expected;
@@ -382,6 +393,56 @@ void TestFetchFaults::popBatchCutShort()
     QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
     QVERIFY(matching(p.log, "  done with").isEmpty());
+}
+
+void TestFetchFaults::popTakesTopOnlyWhenWhole_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QList<S::Step>>("retrieval");
+    QTest::addColumn<QList<QByteArray>>("commands");
+
+    const QByteArray whole = message(1);
+    const QByteArray list = popMultiLine("1 " + QByteArray::number(whole.size()) + "\r\n");
+    const QByteArray retr = popMultiLine(whole);
+    QTest::newRow("TOP of the listed size")
+        << QByteArray("UIDL\r\nTOP\r\n") << (answer(list) << answer(popMultiLine(whole)))
+        << (QList<QByteArray>() << "LIST"
+                                << "TOP 1 2147483647");
+    QTest::newRow("no TOP in CAPA") << QByteArray("UIDL\r\n") << answer(retr) << (QList<QByteArray>() << "RETR 1");
+    // A server that cut the body short: the message comes by RETR.
+    QTest::newRow("TOP shorter than listed")
+        << QByteArray("UIDL\r\nTOP\r\n") << (answer(list) << answer(popMultiLine(headerOf(whole))) << answer(retr))
+        << (QList<QByteArray>() << "LIST"
+                                << "TOP 1 2147483647"
+                                << "RETR 1");
+    QTest::newRow("TOP refused") << QByteArray("UIDL\r\nTOP\r\n")
+                                 << (answer(list) << answer("-ERR not for you\r\n") << answer(retr))
+                                 << (QList<QByteArray>() << "LIST"
+                                                         << "TOP 1 2147483647"
+                                                         << "RETR 1");
+    QTest::newRow("no LIST") << QByteArray("UIDL\r\nTOP\r\n") << (answer("-ERR no LIST\r\n") << answer(retr))
+                             << (QList<QByteArray>() << "LIST"
+                                                     << "RETR 1");
+}
+
+// TOP with every body line leaves a message unread where RETR would mark it
+// read; only an answer of the listed size is taken for the message.
+void TestFetchFaults::popTakesTopOnlyWhenWhole()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QList<S::Step>, retrieval);
+    QFETCH(QList<QByteArray>, commands);
+    const QByteArray header = popMultiLine(headerOf(message(1)));
+    QList<S::Step> script;
+    // Login, the list and the two probes of an empty archive.
+    script << popTls(capabilities) << answer("+OK\r\n") << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n"))
+           << answer(header) << answer(header) << retrieval << answer("+OK bye\r\n");
+    S server(script, certificate, key);
+    const Pass p = pass("POP3", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().mid(8), commands + (QList<QByteArray>() << "QUIT"));
+    QCOMPARE(storedMessages(), QList<QByteArray>() << "X-UIDL: u1\r\n" + message(1));
 }
 
 QTEST_GUILESS_MAIN(TestFetchFaults)

@@ -33,6 +33,7 @@ private slots:
     void imapResumesAfterMessagesExpungedBeforeTheStart();
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
+    void popLeavesFlagsWhereRetrWouldMarkRead();
     void plainPortsArchiveThroughTls_data();
     void plainPortsArchiveThroughTls();
     void connectionTest_data();
@@ -171,7 +172,8 @@ void TestFetchPasses::initTestCase()
                                            << "limit"
                                            << "untrusted"
                                            << "starttls"
-                                           << "stls"),
+                                           << "stls"
+                                           << "popflags"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
@@ -545,6 +547,36 @@ void TestFetchPasses::popBatchesOf30()
     QCOMPARE(stored.size(), 70);
     QVERIFY(stored.last().msg.endsWith("Message 70\r\n"));
     QCOMPARE(server.flags(user, "INBOX").mid(0, 65), flagsBefore);
+}
+
+// This user's POP3 updates flags (Dovecot's default): RETR followed by QUIT
+// would mark every message \Seen.
+void TestFetchPasses::popLeavesFlagsWhereRetrWouldMarkRead()
+{
+    const QString user = "popflags";
+    const QList<QByteArray> messages = numbered("flags", 1, 12);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    const QStringList flagsBefore = server.flags(user, "INBOX");
+    QCOMPARE(flagsBefore.size(), 12);
+    for (const QString &f : flagsBefore)
+        QVERIFY2(!f.contains("\\Seen"), qPrintable(f));
+    addAccount(user, "POP3", 995);
+
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(stored.at(i).msg.mid(stored.at(i).msg.indexOf("\r\n") + 2), messages.at(i));
+    // Read after the session ended, as another IMAP session sees them. A
+    // POP3 session of this server takes \Recent whatever it sends (Dovecot
+    // moves the files from new/ to cur/); every other flag stays.
+    auto lasting = [](QStringList flags) {
+        for (QString &f : flags)
+            f = f.remove(QStringLiteral("\\Recent")).simplified();
+        return flags;
+    };
+    QCOMPARE(lasting(server.flags(user, "INBOX")), lasting(flagsBefore));
 }
 
 void TestFetchPasses::plainPortsArchiveThroughTls_data()
