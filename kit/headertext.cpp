@@ -16,6 +16,19 @@ struct EncodedWord
     QByteArray bytes; // decoded octets, still in the charset
 };
 
+// Charsets whose words each begin and end in a state of their own: joining
+// two of them would put an escape right after an escape, which the
+// converter takes as an error.
+bool convertsWordByWord(const QByteArray &charset)
+{
+    QByteArray name = charset.trimmed().toLower();
+    const int language = name.indexOf('*');
+    if (language >= 0)
+        name.truncate(language);
+    return name.startsWith("iso-2022") || name.startsWith("iso2022") || name.startsWith("csiso2022") ||
+           name == "utf-7" || name == "unicode-1-1-utf-7" || name.startsWith("hz-gb");
+}
+
 QByteArray decodeQ(const QByteArray &text)
 {
     QByteArray out;
@@ -131,13 +144,14 @@ QString HeaderText::decodeWords(const QByteArray &text)
             if (inRun) {
                 // Blanks between two encoded words vanish.
                 plain.clear();
-                if (word.charset.toLower() != pendingCharset.toLower())
+                if (word.charset.toLower() != pendingCharset.toLower() || convertsWordByWord(word.charset))
                     flushWords();
             } else {
                 flushPlain();
             }
             // Adjacent words in one charset are joined before conversion, so
-            // a character split across two words survives.
+            // a character split across two words survives (stateful
+            // charsets aside: each of their words is whole).
             if (pendingCharset.isNull())
                 pendingCharset = word.charset;
             pendingBytes += word.bytes;
@@ -192,6 +206,30 @@ QString HeaderText::fieldValue(const QByteArray &raw)
     if (!value.isEmpty() && isBlank(value.at(0)))
         value.remove(0, 1);
     return decodeWords(unfold(value));
+}
+
+QString HeaderText::keyValue(const QByteArray &raw)
+{
+    QByteArray value = raw;
+    if (!value.isEmpty() && isBlank(value.at(0)))
+        value.remove(0, 1);
+    QByteArray out;
+    out.reserve(value.size());
+    for (int i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\r' && i + 1 < value.size() && value.at(i + 1) == '\n')
+            continue;
+        if (c != '\n') {
+            out.append(c);
+            continue;
+        }
+        int next = i + 1;
+        while (next < value.size() && isBlank(value.at(next)))
+            ++next;
+        if (next > i + 1 && encodedWordAt(value, next).end >= 0)
+            i = next - 1;
+    }
+    return decodeWords(out);
 }
 
 QString HeaderText::trimBlanks(const QString &text)

@@ -18,6 +18,11 @@ public:
     // all other white space stays.
     static QString fieldValue(const QByteArray &raw);
 
+    // The value a message key is made of: as fieldValue, but the blanks
+    // that start a continuation line are dropped too when an encoded word
+    // follows them. The key is a stored format; shown text keeps them.
+    static QString keyValue(const QByteArray &raw);
+
     // Text with the encoded words decoded; no unfolding, nothing dropped.
     static QString decodeWords(const QByteArray &text);
 

@@ -467,10 +467,11 @@ QDateTime MailMessage::localDate() const
 
 QString MailMessage::key() const
 {
-    return MessageKey::fromValues({HeaderText::trimBlanks(fieldValue("Message-ID")), fieldValue("Subject"),
-                                   HeaderText::trimBlanks(fieldValue("From")),
-                                   HeaderText::trimBlanks(fieldValue("Date")),
-                                   HeaderText::trimBlanks(fieldValue("To"))});
+    GMimeObject *object = d->messageObject();
+    auto value = [object](const char *name) { return HeaderText::keyValue(rawField(object, name)); };
+    return MessageKey::fromValues({HeaderText::trimBlanks(value("Message-ID")), value("Subject"),
+                                   HeaderText::trimBlanks(value("From")), HeaderText::trimBlanks(value("Date")),
+                                   HeaderText::trimBlanks(value("To"))});
 }
 
 QList<MailPart> MailMessage::attachments() const

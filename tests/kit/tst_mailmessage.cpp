@@ -78,9 +78,24 @@ void TestMailMessage::key_data()
     QTest::newRow("word continues word")
         << crlf("Message-ID: <w@x>\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n   =?UTF-8?Q?_aus_K=C3=B6ln?=\n")
         << "+BTahRRAa6ETY-KQg4bBlQ==";
-    // Subject "Re: Grüße": blanks between text and a word stay, fold or not.
+    // Subject "Re:Grüße": the blanks that start a continuation go when an
+    // encoded word follows them, after text too (shown, the Subject keeps
+    // them: headerWords).
     QTest::newRow("word continues text") << crlf("Message-ID: <w@x>\nSubject: Re:\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n")
-                                         << "CLmfIRsSL7ubqGmGYGY2KA==";
+                                         << "mJipiayv61SD+zZ2+9SPog==";
+    QTest::newRow("word continues text, tab")
+        << crlf("Message-ID: <w@x>\nSubject: Re:\n\t=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n") << "mJipiayv61SD+zZ2+9SPog==";
+    // Subject "HelloWörld again": only the blanks before the word go.
+    QTest::newRow("word then text on a continuation")
+        << crlf("Message-ID: <w@x>\nSubject: Hello\n  =?UTF-8?Q?W=C3=B6rld?= again\n") << "8kpcxM+bMvxzINPoCTmYcA==";
+    // "<f@x>" "s" "AliceBöb <a@x>": every field of the key unfolds so.
+    QTest::newRow("word continues a sender")
+        << crlf("Message-ID: <f@x>\nSubject: s\nFrom: Alice\n =?UTF-8?Q?B=C3=B6b?= <a@x>\n")
+        << "-ddSsnNh2C1W9sHCBwjHtQ==";
+    // Subject "スパ": adjacent ISO-2022-JP words, each converted alone.
+    QTest::newRow("iso-2022-jp words side by side")
+        << crlf("Message-ID: <j@x>\nSubject: =?iso-2022-jp?B?GyRCJTkbKEI=?= =?iso-2022-jp?B?GyRCJVEbKEI=?=\n" + date)
+        << "orRQJqq-F3Sbs-OYP1juaA==";
     // Subject "  padded  " keeps its own blanks; the others are trimmed.
     QTest::newRow("blanks") << crlf("Message-ID:   <b@x>  \nSubject:   padded  \nFrom:  \t Alice <a@x>  \n"
                                     "Date:  Thu, 07 Mar 2013 09:05:02 +0000 \nTo:\tb@x\t\n")
@@ -133,6 +148,12 @@ void TestMailMessage::headerWords_data()
     QTest::newRow("broken base64 stays") << QByteArray(" =?utf-8?b?!!?= x") << QString("=?utf-8?b?!!?= x");
     QTest::newRow("word inside text") << QByteArray(" Re:=?utf-8?q?x?=y") << QString("Re:xy");
     QTest::newRow("charsets change") << QByteArray(" =?utf-8?q?=C3=A4?= =?koi8-r?b?8A==?=") << QString::fromUtf8("äП");
+    QTest::newRow("utf-8 split across words")
+        << QByteArray(" =?UTF-8?B?4w==?= =?UTF-8?B?gYI=?=") << QString::fromUtf8("あ");
+    QTest::newRow("iso-2022-jp side by side")
+        << QByteArray(" =?iso-2022-jp?B?GyRCJTkbKEI=?= =?iso-2022-jp?B?GyRCJVEbKEI=?=") << QString::fromUtf8("スパ");
+    QTest::newRow("word continues text") << QByteArray(" Re:\r\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=")
+                                         << QString::fromUtf8("Re: Grüße");
 }
 
 void TestMailMessage::headerWords()
