@@ -2,8 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegExp>
 #include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char *const ArchivePaths::safeFileName = "unnamed";
 const char *const ArchivePaths::safeSegment = "_";
@@ -78,6 +84,53 @@ QString uniqueName(const QString &name, QSet<QString> &used)
     return result;
 }
 
+}
+
+bool ArchivePaths::isAccountName(const QString &acct)
+{
+    return !acct.isEmpty() && !acct.startsWith(QLatin1Char('.')) && !acct.contains(QLatin1Char('/')) &&
+           !acct.contains(QLatin1Char('\\')) && !acct.contains(QChar(0));
+}
+
+QString ArchivePaths::databaseFile(const QString &archiveDir, const QString &acct)
+{
+    if (!isAccountName(acct))
+        return QString();
+    return QStringLiteral("%1/%2.sqlite").arg(archiveDir, acct);
+}
+
+bool ArchivePaths::makePrivateFolder(const QString &path, QString *error)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &part : parts) {
+        prefix += QLatin1Char('/') + part;
+        if (QFileInfo(prefix).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(prefix).constData(), 0700) == 0)
+            continue;
+        const int cause = errno;
+        if (cause == EEXIST && QFileInfo(prefix).isDir())
+            continue; // made meanwhile by another thread
+        *error = QStringLiteral("cannot create folder %1: %2").arg(prefix, qt_error_string(cause));
+        return false;
+    }
+    return true;
+}
+
+bool ArchivePaths::makePrivateFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    const int cause = errno;
+    if (cause == EEXIST)
+        return true;
+    *error = qt_error_string(cause);
+    return false;
 }
 
 QString ArchivePaths::numberedName(const QString &name, qint64 n)

@@ -15,6 +15,22 @@
 class ArchivePaths
 {
 public:
+    // The account's database, "<archive>/<account>.sqlite"; empty when the
+    // account name is refused (see isAccountName). Everything that opens,
+    // creates or deletes an account's files names them through this.
+    static QString databaseFile(const QString &archiveDir, const QString &acct);
+    // An account name stands for files in the archive folder only when it is
+    // not empty, ".", ".." or hidden (a leading "."), and holds no "/", "\"
+    // or NUL: else it could name a file outside the folder or none at all.
+    static bool isAccountName(const QString &acct);
+
+    // The archive is private to its user. Creates the folder and its missing
+    // parents owner-only (0700); folders that exist keep their modes.
+    static bool makePrivateFolder(const QString &path, QString *error);
+    // Creates an empty file owner-only (0600) unless the path exists, which
+    // then keeps its mode. SQLite gives its journal the database's mode.
+    static bool makePrivateFile(const QString &path, QString *error);
+
     static QString messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
                                  const QString &key);
 

@@ -70,20 +70,30 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList relatedNames = ArchivePaths::relatedFileNames(related);
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
 
+    // The folders are private before any file lands in them.
+    QString folderError;
+    if (!attachments.isEmpty() || !related.isEmpty())
+        ArchivePaths::makePrivateFolder(path, &folderError);
+    auto save = [&](const MailPart &part, const QString &fileName, QString *error) {
+        if (!folderError.isEmpty()) {
+            *error = folderError;
+            return false;
+        }
+        return mail.savePart(part, path, freeName(path, fileName, mail.partContent(part)), error);
+    };
+
     // Only an attachment that is safely on disk leaves the stored text.
     QList<MailPart> saved;
     for (int i = 0; i < attachments.size(); ++i) {
         QString error;
-        const QString name = freeName(path, attachmentNames.at(i), mail.partContent(attachments.at(i)));
-        if (mail.savePart(attachments.at(i), path, name, &error))
+        if (save(attachments.at(i), attachmentNames.at(i), &error))
             saved << attachments.at(i);
         else
             log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
     }
     for (int i = 0; i < related.size(); ++i) {
         QString error;
-        const QString name = freeName(path, relatedNames.at(i), mail.partContent(related.at(i)));
-        if (!mail.savePart(related.at(i), path, name, &error))
+        if (!save(related.at(i), relatedNames.at(i), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
 

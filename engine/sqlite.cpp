@@ -3,11 +3,14 @@
 #include "accthandler.h"
 #include "appdefaults.h"
 #include "appprops.h"
+#include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
+#include "fetchrules.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSqlError>
 
 Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     : QThread(nullptr)
@@ -69,8 +72,22 @@ void Sqlite::sqlite_process()
     }
 }
 
+void Sqlite::warnOnce(const QString &text)
+{
+    // A run tries its setup and its first pass: one warning says it.
+    if (text == lastWarning)
+        return;
+    lastWarning = text;
+    log(QtWarningMsg, text);
+}
+
 bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
 {
+    const QString path = ArchivePaths::databaseFile(dbDir, acct);
+    if (path.isEmpty()) {
+        warnOnce(tr("Account name refused: %1").arg(FetchRules::printable(acct)));
+        return false;
+    }
     if (QSqlDatabase::contains(connName))
         return true;
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
@@ -78,10 +95,19 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
         log(QtDebugMsg, tr("sqlite_openDb: invalid driver QSQLITE for %1").arg(connName));
         return false;
     }
-    db.setDatabaseName(QStringLiteral("%1/%2.sqlite").arg(dbDir, acct));
-    if (db.open())
-        return true;
+    // Made owner-only before SQLite opens it, which would make it readable
+    // by all. A missing archive folder is not made: it may be a drive that
+    // is not mounted.
+    QString error;
+    if (ArchivePaths::makePrivateFile(path, &error)) {
+        db.setDatabaseName(path);
+        if (db.open())
+            return true;
+        error = db.lastError().text();
+    }
     log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
+    warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
+                 .arg(FetchRules::printable(acct), path, FetchRules::printable(error)));
     return false;
 }
 

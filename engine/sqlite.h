@@ -47,6 +47,8 @@ public slots:
 
 private:
     void log(QtMsgType type, const QString &text);
+    // A warning, unless it is the one this worker gave last.
+    void warnOnce(const QString &text);
     void sqlite_loadDbDir();
     bool sqlite_openDb(QSqlDatabase &db, QString connName, QString acct);
     void sqlite_closeRemoveDb(QString connName);
@@ -64,6 +66,7 @@ private:
     bool runFlag = true;
     std::unique_ptr<Config> config;
     QString dbDir;
+    QString lastWarning;
     std::unique_ptr<QObject> browseProps; // the settings of the current browse read
 };
 

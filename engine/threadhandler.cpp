@@ -1,8 +1,10 @@
 #include "threadhandler.h"
 
 #include "appprops.h"
+#include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
+#include "fetchrules.h"
 #include "sqlite.h"
 
 #include <QAtomicInt>
@@ -183,7 +185,11 @@ void ThreadHandler::threadhandler_remove(QString dbName)
     } while (isRunning(dbName));
     threadhandler_killAcct(dbName);
 
-    const QString path = QStringLiteral("%1/%2.sqlite").arg(dbDir, dbName);
+    const QString path = ArchivePaths::databaseFile(dbDir, dbName);
+    if (path.isEmpty()) {
+        log(QtWarningMsg, tr("Account name refused: %1").arg(FetchRules::printable(dbName)));
+        return;
+    }
     log(QtDebugMsg, tr("Delete db file: %1").arg(path));
     // SQLite's companion files go with the database.
     for (const QString &suffix :

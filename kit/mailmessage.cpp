@@ -9,6 +9,7 @@
 #include "mimelibrary.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -507,9 +508,13 @@ bool MailMessage::savePart(const MailPart &part, const QString &folder, const QS
         return false;
     }
     const QString path = folder + QLatin1Char('/') + fileName;
+    // A file replaced keeps its mode; a new one is its owner's alone.
+    const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     const QByteArray content = partContent(part);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        file.write(content) != content.size() || !file.commit()) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;

@@ -19,6 +19,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Whole archive runs on real threads against a real Dovecot: parallel runs,
 // dropped duplicates, the worker's steps over two passes, removal during a
@@ -50,6 +52,33 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
     return text + "--b\r\nContent-Type: text/plain\r\n\r\n" + body +
            "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"kept.bin\"\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
+}
+
+QByteArray withInlineImage(int n)
+{
+    return "From: Sender <sender@example.org>\r\nTo: Archive <archive@example.org>\r\nSubject: Inline " +
+           QByteArray::number(n) + "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <inline-" +
+           QByteArray::number(n) +
+           "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+           "--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:pic@example.org\">\r\n"
+           "--r\r\nContent-Type: image/png\r\nContent-ID: <pic@example.org>\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n";
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Whether another user (nobody) can read path; only root can ask that.
+bool othersCanRead(const QString &path)
+{
+    QProcess reader;
+    reader.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-r", path});
+    return reader.waitForFinished(10000) && reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
 }
 
 QString accountXml(const QString &name, const QString &server, int port, const QString &login)
@@ -99,6 +128,7 @@ private slots:
     void twoPassRunLogsEachStep();
     void removalWaitsForTheRun();
     void shutdownLeavesARunAndLosesNothing();
+    void freshArchiveIsPrivate();
 
 private:
     void startHandler();
@@ -127,7 +157,7 @@ void TestArchiveRuns::initTestCase()
     server.trustTestCaByDefault();
     caFile = root.path() + "/ca.pem";
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
-    QVERIFY(server.addUsers({"slow", "bulk"}));
+    QVERIFY(server.addUsers({"slow", "bulk", "files"}));
 
     // "slow" is read through a proxy that lets 4 KB a second through.
     QList<QByteArray> slow;
@@ -142,6 +172,7 @@ void TestArchiveRuns::initTestCase()
     for (int i = 0; i < 1005; ++i)
         bulk << message(1000 + i, 200);
     QVERIFY(server.saveMany("bulk", "INBOX", bulk));
+    QVERIFY(server.saveMany("files", "INBOX", {message(2000, 300, true), withInlineImage(2001), message(2002, 300)}));
 
     proxy.reset(new ThrottlingProxy(143, 4000));
     proxyPort = proxy->startProxy();
@@ -153,7 +184,8 @@ void TestArchiveRuns::initTestCase()
     QVERIFY(QDir().mkpath(archive));
     QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
     const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
-                             accountXml("bulk", "IMAP", 993, "bulk") + "</handler><handler def='email_pop3'>" +
+                             accountXml("bulk", "IMAP", 993, "bulk") + accountXml("files", "IMAP", 993, "files") +
+                             "</handler><handler def='email_pop3'>" +
                              accountXml("pop", "POP3", 995, DovecotServer::popUser) + "</handler>";
     QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
                                    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
@@ -318,6 +350,62 @@ void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status slow 100"), 60000);
     QCOMPARE(rowCount(archive + "/slow.sqlite"), qint64(30));
     QCOMPARE(rowCount(archive + "/slow.sqlite", "SELECT COUNT(DISTINCT key) FROM data"), qint64(30));
+}
+
+// A run under the usual umask 022 into an archive folder that others may
+// enter: the database, its journal, the attachment folders and files are
+// the owner's alone.
+void TestArchiveRuns::freshArchiveIsPrivate()
+{
+    const mode_t previous = ::umask(022);
+    startHandler();
+    queue("files");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status files 100"), 30000);
+    stopHandler();
+    ::umask(previous);
+    QCOMPARE(rowCount(archive + "/files.sqlite"), qint64(3));
+
+    const QString database = archive + "/files.sqlite";
+    QCOMPARE(modeOf(database), 0600);
+    QStringList folders{archive + "/attachments"};
+    QStringList files;
+    QDirIterator it(archive + "/attachments/files", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    folders << archive + "/attachments/files";
+    while (it.hasNext()) {
+        const QString path = it.next();
+        (it.fileInfo().isDir() ? folders : files) << path;
+    }
+    QCOMPARE(files.size(), 2); // kept.bin and the inline image
+    for (const QString &folder : folders)
+        QVERIFY2(modeOf(folder) == 0700, qPrintable(QStringLiteral("%1 %2").arg(folder).arg(modeOf(folder), 0, 8)));
+    for (const QString &file : files)
+        QVERIFY2(modeOf(file) == 0600, qPrintable(QStringLiteral("%1 %2").arg(file).arg(modeOf(file), 0, 8)));
+
+    // The journal, which lives only during a write, takes the database's mode.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal");
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("BEGIN"));
+        QVERIFY(query.exec("INSERT INTO admin (password) VALUES ('x')"));
+        QCOMPARE(modeOf(database + "-journal"), 0600);
+        QVERIFY(query.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("journal");
+
+    // Another user reaches the archive folder but none of it.
+    if (::getuid() == 0) {
+        const int rootMode = modeOf(root.path());
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0711) == 0);
+        QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0755) == 0);
+        QVERIFY(othersCanRead(archive));
+        const bool readable =
+            othersCanRead(database) || othersCanRead(archive + "/attachments") || othersCanRead(files.first());
+        ::chmod(QFile::encodeName(root.path()).constData(), mode_t(rootMode));
+        QVERIFY(!readable);
+    }
 }
 
 // The child of the shutdown test: a thread handler with one long run, shut

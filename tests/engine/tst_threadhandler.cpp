@@ -2,16 +2,22 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "sqlite.h"
 #include "testsupport.h"
 #include "threadhandler.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 // Receives the handler's announcements in the test's thread, in order.
 class Recorder : public QObject
@@ -34,6 +40,10 @@ private slots:
     void cleanup();
     void indexRunLogsItsSteps();
     void missingArchiveDirStillEndsAt100();
+    void archiveThatCannotBeOpenedIsReported_data();
+    void archiveThatCannotBeOpenedIsReported();
+    void accountNamesStayInTheArchive_data();
+    void accountNamesStayInTheArchive();
     void finishedRunsAreForgottenWithAnnouncements();
     void passwordChangeIsAnswered();
     void removeDeletesDatabaseAndCompanions();
@@ -157,6 +167,114 @@ void TestThreadHandler::missingArchiveDirStillEndsAt100()
     QVERIFY(!QFileInfo::exists(root->path() + "/does-not-exist"));
 }
 
+namespace {
+
+// Every file and folder below dir, relative to it.
+QStringList everything(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(dir).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+}
+
+void TestThreadHandler::archiveThatCannotBeOpenedIsReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder missing") << "missing"
+                                    << "No such file or directory";
+    QTest::newRow("folder not writable") << "readonly"
+                                         << "Permission denied";
+    QTest::newRow("a file in place of the folder") << "file"
+                                                   << "Not a directory";
+}
+
+// A run that cannot open its archive says which account, which file and
+// why, and creates nothing. Run by a user other than root (as root, a folder
+// without write permission would still take the file).
+void TestThreadHandler::archiveThatCannotBeOpenedIsReported()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QCoreApplication::applicationFilePath(), "--open-child", kind};
+    if (::getuid() == 0)
+        arguments = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + arguments;
+    child.start(::getuid() == 0 ? QStringLiteral("setpriv") : arguments.takeFirst(), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+
+    const QString archive = output.section("archive: ", 1).section('\n', 0, 0);
+    QVERIFY2(!archive.isEmpty(), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("WARNING: ")), qPrintable(output));
+    const QString warning =
+        QStringLiteral("sqlite_openDb: archive of account work not opened: %1/work.sqlite - %2").arg(archive, reason);
+    QCOMPARE(output.count(warning), 1);
+    QVERIFY2(output.contains("STATUS: stop - work"), qPrintable(output));
+    QVERIFY2(output.contains("created: \n"), qPrintable(output));
+}
+
+void TestThreadHandler::accountNamesStayInTheArchive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("parent of parent") << "../../x"
+                                      << "../../x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("dot") << "."
+                         << ".";
+    QTest::newRow("dot dot") << ".."
+                             << "..";
+    QTest::newRow("hidden") << ".hidden"
+                            << ".hidden";
+    QTest::newRow("slash") << "a/b"
+                           << "a/b";
+    QTest::newRow("backslash") << "a\\b"
+                               << "a\\b";
+    QTest::newRow("NUL") << QString("a") + QChar(0) + "b"
+                         << "a b";
+}
+
+// A name that is no plain file name opens, creates and deletes nothing,
+// inside the archive folder or above it.
+void TestThreadHandler::accountNamesStayInTheArchive()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString deep = root->path() + "/a/b/archive";
+    QVERIFY(QDir().mkpath(deep));
+    writeConfig(deep);
+    const QStringList before = everything(root->path());
+    startHandler();
+    LogCapture log;
+    const QString refused = "Account name refused: " + shown;
+
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, name));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("status %1 100").arg(name)), 20000);
+    QVERIFY(log.contains(refused));
+    QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
+    QCOMPARE(everything(root->path()), before);
+
+    // What the name would have named is not deleted.
+    const QString target = QString(deep + '/' + name + ".sqlite").remove(QChar(0));
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(TestSupport::writeFile(target, "someone else's"));
+    log.clear();
+    QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, name));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(refused), 10000);
+    QVERIFY(!log.contains("Delete db file"));
+    QCOMPARE(TestSupport::readFile(target), QByteArray("someone else's"));
+}
+
 void TestThreadHandler::finishedRunsAreForgottenWithAnnouncements()
 {
     // "other" has a server type nobody serves: its run ends after one pass.
@@ -229,5 +347,57 @@ void TestThreadHandler::shutdownWithoutRunsQuits()
     QTRY_COMPARE(recorder->events, QStringList{"quitApp"});
 }
 
-QTEST_GUILESS_MAIN(TestThreadHandler)
+// The child of archiveThatCannotBeOpenedIsReported, run as another user: an
+// archive folder of the given kind, one run of account "work" in this
+// thread, its log and what the run left in the folder on standard output.
+static int openChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString kind = QString::fromLatin1(argv[2]);
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 2;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    QString archive = root.path() + "/archive";
+    if (kind == "readonly") {
+        if (!QDir().mkpath(archive) || !QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+            return 3;
+    } else if (kind == "file") {
+        if (!TestSupport::writeFile(archive, "not a folder"))
+            return 3;
+    }
+    QObject props;
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    if (!QDir().mkpath(AppDefaults::dataDir()) ||
+        !TestSupport::writeFile(AppProps::text(&props, "config"),
+                                QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><admin>"
+                                               "<dbLoc value='%1'/></admin></config>")
+                                    .arg(archive)
+                                    .toUtf8()))
+        return 4;
+    std::printf("archive: %s\n", qPrintable(archive));
+    std::fflush(stdout);
+    {
+        Debug debug(&props);
+        Sqlite worker(&props, &debug, nullptr, "work");
+        worker.sqlite_setup();
+    }
+    QStringList left;
+    if (QFileInfo(archive).isDir()) {
+        QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        left = everything(archive);
+    }
+    std::printf("created: %s\n", qPrintable(left.join(' ')));
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && qstrcmp(argv[1], "--open-child") == 0)
+        return openChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestThreadHandler test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_threadhandler.moc"
