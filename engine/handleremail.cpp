@@ -90,6 +90,10 @@ bool HandlerEmail::handlerEmail_process()
             total += handlerEmail_countEmails(int(index));
         for (qint64 index : kept) {
             handlerEmail_fetchFolder(int(index));
+            if (keysUnreadable()) {
+                logKeysUnreadable();
+                break;
+            }
             if (count >= maxCount) {
                 log(QtDebugMsg,
                     QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
@@ -201,6 +205,8 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
 
     const qint64 seq = handlerEmail_seqStart(n, folder);
+    if (keysUnreadable())
+        return;
     if (seq >= 1 && seq <= n)
         processed += seq - 1;
     else if (n > 0 && seq == n + 1)
@@ -259,9 +265,13 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
         return 0;
     if (handlerEmail_emailCheck(n, folder))
         return n + 1;
+    if (keysUnreadable())
+        return 0;
     const qint64 c = handlerEmail_checkDb(n, folder);
     if (c != 0)
         return c + 1;
+    if (keysUnreadable())
+        return 0;
     return FetchRules::imapGallop(
         n, [this, &folder](qint64 seq) { return handlerEmail_emailCheck(seq, folder); },
         [this](qint64 pos, qint64 step) {
@@ -281,6 +291,8 @@ QString HandlerEmail::keyOf(qint64 seq, bool *fetched)
 
 bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
 {
+    if (keysUnreadable())
+        return false;
     bool fetched = false;
     const QString key = keyOf(seq, &fetched);
     if (!fetched) {
@@ -288,7 +300,7 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
         return false;
     }
     QString error;
-    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    const StoredKeys::Folder *stored = storedFolder(folder, &error);
     if (!stored) {
         log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2").arg(seq).arg(error));
         return false;
@@ -299,7 +311,7 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
 qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
 {
     QString error;
-    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    const StoredKeys::Folder *stored = storedFolder(folder, &error);
     if (!stored) {
         log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(FetchRules::printable(folder), error));
         return 0;

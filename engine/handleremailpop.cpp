@@ -32,7 +32,9 @@ bool HandlerEmailPop::handlerEmail_process()
     if (!connectWithTries())
         return false;
     handlerEmail_fetchFolder();
-    const bool more = count >= maxCount;
+    if (keysUnreadable())
+        logKeysUnreadable();
+    const bool more = count >= maxCount && !keysUnreadable();
     log(QtDebugMsg, QStringLiteral("Email: round (%1) - maxCount: %2, count: %3")
                         .arg(more ? QStringLiteral("true") : QStringLiteral("false"))
                         .arg(maxCount)
@@ -75,6 +77,8 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
     total = n;
     const qint64 s = handlerEmail_seqStart(n, folder, uidls);
+    if (keysUnreadable())
+        return;
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
     processed = s;
 
@@ -128,6 +132,8 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QL
 
 bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString folder)
 {
+    if (keysUnreadable())
+        return false;
     QByteArray header;
     if (!mailMan.retrieveHeader(uidl, &header)) {
         log(QtWarningMsg, QStringLiteral("Get 1 email: %1").arg(errorText()));
@@ -135,7 +141,7 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     }
     const QString key = MailMessage(header).key();
     QString error;
-    const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
+    const StoredKeys::Folder *stored = storedFolder(folder, &error);
     if (!stored) {
         log(QtDebugMsg,
             QStringLiteral("Email Check: %1 - %2").arg(FetchRules::printable(QString::fromLatin1(uidl)), error));

@@ -47,6 +47,21 @@ StoredKeys &RetrievalHandler::storedKeys()
     return *keys;
 }
 
+const StoredKeys::Folder *RetrievalHandler::storedFolder(const QString &folder, QString *error)
+{
+    const StoredKeys::Folder *stored = storedKeys().folder(folder, error);
+    if (!stored && keysError.isEmpty())
+        keysError = error->isEmpty() ? QStringLiteral("unknown error") : *error;
+    return stored;
+}
+
+void RetrievalHandler::logKeysUnreadable()
+{
+    log(QtWarningMsg, QStringLiteral("Email: account %1: the stored messages could not be read, nothing is fetched "
+                                     "in this pass: %2")
+                          .arg(FetchRules::printable(acctName), FetchRules::printable(keysError)));
+}
+
 void RetrievalHandler::sendStatus(qint8 percent)
 {
     emit statusUpdate(db.connectionName(), percent);

@@ -1,6 +1,8 @@
 #ifndef RETRIEVALHANDLER_H
 #define RETRIEVALHANDLER_H
 
+#include "storedkeys.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -13,7 +15,6 @@
 class AcctDetails;
 class Debug;
 class MessageStore;
-class StoredKeys;
 class QPushButton;
 class QStatusBar;
 class QTableWidget;
@@ -73,6 +74,13 @@ protected:
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
     StoredKeys &storedKeys();
+    // The folder's stored rows; null when they could not be read (*error
+    // says why). A failed read ends the pass: nothing is fetched on the
+    // strength of it, and the next pass or run reads again.
+    const StoredKeys::Folder *storedFolder(const QString &folder, QString *error);
+    bool keysUnreadable() const { return !keysError.isEmpty(); }
+    // The warning that ends a pass whose stored keys could not be read.
+    void logKeysUnreadable();
     // The status signal names the account by its connection.
     void sendStatus(qint8 percent);
     // Where this pass stores files.
@@ -95,6 +103,7 @@ protected:
 private:
     std::unique_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
+    QString keysError;
 };
 
 #endif

@@ -34,6 +34,8 @@ private slots:
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
     void popLeavesFlagsWhereRetrWouldMarkRead();
+    void lockedArchiveFetchesNothing_data();
+    void lockedArchiveFetchesNothing();
     void plainPortsArchiveThroughTls_data();
     void plainPortsArchiveThroughTls();
     void connectionTest_data();
@@ -173,7 +175,9 @@ void TestFetchPasses::initTestCase()
                                            << "untrusted"
                                            << "starttls"
                                            << "stls"
-                                           << "popflags"),
+                                           << "popflags"
+                                           << "locked"
+                                           << "poplocked"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
@@ -577,6 +581,63 @@ void TestFetchPasses::popLeavesFlagsWhereRetrWouldMarkRead()
         return flags;
     };
     QCOMPARE(lasting(server.flags(user, "INBOX")), lasting(flagsBefore));
+}
+
+void TestFetchPasses::lockedArchiveFetchesNothing_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IMAP") << "locked"
+                          << "IMAP" << 993;
+    QTest::newRow("POP3") << "poplocked"
+                          << "POP3" << 995;
+}
+
+// Another process holds the archive while the stored keys are read: the
+// pass fetches nothing rather than taking the archive for empty, and the
+// next one stores exactly the new messages.
+void TestFetchPasses::lockedArchiveFetchesNothing()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    const QList<QByteArray> messages = numbered(user, 1, 8);
+    QVERIFY2(server.saveMany(user, "INBOX", messages.mid(0, 5)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 5);
+    QVERIFY2(server.saveMany(user, "INBOX", messages.mid(5)), qPrintable(server.error()));
+
+    Pass p;
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName(archive + '/' + user + ".sqlite");
+        QVERIFY(locker.open());
+        QSqlQuery hold(locker);
+        QVERIFY(hold.exec("BEGIN EXCLUSIVE"));
+        p = pass(user);
+        QVERIFY(hold.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("locker");
+    QVERIFY(!p.more);
+    QVERIFY(matching(p.log, "  status:").isEmpty());
+    QVERIFY(matching(p.log, "  SeqStart:").isEmpty());
+    QVERIFY(matching(p.log, "Email: message ").isEmpty());
+    const QStringList warnings =
+        matching(p.log, QStringLiteral("Email: account %1: the stored messages could not be read").arg(user));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains("locked"), qPrintable(warnings.first()));
+    QVERIFY2(p.log.last().startsWith("Email: round (false) - maxCount: 1000, count: 0"), qPrintable(p.log.last()));
+    QCOMPARE(rows(user).size(), 5);
+
+    const Pass next = pass(user);
+    QVERIFY(!next.more);
+    QVERIFY2(next.log.contains("Email: round (false) - maxCount: 1000, count: 3"), qPrintable(next.log.join('|')));
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(stored.at(i).msg.endsWith(messages.at(i)));
 }
 
 void TestFetchPasses::plainPortsArchiveThroughTls_data()
