@@ -17,6 +17,9 @@ class PasswordCrypto;
 
 // One loaded XML document (config.xml, or define.xml read-only) with the
 // look and administrator maps. Made for one use: load, read or change, save.
+// One file per role: config.cpp (load, save, encryption, admin),
+// configsections.cpp (account types, schedules, accounts), configlook.cpp
+// (the look maps and the style sheet).
 class Config : public QObject
 {
     Q_OBJECT
