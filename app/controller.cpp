@@ -35,7 +35,7 @@ void Controller::controller_trigger()
     // must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString path = AppProps::text(appProps, "config");
+    const QString path = AppProps::text(appProps, SettingsKey::config);
     config = new Config(appProps, debug);
     dialogPassword = new DialogPassword(appProps, debug, config);
     connect(config, SIGNAL(getPassword()), dialogPassword, SLOT(getPassword()));

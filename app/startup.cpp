@@ -77,7 +77,7 @@ int Startup::run(QApplication &app)
 
     QObject::connect(wizard, SIGNAL(mainwizard_controllerTrigger()), controller, SLOT(controller_trigger()));
 
-    const QString configPath = AppProps::text(appProps, "config");
+    const QString configPath = AppProps::text(appProps, SettingsKey::config);
     Config config(appProps, debug);
     if (config.configLoad(configPath)) {
         keepUnreadable(debug, configPath);

@@ -26,7 +26,7 @@ void AlarmVerify::print(const QString &text)
 void AlarmVerify::alarmVerify_start()
 {
     bool ok = false;
-    int period = AppProps::get(appProps, "threadVerifPeriod").toInt(&ok);
+    int period = AppProps::get(appProps, SettingsKey::threadVerifPeriod).toInt(&ok);
     // A missing or non-positive period would make the timer spin.
     if (!ok || period <= 0)
         period = 300;

@@ -61,7 +61,7 @@ bool Config::configLoad(const QString &path)
 
 QString Config::currentPassword() const
 {
-    return AppProps::text(appProps, "passwd");
+    return AppProps::text(appProps, SettingsKey::passwd);
 }
 
 QString Config::configHash(const QString &password) const
@@ -91,12 +91,12 @@ bool Config::flagSet(const QMap<QString, QString> &map, const QString &key)
 
 bool Config::configEncryptAdmin() const
 {
-    return flagSet(admin, QStringLiteral("encryptAdmin"));
+    return flagSet(admin, QLatin1String(AdminKey::encryptAdmin));
 }
 
 bool Config::configEncryptDb() const
 {
-    return flagSet(admin, QStringLiteral("encryptDb"));
+    return flagSet(admin, QLatin1String(AdminKey::encryptDb));
 }
 
 bool Config::configWriteChk(QDomDocument &target)
@@ -207,7 +207,7 @@ void Config::configDecryptDoc()
         doc.documentElement().setAttribute(QStringLiteral("enc"), QStringLiteral("false"));
     }
     // The flag of the file being loaded, not what an earlier load left in the map.
-    if (flagSet(adminOf(doc), QStringLiteral("encryptDb")) && !configCheckPasswd(QString()))
+    if (flagSet(adminOf(doc), QLatin1String(AdminKey::encryptDb)) && !configCheckPasswd(QString()))
         emit getPassword();
 }
 
@@ -341,15 +341,15 @@ bool Config::configSaveAdmin(const QString &path)
 
 QString Config::configDbLoc()
 {
-    const QString initDir = AppProps::text(appProps, "initDir");
-    if (admin.value(QStringLiteral("dbLoc")).isEmpty())
-        admin.insert(QStringLiteral("dbLoc"), initDir);
-    return admin.value(QStringLiteral("dbLoc"));
+    const QString initDir = AppProps::text(appProps, SettingsKey::initDir);
+    if (admin.value(QLatin1String(AdminKey::dbLoc)).isEmpty())
+        admin.insert(QLatin1String(AdminKey::dbLoc), initDir);
+    return admin.value(QLatin1String(AdminKey::dbLoc));
 }
 
 bool Config::configPasswdChange(const QString &pwNew, const QString &pwOld)
 {
-    const QString path = AppProps::text(appProps, "config");
+    const QString path = AppProps::text(appProps, SettingsKey::config);
     Config other(appProps, debug);
     other.configLoad(path);
 
@@ -365,10 +365,10 @@ bool Config::configPasswdChange(const QString &pwNew, const QString &pwOld)
         other.doc.documentElement().removeAttribute(QStringLiteral("chk"));
     }
 
-    const QVariant previous = AppProps::get(appProps, "passwd");
-    AppProps::set(appProps, "passwd", pwNew);
+    const QVariant previous = AppProps::get(appProps, SettingsKey::passwd);
+    AppProps::set(appProps, SettingsKey::passwd, pwNew);
     if (other.configSave(path)) {
-        AppProps::set(appProps, "passwd", previous);
+        AppProps::set(appProps, SettingsKey::passwd, previous);
         log(QtWarningMsg, tr("configPasswdChange: the configuration could not be saved; the password is unchanged"));
         return true;
     }

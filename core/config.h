@@ -1,6 +1,8 @@
 #ifndef CONFIG_H
 #define CONFIG_H
 
+#include "settingskeys.h"
+
 #include <QDateTime>
 #include <QDomDocument>
 #include <QMap>
@@ -31,6 +33,7 @@ public:
 
     Look lookDef;
     Look lookCur;
+    // Keyed by the AdminKey constants.
     QMap<QString, QString> admin;
 
     // true: the file could not be opened or parsed, the template is in use.

@@ -65,13 +65,13 @@ void Config::configLookDefaults()
 
 void Config::configApplyLook(const QString &selector)
 {
-    QString list = AppProps::text(appProps, "bkgd");
+    QString list = AppProps::text(appProps, SettingsKey::bkgd);
     if (list.isEmpty()) {
         list = selector;
-        AppProps::set(appProps, "bkgd", list);
+        AppProps::set(appProps, SettingsKey::bkgd, list);
     } else if (!list.contains(selector, Qt::CaseSensitive)) {
         list += QLatin1Char(',') + selector;
-        AppProps::set(appProps, "bkgd", list);
+        AppProps::set(appProps, SettingsKey::bkgd, list);
     }
 
     // One multi-argument arg(): chained arg() would re-substitute a "%n"

@@ -30,7 +30,7 @@ AcctHandler::~AcctHandler()
 void AcctHandler::acctHandler_loadAccts()
 {
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     config.configReadAccts(acctList);
 }
 

@@ -19,7 +19,7 @@ RetrievalHandler::RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDe
     , db(db)
     , acctName(acct)
     , archiveDir(archiveDir)
-    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
+    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, SettingsKey::email_maxCount) : QVariant()))
 {
     if (debug)
         connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,

@@ -38,7 +38,7 @@ void Sqlite::sqlite_setup()
 void Sqlite::sqlite_loadDbDir()
 {
     config.reset(new Config(appProps, debug));
-    config->configLoad(AppProps::text(appProps, "config"));
+    config->configLoad(AppProps::text(appProps, SettingsKey::config));
     dbDir = QDir(config->configDbLoc()).absolutePath();
     // Other code still expects the archive folder as the current folder;
     // nothing of this run depends on it.
@@ -53,7 +53,7 @@ void Sqlite::sqlite_process()
     // password of this moment and never prompt.
     std::unique_ptr<QObject> runProps(new QObject);
     AppDefaults defaults(runProps.get(), QCoreApplication::applicationDirPath());
-    AppProps::set(runProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+    AppProps::set(runProps.get(), SettingsKey::passwd, AppProps::text(appProps, SettingsKey::passwd));
 
     {
         AcctHandler handler(runProps.get(), debug);
@@ -148,7 +148,7 @@ AcctHandler *Sqlite::sqlite_makeBrowseHandler()
     // Settings like a run's, so an encrypted config.xml loads without a prompt.
     browseProps.reset(new QObject);
     AppDefaults defaults(browseProps.get(), QCoreApplication::applicationDirPath());
-    AppProps::set(browseProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+    AppProps::set(browseProps.get(), SettingsKey::passwd, AppProps::text(appProps, SettingsKey::passwd));
 
     auto *handler = new AcctHandler(browseProps.get(), debug);
     handler->acctHandler_setArchiveDir(dbDir);

@@ -66,7 +66,7 @@ void ThreadHandler::log(QtMsgType type, const QString &text)
 void ThreadHandler::threadhandler_loadDbDir()
 {
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     dbDir = QDir(config.configDbLoc()).absolutePath();
     QDir::setCurrent(dbDir);
 }
@@ -217,8 +217,8 @@ void ThreadHandler::threadhandler_setPasswd(QString, QString)
 
 void ThreadHandler::upgradeServer()
 {
-    const QString version = AppProps::text(appProps, "version");
-    const QString url = AppProps::text(appProps, "licVer");
+    const QString version = AppProps::text(appProps, SettingsKey::version);
+    const QString url = AppProps::text(appProps, SettingsKey::licVer);
 
     auto *manager = new QNetworkAccessManager;
     QUrlQuery query;

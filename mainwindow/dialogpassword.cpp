@@ -67,7 +67,7 @@ bool DialogPassword::acceptTyped()
         passwordEdit->selectAll();
         return false;
     }
-    AppProps::set(appProps, "passwd", typed);
+    AppProps::set(appProps, SettingsKey::passwd, typed);
     return true;
 }
 

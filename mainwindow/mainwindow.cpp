@@ -21,7 +21,7 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
             SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(AppProps::text(appProps, "appName"));
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     setCentralWidget(new QLabel(tr("Schedules"), this));
 
     // The window keeps its handler and the handler's thread for its whole life.
@@ -40,7 +40,7 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     threadHandlerObj->moveToThread(handlerThread);
     handlerThread->start(QThread::InheritPriority);
 
-    config->configLoad(AppProps::text(appProps, "config"));
+    config->configLoad(AppProps::text(appProps, SettingsKey::config));
     mainwindow_loadSchedules();
     config->configReadLook();
     config->configLookDefaults();
@@ -84,7 +84,7 @@ void MainWindow::mainwindow_processTrigger(QString acctName, qint64)
 
 void MainWindow::versionChange()
 {
-    log(tr("A newer version of %1 is available.").arg(AppProps::text(appProps, "appName")));
+    log(tr("A newer version of %1 is available.").arg(AppProps::text(appProps, SettingsKey::appName)));
 }
 
 void MainWindow::mainwindow_gracefulShutdown()

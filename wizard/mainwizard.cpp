@@ -17,7 +17,7 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
             SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     setObjectName(QStringLiteral("MainWizard"));
-    setWindowTitle(AppProps::text(appProps, "appName"));
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
 
     auto *layout = new QVBoxLayout(this);
     const char *steps[3] = {"Step 1: Accounts", "Step 2: Schedules", "Step 3: Look"};
@@ -35,7 +35,7 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     QMetaObject::connectSlotsByName(this);
 
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     config.configReadLook();
     config.configLookDefaults();
     config.configApplyLook(QStringLiteral("#MainWizard"));
@@ -55,7 +55,7 @@ void MainWizard::closeEvent(QCloseEvent *event)
         return;
     }
     const int answer =
-        QMessageBox::question(this, AppProps::text(appProps, "appName"), tr("<b>Exit the Application?</b>"),
+        QMessageBox::question(this, AppProps::text(appProps, SettingsKey::appName), tr("<b>Exit the Application?</b>"),
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Ok)
         event->accept();
