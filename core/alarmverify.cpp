@@ -12,9 +12,7 @@ AlarmVerify::AlarmVerify(QObject *appProps, Debug *debug, QList<Alarm *> *alarmL
     , debug(debug)
     , alarmList(alarmList)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 void AlarmVerify::print(const QString &text)

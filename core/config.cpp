@@ -16,9 +16,7 @@ Config::Config(QObject *appProps, Debug *debug)
     , appProps(appProps)
     , debug(debug)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 Config::~Config() = default;

@@ -33,9 +33,7 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
     , db(db)
     , acctName(acctName)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 MessageStore::~MessageStore() = default;

@@ -16,8 +16,7 @@ Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     , acct(acct)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 Sqlite::~Sqlite() = default;
@@ -58,8 +57,7 @@ void Sqlite::sqlite_process()
     {
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
-        connect(&handler, SIGNAL(acctHandler_statusUpdate(QString, qint8)), this,
-                SIGNAL(sqlite_statusUpdate(QString, qint8)));
+        connect(&handler, &AcctHandler::acctHandler_statusUpdate, this, &Sqlite::sqlite_statusUpdate);
         handler.acctHandler_loadAccts();
 
         log(QtDebugMsg, tr("sqlite_process  - call handler"));

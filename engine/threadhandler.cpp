@@ -29,8 +29,7 @@ ThreadHandler::ThreadHandler(QObject *appProps, Debug *debug, QThread *owner)
     , debug(debug)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     threadhandler_loadDbDir();
 }
 
@@ -147,11 +146,10 @@ void ThreadHandler::threadhandler_addAndProcess(QString dbName)
 
     // Everything is connected before the run is queued, so even a run that
     // ends at once reaches its listeners.
-    connect(worker, SIGNAL(sqlite_statusUpdate(QString, qint8)), this,
-            SIGNAL(threadhandler_statusUpdate(QString, qint8)));
-    connect(this, SIGNAL(threadhandler_acctKill(QString)), worker, SLOT(sqlite_closeDbAcct(QString)));
-    connect(this, SIGNAL(threadhandler_setStopAcct(QString)), worker, SLOT(sqlite_setStopAcct(QString)));
-    connect(this, SIGNAL(threadhandler_setStopAll()), worker, SLOT(sqlite_setStop()));
+    connect(worker, &Sqlite::sqlite_statusUpdate, this, &ThreadHandler::threadhandler_statusUpdate);
+    connect(this, &ThreadHandler::threadhandler_acctKill, worker, &Sqlite::sqlite_closeDbAcct);
+    connect(this, &ThreadHandler::threadhandler_setStopAcct, worker, &Sqlite::sqlite_setStopAcct);
+    connect(this, &ThreadHandler::threadhandler_setStopAll, worker, &Sqlite::sqlite_setStop);
 
     thread->start(QThread::InheritPriority);
     {

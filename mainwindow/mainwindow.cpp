@@ -18,8 +18,7 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     , debug(debug)
     , config(config)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     setCentralWidget(new QLabel(tr("Schedules"), this));
@@ -27,16 +26,15 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     // The window keeps its handler and the handler's thread for its whole life.
     handlerThread = new QThread;
     threadHandlerObj = new ThreadHandler(appProps, debug, handlerThread);
-    connect(config, SIGNAL(pwChange(QString, QString)), threadHandlerObj,
-            SLOT(threadhandler_setPasswd(QString, QString)));
-    connect(threadHandlerObj, SIGNAL(threadhandler_passwdReset()), config, SLOT(passwdResetCompleteSlot()));
+    connect(config, &Config::pwChange, threadHandlerObj, &ThreadHandler::threadhandler_setPasswd);
+    connect(threadHandlerObj, &ThreadHandler::threadhandler_passwdReset, config, &Config::passwdResetCompleteSlot);
     QMetaObject::invokeMethod(threadHandlerObj, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QStringLiteral("index")));
     QMetaObject::invokeMethod(threadHandlerObj, "upgradeServer");
-    connect(threadHandlerObj, SIGNAL(versionChange()), this, SLOT(versionChange()));
-    connect(this, SIGNAL(threadhandler_addAndProcess(QString)), threadHandlerObj,
-            SLOT(threadhandler_addAndProcess(QString)));
-    connect(threadHandlerObj, SIGNAL(threadhandler_quitApp()), qApp, SLOT(quit()));
+    connect(threadHandlerObj, &ThreadHandler::versionChange, this, &MainWindow::versionChange);
+    connect(this, &MainWindow::threadhandler_addAndProcess, threadHandlerObj,
+            &ThreadHandler::threadhandler_addAndProcess);
+    connect(threadHandlerObj, &ThreadHandler::threadhandler_quitApp, qApp, &QCoreApplication::quit);
     threadHandlerObj->moveToThread(handlerThread);
     handlerThread->start(QThread::InheritPriority);
 
@@ -71,7 +69,7 @@ void MainWindow::mainwindow_loadSchedules()
     alarmList->clear();
     config->configReadAlarms(alarmList);
     for (Alarm *alarm : qAsConst(*alarmList)) {
-        connect(alarm, SIGNAL(alarmTrigger(QString, qint64)), this, SLOT(mainwindow_processTrigger(QString, qint64)));
+        connect(alarm, &Alarm::alarmTrigger, this, &MainWindow::mainwindow_processTrigger);
         alarm->alarmTimersSetup();
     }
 }
