@@ -4,12 +4,12 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "handlerthread.h"
 #include "threadhandler.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QThread>
 
 MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent)
     : QMainWindow(parent)
@@ -24,19 +24,19 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     setCentralWidget(new QLabel(tr("Schedules"), this));
 
     // The window keeps its handler and the handler's thread for its whole life.
-    handlerThread = new QThread;
-    threadHandlerObj = new ThreadHandler(appProps, debug, handlerThread);
-    connect(config, &Config::pwChange, threadHandlerObj, &ThreadHandler::threadhandler_setPasswd);
-    connect(threadHandlerObj, &ThreadHandler::threadhandler_passwdReset, config, &Config::passwdResetCompleteSlot);
-    QMetaObject::invokeMethod(threadHandlerObj, "threadhandler_addAndProcess", Qt::QueuedConnection,
+    handlerThread.reset(new HandlerThread(appProps, debug));
+    ThreadHandler *handler = handlerThread->handler();
+    connect(config, &Config::pwChange, handler, &ThreadHandler::threadhandler_setPasswd);
+    connect(handler, &ThreadHandler::threadhandler_passwdReset, config, &Config::passwdResetCompleteSlot);
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QStringLiteral("index")));
-    QMetaObject::invokeMethod(threadHandlerObj, "upgradeServer");
-    connect(threadHandlerObj, &ThreadHandler::versionChange, this, &MainWindow::versionChange);
-    connect(this, &MainWindow::threadhandler_addAndProcess, threadHandlerObj,
-            &ThreadHandler::threadhandler_addAndProcess);
-    connect(threadHandlerObj, &ThreadHandler::threadhandler_quitApp, qApp, &QCoreApplication::quit);
-    threadHandlerObj->moveToThread(handlerThread);
-    handlerThread->start(QThread::InheritPriority);
+    // Direct: the handler has not moved yet, so the version check and its
+    // reply live in this thread.
+    QMetaObject::invokeMethod(handler, "upgradeServer");
+    connect(handler, &ThreadHandler::versionChange, this, &MainWindow::versionChange);
+    connect(this, &MainWindow::threadhandler_addAndProcess, handler, &ThreadHandler::threadhandler_addAndProcess);
+    connect(handler, &ThreadHandler::threadhandler_quitApp, qApp, &QCoreApplication::quit);
+    handlerThread->start();
 
     config->configLoad(AppProps::text(appProps, SettingsKey::config));
     mainwindow_loadSchedules();
@@ -45,12 +45,11 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     config->configApplyLook(QStringLiteral("#MainWindow"));
 }
 
-MainWindow::~MainWindow()
+MainWindow::~MainWindow() = default;
+
+ThreadHandler *MainWindow::threadHandler() const
 {
-    handlerThread->quit();
-    handlerThread->wait();
-    delete threadHandlerObj;
-    delete handlerThread;
+    return handlerThread->handler();
 }
 
 void MainWindow::log(const QString &text)
@@ -87,7 +86,7 @@ void MainWindow::versionChange()
 
 void MainWindow::mainwindow_gracefulShutdown()
 {
-    threadHandlerObj->threadhandler_shutdown();
+    handlerThread->handler()->threadhandler_shutdown();
 }
 
 // Until the tray icon arrives, closing the window is the way out.

@@ -2,6 +2,7 @@
 #include "appprops.h"
 #include "debug.h"
 #include "dovecotserver.h"
+#include "handlerthread.h"
 #include "sqlite.h"
 #include "testsupport.h"
 #include "threadhandler.h"
@@ -113,7 +114,7 @@ private:
     quint16 proxyPort = 0;
     QObject *props = nullptr;
     Debug *debug = nullptr;
-    QThread *handlerThread = nullptr;
+    std::unique_ptr<HandlerThread> handlerThread;
     ThreadHandler *handler = nullptr;
     Recorder *recorder = nullptr;
 };
@@ -190,12 +191,11 @@ void TestArchiveRuns::cleanup()
 
 void TestArchiveRuns::startHandler()
 {
-    handlerThread = new QThread;
-    handler = new ThreadHandler(props, debug, handlerThread);
+    handlerThread.reset(new HandlerThread(props, debug));
+    handler = handlerThread->handler();
     connect(handler, SIGNAL(threadhandler_statusUpdate(QString, qint8)), recorder, SLOT(status(QString, qint8)));
     connect(handler, SIGNAL(threadhandler_acctUpdate(qint8, QString)), recorder, SLOT(update(qint8, QString)));
-    handler->moveToThread(handlerThread);
-    handlerThread->start(QThread::InheritPriority);
+    handlerThread->start();
 }
 
 void TestArchiveRuns::stopHandler()
@@ -204,12 +204,9 @@ void TestArchiveRuns::stopHandler()
         return;
     proxy->setBytesPerSecond(10000000);
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 60000);
-    handlerThread->quit();
-    handlerThread->wait();
-    delete handler;
-    delete handlerThread;
+    QVERIFY(handlerThread->stop());
+    handlerThread.reset();
     handler = nullptr;
-    handlerThread = nullptr;
 }
 
 void TestArchiveRuns::queue(const QString &acct)
@@ -333,11 +330,10 @@ static int shutdownChild(int argc, char **argv)
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
     AppProps::set(&props, "debugLevel", 1);
     Debug debug(&props);
-    auto *thread = new QThread;
-    auto *handler = new ThreadHandler(&props, &debug, thread);
+    HandlerThread owner(&props, &debug);
+    ThreadHandler *handler = owner.handler();
     QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
-    handler->moveToThread(thread);
-    thread->start();
+    owner.start();
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "slow"));
     QTimer::singleShot(2000, &app, [handler] {
         QElapsedTimer timer;
