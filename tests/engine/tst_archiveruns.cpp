@@ -204,9 +204,10 @@ void TestArchiveRuns::stopHandler()
         return;
     proxy->setBytesPerSecond(10000000);
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 60000);
-    QVERIFY(handlerThread->stop());
+    const bool stopped = handlerThread->stop();
     handlerThread.reset();
     handler = nullptr;
+    QVERIFY(stopped);
 }
 
 void TestArchiveRuns::queue(const QString &acct)
