@@ -1,5 +1,6 @@
 #include "handleremailpop.h"
 
+#include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "storedkeys.h"
@@ -24,7 +25,7 @@ HandlerEmailPop::~HandlerEmailPop() = default;
 
 QString HandlerEmailPop::errorText() const
 {
-    return FetchRules::printable(mailMan.lastError());
+    return DisplayText::printable(mailMan.lastError());
 }
 
 bool HandlerEmailPop::handlerEmail_process()
@@ -55,7 +56,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     mailMan.setReadTimeout(60);
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(details.port), FetchRules::printable(details.host), errorText()));
+                            .arg(QString::number(details.port), DisplayText::printable(details.host), errorText()));
         return false;
     }
     return true;
@@ -137,7 +138,7 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     const StoredKeys::Folder *stored = storedKeys().folder(folder, &error);
     if (!stored) {
         log(QtDebugMsg,
-            QStringLiteral("Email Check: %1 - %2").arg(FetchRules::printable(QString::fromLatin1(uidl)), error));
+            QStringLiteral("Email Check: %1 - %2").arg(DisplayText::printable(QString::fromLatin1(uidl)), error));
         return false;
     }
     return stored->keys.contains(key);

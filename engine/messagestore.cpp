@@ -1,32 +1,13 @@
 #include "messagestore.h"
 
 #include "archivepaths.h"
+#include "attachmentwriter.h"
 #include "debug.h"
 #include "mailmessage.h"
 
-#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-
-namespace {
-// A file of the name that holds other bytes belongs to another message with
-// the same key: it is kept, and this part goes beside it. The same part
-// stored again finds its own file and replaces it.
-QString freeName(const QString &folder, const QString &name, const QByteArray &content)
-{
-    QString candidate = name;
-    for (qint64 n = 1; n <= 100; ++n) {
-        QFile existing(folder + QLatin1Char('/') + candidate);
-        if (!existing.exists())
-            return candidate;
-        if (existing.size() == content.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
-            return candidate;
-        candidate = ArchivePaths::numberedName(name, n);
-    }
-    return name; // the save reports what is in the way
-}
-}
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
@@ -69,19 +50,18 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
 
     // Only an attachment that is safely on disk leaves the stored text.
+    AttachmentWriter files(path);
     QList<MailPart> saved;
     for (int i = 0; i < attachments.size(); ++i) {
         QString error;
-        const QString name = freeName(path, attachmentNames.at(i), mail.partContent(attachments.at(i)));
-        if (mail.savePart(attachments.at(i), path, name, &error))
+        if (files.save(attachmentNames.at(i), mail.partContent(attachments.at(i)), &error))
             saved << attachments.at(i);
         else
             log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
     }
     for (int i = 0; i < related.size(); ++i) {
         QString error;
-        const QString name = freeName(path, relatedNames.at(i), mail.partContent(related.at(i)));
-        if (!mail.savePart(related.at(i), path, name, &error))
+        if (!files.save(relatedNames.at(i), mail.partContent(related.at(i)), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
 
