@@ -256,13 +256,17 @@ void TestArchiveRuns::twoPassRunLogsEachStep()
                              "STATUS: DONE - sqlite_closeRemoveDb - bulk",
                              "STATUS: stop - bulk",
                              "sqlite_closeRemoveDb: bulk"};
-    QStringList steps;
-    for (const QString &text : texts(log.lines())) {
-        if (text.startsWith("Process: ") || text.startsWith("sqlite_") || text.startsWith("STATUS: ") ||
-            text.startsWith("acctHandler_"))
-            steps << text;
-    }
-    QCOMPARE(steps, worker);
+    // The run's last lines may still be on their way when 100 is reported.
+    const auto steps = [&log] {
+        QStringList result;
+        for (const QString &text : texts(log.lines())) {
+            if (text.startsWith("Process: ") || text.startsWith("sqlite_") || text.startsWith("STATUS: ") ||
+                text.startsWith("acctHandler_"))
+                result << text;
+        }
+        return result;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(steps(), worker, 30000);
     QCOMPARE(rowCount(archive + "/bulk.sqlite"), qint64(1005));
 }
 
