@@ -14,8 +14,7 @@ Controller::Controller(Debug *debug, QObject *appProps)
     , appProps(appProps)
     , debug(debug)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 Controller::~Controller()
@@ -35,10 +34,10 @@ void Controller::controller_trigger()
     // must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString path = AppProps::text(appProps, "config");
+    const QString path = AppProps::text(appProps, SettingsKey::config);
     config = new Config(appProps, debug);
     dialogPassword = new DialogPassword(appProps, debug, config);
-    connect(config, SIGNAL(getPassword()), dialogPassword, SLOT(getPassword()));
+    connect(config, &Config::getPassword, dialogPassword, &DialogPassword::getPassword);
     config->configLoad(path);
     alarmList = new QList<Alarm *>;
     mainwindow = new MainWindow(alarmList, appProps, debug, config, nullptr);

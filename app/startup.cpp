@@ -75,9 +75,9 @@ int Startup::run(QApplication &app)
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     logLine(debug, QtDebugMsg, tr("Directory: %1 at %2").arg(QCoreApplication::applicationName(), settingsDir));
 
-    QObject::connect(wizard, SIGNAL(mainwizard_controllerTrigger()), controller, SLOT(controller_trigger()));
+    QObject::connect(wizard, &MainWizard::mainwizard_controllerTrigger, controller, &Controller::controller_trigger);
 
-    const QString configPath = AppProps::text(appProps, "config");
+    const QString configPath = AppProps::text(appProps, SettingsKey::config);
     Config config(appProps, debug);
     if (config.configLoad(configPath)) {
         keepUnreadable(debug, configPath);

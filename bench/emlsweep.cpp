@@ -1,6 +1,8 @@
 // Stores every file below the given folders as one fetched message into a
 // fresh archive and checks that none is lost and nothing lands outside the
-// archive. Prints counts and the time per message.
+// archive. Prints counts and the time per message. With --keep DIR the
+// archive is made in DIR (which must not exist yet) and left there, so that
+// two builds' archives of the same messages can be compared.
 #include "accthandler.h"
 #include "appprops.h"
 #include "archivepaths.h"
@@ -21,12 +23,19 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    if (argc < 2) {
-        out << "usage: bench_emlsweep FOLDER...\n";
+    QStringList args = app.arguments().mid(1);
+    QString keep;
+    if (args.size() >= 2 && args.first() == "--keep") {
+        keep = args.at(1);
+        args = args.mid(2);
+    }
+    if (args.isEmpty() || (!keep.isEmpty() && QFileInfo::exists(keep))) {
+        out << "usage: bench_emlsweep [--keep NEWDIR] FOLDER...\n";
         return 2;
     }
-    QTemporaryDir root;
-    const QString archive = root.path() + "/archive";
+    QTemporaryDir scratch;
+    const QString root = keep.isEmpty() ? scratch.path() : QDir(keep).absolutePath();
+    const QString archive = root + "/archive";
     QDir().mkpath(archive);
     QObject props;
     AppProps::set(&props, "debugLevel", 2);
@@ -38,8 +47,8 @@ int main(int argc, char **argv)
     AcctHandler(&props, &debug).acctHandler_sqlHandlerSetup("sweep", db);
 
     QStringList files;
-    for (int i = 1; i < argc; ++i) {
-        QDirIterator it(QString::fromLocal8Bit(argv[i]), QDir::Files, QDirIterator::Subdirectories);
+    for (const QString &arg : args) {
+        QDirIterator it(arg, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
     }
@@ -110,7 +119,7 @@ int main(int argc, char **argv)
     }
 
     QStringList outside;
-    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     qint64 written = 0;
     while (it.hasNext()) {

@@ -38,9 +38,7 @@ Alarm::Alarm(QObject *appProps, Debug *debug)
     , date(now().date())
     , timer(new QTimer(this))
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     // A coarse timer fires up to 0.6 s early; with waits in whole seconds
     // the re-arming could then find the same moment still ahead.
     timer->setTimerType(Qt::PreciseTimer);

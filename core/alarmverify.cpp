@@ -12,9 +12,7 @@ AlarmVerify::AlarmVerify(QObject *appProps, Debug *debug, QList<Alarm *> *alarmL
     , debug(debug)
     , alarmList(alarmList)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 void AlarmVerify::print(const QString &text)
@@ -26,7 +24,7 @@ void AlarmVerify::print(const QString &text)
 void AlarmVerify::alarmVerify_start()
 {
     bool ok = false;
-    int period = AppProps::get(appProps, "threadVerifPeriod").toInt(&ok);
+    int period = AppProps::get(appProps, SettingsKey::threadVerifPeriod).toInt(&ok);
     // A missing or non-positive period would make the timer spin.
     if (!ok || period <= 0)
         period = 300;

@@ -36,18 +36,18 @@ AppDefaults::AppDefaults(QObject *appProps, QString appDir)
     const QString dataDir = AppDefaults::dataDir();
     const QString site = QStringLiteral("https://quorvane.example");
 
-    AppProps::set(appProps, "version", QStringLiteral("1.4"));
-    AppProps::set(appProps, "licVer", QString(site + "/index.php/helper/remoteVersion"));
-    AppProps::set(appProps, "appName", applicationName());
-    AppProps::set(appProps, "threadVerifPeriod", 300);
-    AppProps::set(appProps, "debugLevel", 0);
-    AppProps::set(appProps, "urlHelp", QString(site + "/index.php/main/support"));
-    AppProps::set(appProps, "urlFeature", QString(site + "/index.php/main/contact"));
-    AppProps::set(appProps, "email_maxCount", qlonglong(1000));
-    AppProps::set(appProps, "bkgd", QString());
-    AppProps::set(appProps, "passwd", QString());
-    AppProps::set(appProps, "config", QStringLiteral("%1/config.xml").arg(dataDir));
-    AppProps::set(appProps, "define", QStringLiteral("%1/define.xml").arg(appDir));
-    AppProps::set(appProps, "initDir", QStringLiteral("%1").arg(dataDir));
-    AppProps::set(appProps, "imagesDir", QStringLiteral("%1/bkgd").arg(appDir));
+    AppProps::set(appProps, SettingsKey::version, QStringLiteral("1.4"));
+    AppProps::set(appProps, SettingsKey::licVer, QString(site + "/index.php/helper/remoteVersion"));
+    AppProps::set(appProps, SettingsKey::appName, applicationName());
+    AppProps::set(appProps, SettingsKey::threadVerifPeriod, 300);
+    AppProps::set(appProps, SettingsKey::debugLevel, 0);
+    AppProps::set(appProps, SettingsKey::urlHelp, QString(site + "/index.php/main/support"));
+    AppProps::set(appProps, SettingsKey::urlFeature, QString(site + "/index.php/main/contact"));
+    AppProps::set(appProps, SettingsKey::email_maxCount, qlonglong(1000));
+    AppProps::set(appProps, SettingsKey::bkgd, QString());
+    AppProps::set(appProps, SettingsKey::passwd, QString());
+    AppProps::set(appProps, SettingsKey::config, QStringLiteral("%1/config.xml").arg(dataDir));
+    AppProps::set(appProps, SettingsKey::define, QStringLiteral("%1/define.xml").arg(appDir));
+    AppProps::set(appProps, SettingsKey::initDir, QStringLiteral("%1").arg(dataDir));
+    AppProps::set(appProps, SettingsKey::imagesDir, QStringLiteral("%1/bkgd").arg(appDir));
 }

@@ -1,6 +1,8 @@
 #ifndef CONFIG_H
 #define CONFIG_H
 
+#include "settingskeys.h"
+
 #include <QDateTime>
 #include <QDomDocument>
 #include <QMap>
@@ -17,6 +19,9 @@ class PasswordCrypto;
 
 // One loaded XML document (config.xml, or define.xml read-only) with the
 // look and administrator maps. Made for one use: load, read or change, save.
+// One file per role: config.cpp (load, save, encryption, admin),
+// configsections.cpp (account types, schedules, accounts), configlook.cpp
+// (the look maps and the style sheet).
 class Config : public QObject
 {
     Q_OBJECT
@@ -28,6 +33,7 @@ public:
 
     Look lookDef;
     Look lookCur;
+    // Keyed by the AdminKey constants.
     QMap<QString, QString> admin;
 
     // true: the file could not be opened or parsed, the template is in use.

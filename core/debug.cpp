@@ -9,7 +9,7 @@ Q_DECLARE_METATYPE(QtMsgType)
 Debug::Debug(QObject *appProps)
     : QObject(nullptr)
     , appProps(appProps)
-    , level(static_cast<qint8>(AppProps::get(appProps, "debugLevel").toInt()))
+    , level(static_cast<qint8>(AppProps::get(appProps, SettingsKey::debugLevel).toInt()))
 {
     // Without this Qt 5 refuses every debugSig queued from another thread.
     qRegisterMetaType<QtMsgType>("QtMsgType");

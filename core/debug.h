@@ -12,6 +12,14 @@ class Debug : public QObject
 public:
     explicit Debug(QObject *appProps);
 
+    // Connects sender's debugSig to debug's debugPrint; checked when it
+    // compiles. A null debug leaves the sender's messages unconnected.
+    template<typename T> static void wire(T *sender, Debug *debug)
+    {
+        if (sender && debug)
+            QObject::connect(sender, &T::debugSig, debug, &Debug::debugPrint);
+    }
+
 public slots:
     void debugPrint(QtMsgType msgType, QDateTime msgTime, QString msgText);
 

@@ -16,9 +16,7 @@ AcctHandler::AcctHandler(QObject *appProps, Debug *debug)
     , debug(debug)
     , acctList(new QList<AcctDetails *>)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 AcctHandler::~AcctHandler()
@@ -30,7 +28,7 @@ AcctHandler::~AcctHandler()
 void AcctHandler::acctHandler_loadAccts()
 {
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     config.configReadAccts(acctList);
 }
 
@@ -66,12 +64,12 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
-        connect(&handler, SIGNAL(statusUpdate(QString, qint8)), this, SIGNAL(acctHandler_statusUpdate(QString, qint8)));
+        connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
-        connect(&handler, SIGNAL(statusUpdate(QString, qint8)), this, SIGNAL(acctHandler_statusUpdate(QString, qint8)));
+        connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));

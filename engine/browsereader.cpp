@@ -81,9 +81,7 @@ BrowseReader::BrowseReader(Debug *debug, QSqlDatabase db, const QString &acctNam
     , acctName(acctName)
     , archiveDir(archiveDir)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 BrowseReader::~BrowseReader() = default;

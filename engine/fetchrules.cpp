@@ -129,15 +129,3 @@ quint16 FetchRules::port(const QString &text)
     const int number = text.toInt(&ok, 10);
     return ok && number > 0 && number <= 65535 ? quint16(number) : quint16(0);
 }
-
-QString FetchRules::printable(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
-    }
-    return out;
-}

@@ -1,5 +1,6 @@
 #include "handleremail.h"
 
+#include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "storedkeys.h"
@@ -74,7 +75,7 @@ void HandlerEmail::handlerEmail_verifyAcct()
 
 QString HandlerEmail::errorText() const
 {
-    return FetchRules::printable(imap.lastError());
+    return DisplayText::printable(imap.lastError());
 }
 
 bool HandlerEmail::handlerEmail_process()
@@ -117,13 +118,13 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
     if (!imap.connectToHost(details.host, details.port)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(details.port), FetchRules::printable(details.host), connectFailure));
+                            .arg(QString::number(details.port), DisplayText::printable(details.host), connectFailure));
         return false;
     }
     if (!imap.login(details.login, details.passwd)) {
         connectFailure = errorText();
         log(QtDebugMsg,
-            QStringLiteral("Login failed: Name:%1 - %2").arg(FetchRules::printable(details.login), connectFailure));
+            QStringLiteral("Login failed: Name:%1 - %2").arg(DisplayText::printable(details.login), connectFailure));
         return false;
     }
     return true;
@@ -142,7 +143,7 @@ bool HandlerEmail::handlerEmail_getFolders()
     mailboxes.reset(new QVector<ImapMailbox>(list));
     for (const ImapMailbox &box : list) {
         log(QtDebugMsg, QStringLiteral("%1 \t- Subs:%2 Selectable:%3 Marked:%4")
-                            .arg(FetchRules::printable(box.name), QString::number(box.hasInferiors() ? 1 : 0),
+                            .arg(DisplayText::printable(box.name), QString::number(box.hasInferiors() ? 1 : 0),
                                  QString::number(box.isSelectable() ? 1 : 0), QString::number(box.isMarked() ? 1 : 0)));
     }
     log(QtDebugMsg, QStringLiteral("---Mailboxes-END--"));
@@ -175,7 +176,7 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     if (!mailboxes || index < 0 || index >= mailboxes->size())
         return 0;
     const ImapMailbox &box = mailboxes->at(index);
-    log(QtDebugMsg, QStringLiteral("# emails: %1").arg(FetchRules::printable(box.name)));
+    log(QtDebugMsg, QStringLiteral("# emails: %1").arg(DisplayText::printable(box.name)));
     imap.setReadTimeout(60);
     if (!box.isSelectable())
         return 0;
@@ -196,7 +197,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         return;
     // Selected by the name the server gave, stored and shown decoded.
     const QString folder = box.name;
-    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(FetchRules::printable(folder)));
+    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
     qint64 n = 0;
     if (!imap.examine(box.rawName, &n)) {
         log(QtWarningMsg, errorText());
@@ -247,7 +248,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         next = chunk.first + stored;
         log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
                               .arg(next)
-                              .arg(FetchRules::printable(folder)));
+                              .arg(DisplayText::printable(folder)));
         finished = true;
         break;
     }
@@ -313,7 +314,7 @@ qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
     QString error;
     const StoredKeys::Folder *stored = storedFolder(folder, &error);
     if (!stored) {
-        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(FetchRules::printable(folder), error));
+        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(DisplayText::printable(folder), error));
         return 0;
     }
     const qint64 c = stored->rows;

@@ -1,5 +1,6 @@
 #include "handleremailpop.h"
 
+#include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "storedkeys.h"
@@ -24,7 +25,7 @@ HandlerEmailPop::~HandlerEmailPop() = default;
 
 QString HandlerEmailPop::errorText() const
 {
-    return FetchRules::printable(mailMan.lastError());
+    return DisplayText::printable(mailMan.lastError());
 }
 
 bool HandlerEmailPop::handlerEmail_process()
@@ -58,7 +59,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
-                            .arg(QString::number(details.port), FetchRules::printable(details.host), connectFailure));
+                            .arg(QString::number(details.port), DisplayText::printable(details.host), connectFailure));
         return false;
     }
     return true;
@@ -144,7 +145,7 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     const StoredKeys::Folder *stored = storedFolder(folder, &error);
     if (!stored) {
         log(QtDebugMsg,
-            QStringLiteral("Email Check: %1 - %2").arg(FetchRules::printable(QString::fromLatin1(uidl)), error));
+            QStringLiteral("Email Check: %1 - %2").arg(DisplayText::printable(QString::fromLatin1(uidl)), error));
         return false;
     }
     return stored->keys.contains(key);

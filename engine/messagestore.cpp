@@ -1,41 +1,20 @@
 #include "messagestore.h"
 
 #include "archivepaths.h"
+#include "attachmentwriter.h"
 #include "debug.h"
 #include "mailmessage.h"
 
-#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-
-namespace {
-// A file of the name that holds other bytes belongs to another message with
-// the same key: it is kept, and this part goes beside it. The same part
-// stored again finds its own file and replaces it.
-QString freeName(const QString &folder, const QString &name, const QByteArray &content)
-{
-    QString candidate = name;
-    for (qint64 n = 1; n <= 100; ++n) {
-        QFile existing(folder + QLatin1Char('/') + candidate);
-        if (!existing.exists())
-            return candidate;
-        if (existing.size() == content.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
-            return candidate;
-        candidate = ArchivePaths::numberedName(name, n);
-    }
-    return name; // the save reports what is in the way
-}
-}
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
     , db(db)
     , acctName(acctName)
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 MessageStore::~MessageStore() = default;
@@ -70,30 +49,19 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList relatedNames = ArchivePaths::relatedFileNames(related);
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
 
-    // The folders are private before any file lands in them.
-    QString folderError;
-    if (!attachments.isEmpty() || !related.isEmpty())
-        ArchivePaths::makePrivateFolder(path, &folderError);
-    auto save = [&](const MailPart &part, const QString &fileName, QString *error) {
-        if (!folderError.isEmpty()) {
-            *error = folderError;
-            return false;
-        }
-        return mail.savePart(part, path, freeName(path, fileName, mail.partContent(part)), error);
-    };
-
     // Only an attachment that is safely on disk leaves the stored text.
+    AttachmentWriter files(path);
     QList<MailPart> saved;
     for (int i = 0; i < attachments.size(); ++i) {
         QString error;
-        if (save(attachments.at(i), attachmentNames.at(i), &error))
+        if (files.save(attachmentNames.at(i), mail.partContent(attachments.at(i)), &error))
             saved << attachments.at(i);
         else
             log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
     }
     for (int i = 0; i < related.size(); ++i) {
         QString error;
-        if (!save(related.at(i), relatedNames.at(i), &error))
+        if (!files.save(relatedNames.at(i), mail.partContent(related.at(i)), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
 

@@ -4,6 +4,7 @@
 #include "appprops.h"
 #include "browsereader.h"
 #include "debug.h"
+#include "displaytext.h"
 #include "fetchrules.h"
 #include "messagestore.h"
 #include "storedkeys.h"
@@ -19,11 +20,9 @@ RetrievalHandler::RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDe
     , db(db)
     , acctName(acct)
     , archiveDir(archiveDir)
-    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, "email_maxCount") : QVariant()))
+    , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, SettingsKey::email_maxCount) : QVariant()))
 {
-    if (debug)
-        connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 RetrievalHandler::~RetrievalHandler() = default;
@@ -59,7 +58,7 @@ void RetrievalHandler::logKeysUnreadable()
 {
     log(QtWarningMsg, QStringLiteral("Email: account %1: the stored messages could not be read, nothing is fetched "
                                      "in this pass: %2")
-                          .arg(FetchRules::printable(acctName), FetchRules::printable(keysError)));
+                          .arg(DisplayText::printable(acctName), DisplayText::printable(keysError)));
 }
 
 void RetrievalHandler::sendStatus(qint8 percent)
@@ -103,7 +102,7 @@ bool RetrievalHandler::connectWithTries()
     // Which account of a schedule failed, and why, where a user sees it.
     const ServerLogin details = serverLogin(nullptr);
     log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
-                          .arg(FetchRules::printable(acctName), FetchRules::printable(details.host),
+                          .arg(DisplayText::printable(acctName), DisplayText::printable(details.host),
                                QString::number(details.port), connectFailure));
     return false;
 }

@@ -6,7 +6,7 @@
 #include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
-#include "fetchrules.h"
+#include "displaytext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,8 +19,7 @@ Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     , acct(acct)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
 }
 
 Sqlite::~Sqlite() = default;
@@ -41,7 +40,7 @@ void Sqlite::sqlite_setup()
 void Sqlite::sqlite_loadDbDir()
 {
     config.reset(new Config(appProps, debug));
-    config->configLoad(AppProps::text(appProps, "config"));
+    config->configLoad(AppProps::text(appProps, SettingsKey::config));
     dbDir = QDir(config->configDbLoc()).absolutePath();
     // Other code still expects the archive folder as the current folder;
     // nothing of this run depends on it.
@@ -56,13 +55,12 @@ void Sqlite::sqlite_process()
     // password of this moment and never prompt.
     std::unique_ptr<QObject> runProps(new QObject);
     AppDefaults defaults(runProps.get(), QCoreApplication::applicationDirPath());
-    AppProps::set(runProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+    AppProps::set(runProps.get(), SettingsKey::passwd, AppProps::text(appProps, SettingsKey::passwd));
 
     {
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
-        connect(&handler, SIGNAL(acctHandler_statusUpdate(QString, qint8)), this,
-                SIGNAL(sqlite_statusUpdate(QString, qint8)));
+        connect(&handler, &AcctHandler::acctHandler_statusUpdate, this, &Sqlite::sqlite_statusUpdate);
         handler.acctHandler_loadAccts();
 
         log(QtDebugMsg, tr("sqlite_process  - call handler"));
@@ -85,7 +83,7 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
 {
     const QString path = ArchivePaths::databaseFile(dbDir, acct);
     if (path.isEmpty()) {
-        warnOnce(tr("Account name refused: %1").arg(FetchRules::printable(acct)));
+        warnOnce(tr("Account name refused: %1").arg(DisplayText::printable(acct)));
         return false;
     }
     if (QSqlDatabase::contains(connName))
@@ -107,7 +105,7 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
     }
     log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
     warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
-                 .arg(FetchRules::printable(acct), path, FetchRules::printable(error)));
+                 .arg(DisplayText::printable(acct), path, DisplayText::printable(error)));
     return false;
 }
 
@@ -174,7 +172,7 @@ AcctHandler *Sqlite::sqlite_makeBrowseHandler()
     // Settings like a run's, so an encrypted config.xml loads without a prompt.
     browseProps.reset(new QObject);
     AppDefaults defaults(browseProps.get(), QCoreApplication::applicationDirPath());
-    AppProps::set(browseProps.get(), "passwd", AppProps::text(appProps, "passwd"));
+    AppProps::set(browseProps.get(), SettingsKey::passwd, AppProps::text(appProps, SettingsKey::passwd));
 
     auto *handler = new AcctHandler(browseProps.get(), debug);
     handler->acctHandler_setArchiveDir(dbDir);

@@ -4,7 +4,7 @@
 #include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
-#include "fetchrules.h"
+#include "displaytext.h"
 #include "sqlite.h"
 
 #include <QAtomicInt>
@@ -31,8 +31,7 @@ ThreadHandler::ThreadHandler(QObject *appProps, Debug *debug, QThread *owner)
     , debug(debug)
     , owner(owner)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     threadhandler_loadDbDir();
 }
 
@@ -68,7 +67,7 @@ void ThreadHandler::log(QtMsgType type, const QString &text)
 void ThreadHandler::threadhandler_loadDbDir()
 {
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     dbDir = QDir(config.configDbLoc()).absolutePath();
     QDir::setCurrent(dbDir);
 }
@@ -149,11 +148,10 @@ void ThreadHandler::threadhandler_addAndProcess(QString dbName)
 
     // Everything is connected before the run is queued, so even a run that
     // ends at once reaches its listeners.
-    connect(worker, SIGNAL(sqlite_statusUpdate(QString, qint8)), this,
-            SIGNAL(threadhandler_statusUpdate(QString, qint8)));
-    connect(this, SIGNAL(threadhandler_acctKill(QString)), worker, SLOT(sqlite_closeDbAcct(QString)));
-    connect(this, SIGNAL(threadhandler_setStopAcct(QString)), worker, SLOT(sqlite_setStopAcct(QString)));
-    connect(this, SIGNAL(threadhandler_setStopAll()), worker, SLOT(sqlite_setStop()));
+    connect(worker, &Sqlite::sqlite_statusUpdate, this, &ThreadHandler::threadhandler_statusUpdate);
+    connect(this, &ThreadHandler::threadhandler_acctKill, worker, &Sqlite::sqlite_closeDbAcct);
+    connect(this, &ThreadHandler::threadhandler_setStopAcct, worker, &Sqlite::sqlite_setStopAcct);
+    connect(this, &ThreadHandler::threadhandler_setStopAll, worker, &Sqlite::sqlite_setStop);
 
     thread->start(QThread::InheritPriority);
     {
@@ -187,7 +185,7 @@ void ThreadHandler::threadhandler_remove(QString dbName)
 
     const QString path = ArchivePaths::databaseFile(dbDir, dbName);
     if (path.isEmpty()) {
-        log(QtWarningMsg, tr("Account name refused: %1").arg(FetchRules::printable(dbName)));
+        log(QtWarningMsg, tr("Account name refused: %1").arg(DisplayText::printable(dbName)));
         return;
     }
     log(QtDebugMsg, tr("Delete db file: %1").arg(path));
@@ -223,8 +221,8 @@ void ThreadHandler::threadhandler_setPasswd(QString, QString)
 
 void ThreadHandler::upgradeServer()
 {
-    const QString version = AppProps::text(appProps, "version");
-    const QString url = AppProps::text(appProps, "licVer");
+    const QString version = AppProps::text(appProps, SettingsKey::version);
+    const QString url = AppProps::text(appProps, SettingsKey::licVer);
 
     auto *manager = new QNetworkAccessManager;
     QUrlQuery query;

@@ -1,27 +1,19 @@
 #include "imapclient.h"
 
+#include "displaytext.h"
 #include "imapresponseparser.h"
 #include "imaputf7.h"
 
 namespace {
 
-QString printable(const QByteArray &text)
-{
-    QString out = QString::fromUtf8(text);
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char(' ');
-    }
-    return out;
-}
-
 QString statusText(const ImapResponse &r)
 {
     QString text = QString::fromLatin1(r.status);
     if (!r.code.isEmpty())
-        text += QStringLiteral(" [%1]").arg(printable(r.codeText.isEmpty() ? r.code : r.code + ' ' + r.codeText));
+        text += QStringLiteral(" [%1]").arg(
+            DisplayText::printable(r.codeText.isEmpty() ? r.code : r.code + ' ' + r.codeText));
     if (!r.text.isEmpty())
-        text += QLatin1Char(' ') + printable(r.text);
+        text += QLatin1Char(' ') + DisplayText::printable(r.text);
     return text;
 }
 
@@ -88,7 +80,7 @@ void ImapClient::lostConnection(const QString &what)
 {
     QString text = QStringLiteral("%1: %2").arg(what, error);
     if (!byeText.isEmpty())
-        text += QStringLiteral(" (BYE %1)").arg(printable(byeText));
+        text += QStringLiteral(" (BYE %1)").arg(DisplayText::printable(byeText));
     fail(text);
     disconnect();
 }
@@ -416,7 +408,7 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
         return false;
     if (r.status != "OK") {
         messageCount = 0;
-        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(printable(rawName), statusText(r)));
+        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
         return false;
     }
     selected = true;

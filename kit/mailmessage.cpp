@@ -8,10 +8,6 @@
 #include "messagekey.h"
 #include "mimelibrary.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -493,33 +489,6 @@ QByteArray MailMessage::partContent(const MailPart &part) const
     if (GMIME_IS_MESSAGE_PART(node.object))
         return d->attachedMessage(node);
     return decodedContent(node.object);
-}
-
-bool MailMessage::savePart(const MailPart &part, const QString &folder, const QString &fileName, QString *error) const
-{
-    if (part.id < 0 || part.id >= int(d->parsed.nodes.size())) {
-        if (error)
-            *error = QStringLiteral("no such part");
-        return false;
-    }
-    if (!QDir().mkpath(folder)) {
-        if (error)
-            *error = QStringLiteral("cannot create folder %1").arg(folder);
-        return false;
-    }
-    const QString path = folder + QLatin1Char('/') + fileName;
-    // A file replaced keeps its mode; a new one is its owner's alone.
-    const bool existed = QFileInfo::exists(path);
-    QSaveFile file(path);
-    const QByteArray content = partContent(part);
-    if (!file.open(QIODevice::WriteOnly) ||
-        (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        file.write(content) != content.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allCut) const

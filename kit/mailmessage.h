@@ -41,10 +41,9 @@ public:
 
     QList<MailPart> attachments() const;
     QList<MailPart> relatedItems() const;
-    QByteArray partContent(const MailPart &part) const; // decoded
-    // Writes the decoded part as folder/fileName, creating the folder and
-    // replacing a file of that name; a failure leaves no partial file.
-    bool savePart(const MailPart &part, const QString &folder, const QString &fileName, QString *error) const;
+    // The part decoded; an attached message as it stands in the raw text.
+    // Every call decodes anew: callers that need the bytes twice keep them.
+    QByteArray partContent(const MailPart &part) const;
 
     // The bytes without the given attachments: each one's whole stretch of
     // the raw text (from its boundary line to the next) is cut, every other

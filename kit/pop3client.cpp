@@ -1,5 +1,6 @@
 #include "pop3client.h"
 
+#include "displaytext.h"
 #include "pop3multilinereader.h"
 
 #include <algorithm>
@@ -7,16 +8,6 @@
 namespace {
 
 const qint64 maxStatusLine = 64 * 1024;
-
-QString printable(const QByteArray &text)
-{
-    QString out = QString::fromUtf8(text);
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char(' ');
-    }
-    return out;
-}
 
 bool holdsLineBreakOrNul(const QString &text)
 {
@@ -124,10 +115,10 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
         return true;
     }
     if (line.startsWith("-ERR")) {
-        fail(QStringLiteral("%1 failed: %2").arg(what, printable(line)));
+        fail(QStringLiteral("%1 failed: %2").arg(what, DisplayText::printable(line)));
         return false;
     }
-    fail(QStringLiteral("%1: unexpected answer from the server: %2").arg(what, printable(line.left(200))));
+    fail(QStringLiteral("%1: unexpected answer from the server: %2").arg(what, DisplayText::printable(line.left(200))));
     disconnect();
     return false;
 }
@@ -277,7 +268,8 @@ bool Pop3Client::listUidls(QList<QByteArray> *uidls)
         bool ok = false;
         const qint64 number = fields.first().toLongLong(&ok);
         if (fields.size() < 2 || !ok || number < 1) {
-            fail(QStringLiteral("UIDL: malformed line from the server: %1").arg(printable(line.left(200))));
+            fail(
+                QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line.left(200))));
             return false;
         }
         entries.append(qMakePair(number, fields.at(1)));
@@ -304,7 +296,7 @@ bool Pop3Client::messageNumber(const QByteArray &uidl, qint64 *number)
     }
     const auto it = numbers.constFind(uidl);
     if (it == numbers.constEnd()) {
-        fail(QStringLiteral("no message with UIDL %1").arg(printable(uidl)));
+        fail(QStringLiteral("no message with UIDL %1").arg(DisplayText::printable(uidl)));
         return false;
     }
     *number = it.value();

@@ -20,8 +20,7 @@ DialogPassword::DialogPassword(QObject *appProps, Debug *debug, Config *config)
     , debug(debug)
     , config(config)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     setObjectName(QStringLiteral("DialogPassword"));
     setWindowTitle(tr("Password Required"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -67,7 +66,7 @@ bool DialogPassword::acceptTyped()
         passwordEdit->selectAll();
         return false;
     }
-    AppProps::set(appProps, "passwd", typed);
+    AppProps::set(appProps, SettingsKey::passwd, typed);
     return true;
 }
 

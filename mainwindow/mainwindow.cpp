@@ -4,12 +4,12 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "handlerthread.h"
 #include "threadhandler.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QThread>
 
 MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent)
     : QMainWindow(parent)
@@ -18,41 +18,38 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
     , debug(debug)
     , config(config)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(AppProps::text(appProps, "appName"));
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     setCentralWidget(new QLabel(tr("Schedules"), this));
 
     // The window keeps its handler and the handler's thread for its whole life.
-    handlerThread = new QThread;
-    threadHandlerObj = new ThreadHandler(appProps, debug, handlerThread);
-    connect(config, SIGNAL(pwChange(QString, QString)), threadHandlerObj,
-            SLOT(threadhandler_setPasswd(QString, QString)));
-    connect(threadHandlerObj, SIGNAL(threadhandler_passwdReset()), config, SLOT(passwdResetCompleteSlot()));
-    QMetaObject::invokeMethod(threadHandlerObj, "threadhandler_addAndProcess", Qt::QueuedConnection,
+    handlerThread.reset(new HandlerThread(appProps, debug));
+    ThreadHandler *handler = handlerThread->handler();
+    connect(config, &Config::pwChange, handler, &ThreadHandler::threadhandler_setPasswd);
+    connect(handler, &ThreadHandler::threadhandler_passwdReset, config, &Config::passwdResetCompleteSlot);
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QStringLiteral("index")));
-    QMetaObject::invokeMethod(threadHandlerObj, "upgradeServer");
-    connect(threadHandlerObj, SIGNAL(versionChange()), this, SLOT(versionChange()));
-    connect(this, SIGNAL(threadhandler_addAndProcess(QString)), threadHandlerObj,
-            SLOT(threadhandler_addAndProcess(QString)));
-    connect(threadHandlerObj, SIGNAL(threadhandler_quitApp()), qApp, SLOT(quit()));
-    threadHandlerObj->moveToThread(handlerThread);
-    handlerThread->start(QThread::InheritPriority);
+    // Direct: the handler has not moved yet, so the version check and its
+    // reply live in this thread.
+    QMetaObject::invokeMethod(handler, "upgradeServer");
+    connect(handler, &ThreadHandler::versionChange, this, &MainWindow::versionChange);
+    connect(this, &MainWindow::threadhandler_addAndProcess, handler, &ThreadHandler::threadhandler_addAndProcess);
+    connect(handler, &ThreadHandler::threadhandler_quitApp, qApp, &QCoreApplication::quit);
+    handlerThread->start();
 
-    config->configLoad(AppProps::text(appProps, "config"));
+    config->configLoad(AppProps::text(appProps, SettingsKey::config));
     mainwindow_loadSchedules();
     config->configReadLook();
     config->configLookDefaults();
     config->configApplyLook(QStringLiteral("#MainWindow"));
 }
 
-MainWindow::~MainWindow()
+MainWindow::~MainWindow() = default;
+
+ThreadHandler *MainWindow::threadHandler() const
 {
-    handlerThread->quit();
-    handlerThread->wait();
-    delete threadHandlerObj;
-    delete handlerThread;
+    return handlerThread->handler();
 }
 
 void MainWindow::log(const QString &text)
@@ -71,7 +68,7 @@ void MainWindow::mainwindow_loadSchedules()
     alarmList->clear();
     config->configReadAlarms(alarmList);
     for (Alarm *alarm : qAsConst(*alarmList)) {
-        connect(alarm, SIGNAL(alarmTrigger(QString, qint64)), this, SLOT(mainwindow_processTrigger(QString, qint64)));
+        connect(alarm, &Alarm::alarmTrigger, this, &MainWindow::mainwindow_processTrigger);
         alarm->alarmTimersSetup();
     }
 }
@@ -84,12 +81,12 @@ void MainWindow::mainwindow_processTrigger(QString acctName, qint64)
 
 void MainWindow::versionChange()
 {
-    log(tr("A newer version of %1 is available.").arg(AppProps::text(appProps, "appName")));
+    log(tr("A newer version of %1 is available.").arg(AppProps::text(appProps, SettingsKey::appName)));
 }
 
 void MainWindow::mainwindow_gracefulShutdown()
 {
-    threadHandlerObj->threadhandler_shutdown();
+    handlerThread->handler()->threadhandler_shutdown();
 }
 
 // Until the tray icon arrives, closing the window is the way out.

@@ -5,10 +5,12 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <memory>
+
 class Alarm;
 class Config;
 class Debug;
-class QThread;
+class HandlerThread;
 class ThreadHandler;
 
 // The scheduler window. It is built on the main Config and the schedule
@@ -21,7 +23,7 @@ public:
     MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    ThreadHandler *threadHandler() const { return threadHandlerObj; }
+    ThreadHandler *threadHandler() const;
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -43,8 +45,7 @@ private:
     QObject *appProps;
     Debug *debug;
     Config *config;
-    QThread *handlerThread;
-    ThreadHandler *threadHandlerObj;
+    std::unique_ptr<HandlerThread> handlerThread;
 };
 
 #endif

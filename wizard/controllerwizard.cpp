@@ -9,11 +9,10 @@ ControllerWizard::ControllerWizard(Debug *debug, QObject *appProps, MainWizard *
     , appProps(appProps)
     , wizard(wizard)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
-    connect(wizard, SIGNAL(mainwizard_step1()), this, SLOT(controllerWizard_step1()));
-    connect(wizard, SIGNAL(mainwizard_step2()), this, SLOT(controllerWizard_step2()));
-    connect(wizard, SIGNAL(mainwizard_step3()), this, SLOT(controllerWizard_step3()));
+    Debug::wire(this, debug);
+    connect(wizard, &MainWizard::mainwizard_step1, this, &ControllerWizard::controllerWizard_step1);
+    connect(wizard, &MainWizard::mainwizard_step2, this, &ControllerWizard::controllerWizard_step2);
+    connect(wizard, &MainWizard::mainwizard_step3, this, &ControllerWizard::controllerWizard_step3);
 }
 
 // The editors arrive with the wizard itself; until then each step only logs.

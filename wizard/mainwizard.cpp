@@ -14,19 +14,18 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     , debug(debug)
     , appProps(appProps)
 {
-    connect(this, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    Debug::wire(this, debug);
     setObjectName(QStringLiteral("MainWizard"));
-    setWindowTitle(AppProps::text(appProps, "appName"));
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
 
     auto *layout = new QVBoxLayout(this);
     const char *steps[3] = {"Step 1: Accounts", "Step 2: Schedules", "Step 3: Look"};
-    const char *signalsOfSteps[3] = {SIGNAL(mainwizard_step1()), SIGNAL(mainwizard_step2()),
-                                     SIGNAL(mainwizard_step3())};
+    void (MainWizard::*signalsOfSteps[3])() = {&MainWizard::mainwizard_step1, &MainWizard::mainwizard_step2,
+                                               &MainWizard::mainwizard_step3};
     for (int i = 0; i < 3; ++i) {
         auto *button = new QPushButton(tr(steps[i]), this);
         button->setObjectName(QStringLiteral("pushButton_step%1").arg(i + 1));
-        connect(button, SIGNAL(clicked()), this, signalsOfSteps[i]);
+        connect(button, &QPushButton::clicked, this, signalsOfSteps[i]);
         layout->addWidget(button);
     }
     auto *doneButton = new QPushButton(tr("Done"), this);
@@ -35,7 +34,7 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     QMetaObject::connectSlotsByName(this);
 
     Config config(appProps, debug);
-    config.configLoad(AppProps::text(appProps, "config"));
+    config.configLoad(AppProps::text(appProps, SettingsKey::config));
     config.configReadLook();
     config.configLookDefaults();
     config.configApplyLook(QStringLiteral("#MainWizard"));
@@ -55,7 +54,7 @@ void MainWizard::closeEvent(QCloseEvent *event)
         return;
     }
     const int answer =
-        QMessageBox::question(this, AppProps::text(appProps, "appName"), tr("<b>Exit the Application?</b>"),
+        QMessageBox::question(this, AppProps::text(appProps, SettingsKey::appName), tr("<b>Exit the Application?</b>"),
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Ok)
         event->accept();

@@ -18,6 +18,7 @@ private slots:
     void dataFolderFollowsXdg();
     void levels_data();
     void levels();
+    void queuedFromWorkerKeepsEmissionTime_data();
     void queuedFromWorkerKeepsEmissionTime();
 
 private:
@@ -118,8 +119,16 @@ signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
 };
 
+void TestSettingsAndLog::queuedFromWorkerKeepsEmissionTime_data()
+{
+    QTest::addColumn<bool>("wired");
+    QTest::newRow("by name") << false;
+    QTest::newRow("Debug::wire") << true;
+}
+
 void TestSettingsAndLog::queuedFromWorkerKeepsEmissionTime()
 {
+    QFETCH(bool, wired);
     QObject props;
     AppProps::set(&props, "debugLevel", 0);
     Debug debug(&props);
@@ -128,8 +137,11 @@ void TestSettingsAndLog::queuedFromWorkerKeepsEmissionTime()
     QThread worker;
     Emitter emitter;
     emitter.moveToThread(&worker);
-    connect(&emitter, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), &debug,
-            SLOT(debugPrint(QtMsgType, QDateTime, QString)));
+    if (wired)
+        Debug::wire(&emitter, &debug);
+    else
+        connect(&emitter, SIGNAL(debugSig(QtMsgType, QDateTime, QString)), &debug,
+                SLOT(debugPrint(QtMsgType, QDateTime, QString)));
     const QDateTime when(QDate(2020, 1, 2), QTime(3, 4, 5));
     connect(&worker, &QThread::started, &emitter, [&] {
         emit emitter.debugSig(QtWarningMsg, when, "from the worker");

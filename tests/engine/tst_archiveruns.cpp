@@ -2,6 +2,7 @@
 #include "appprops.h"
 #include "debug.h"
 #include "dovecotserver.h"
+#include "handlerthread.h"
 #include "sqlite.h"
 #include "testsupport.h"
 #include "threadhandler.h"
@@ -143,7 +144,7 @@ private:
     quint16 proxyPort = 0;
     QObject *props = nullptr;
     Debug *debug = nullptr;
-    QThread *handlerThread = nullptr;
+    std::unique_ptr<HandlerThread> handlerThread;
     ThreadHandler *handler = nullptr;
     Recorder *recorder = nullptr;
 };
@@ -222,12 +223,11 @@ void TestArchiveRuns::cleanup()
 
 void TestArchiveRuns::startHandler()
 {
-    handlerThread = new QThread;
-    handler = new ThreadHandler(props, debug, handlerThread);
+    handlerThread.reset(new HandlerThread(props, debug));
+    handler = handlerThread->handler();
     connect(handler, SIGNAL(threadhandler_statusUpdate(QString, qint8)), recorder, SLOT(status(QString, qint8)));
     connect(handler, SIGNAL(threadhandler_acctUpdate(qint8, QString)), recorder, SLOT(update(qint8, QString)));
-    handler->moveToThread(handlerThread);
-    handlerThread->start(QThread::InheritPriority);
+    handlerThread->start();
 }
 
 void TestArchiveRuns::stopHandler()
@@ -236,12 +236,10 @@ void TestArchiveRuns::stopHandler()
         return;
     proxy->setBytesPerSecond(10000000);
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 60000);
-    handlerThread->quit();
-    handlerThread->wait();
-    delete handler;
-    delete handlerThread;
+    const bool stopped = handlerThread->stop();
+    handlerThread.reset();
     handler = nullptr;
-    handlerThread = nullptr;
+    QVERIFY(stopped);
 }
 
 void TestArchiveRuns::queue(const QString &acct)
@@ -290,13 +288,17 @@ void TestArchiveRuns::twoPassRunLogsEachStep()
                              "STATUS: DONE - sqlite_closeRemoveDb - bulk",
                              "STATUS: stop - bulk",
                              "sqlite_closeRemoveDb: bulk"};
-    QStringList steps;
-    for (const QString &text : texts(log.lines())) {
-        if (text.startsWith("Process: ") || text.startsWith("sqlite_") || text.startsWith("STATUS: ") ||
-            text.startsWith("acctHandler_"))
-            steps << text;
-    }
-    QCOMPARE(steps, worker);
+    // The run's last lines may still be on their way when 100 is reported.
+    const auto steps = [&log] {
+        QStringList result;
+        for (const QString &text : texts(log.lines())) {
+            if (text.startsWith("Process: ") || text.startsWith("sqlite_") || text.startsWith("STATUS: ") ||
+                text.startsWith("acctHandler_"))
+                result << text;
+        }
+        return result;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(steps(), worker, 30000);
     QCOMPARE(rowCount(archive + "/bulk.sqlite"), qint64(1005));
 }
 
@@ -421,11 +423,10 @@ static int shutdownChild(int argc, char **argv)
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
     AppProps::set(&props, "debugLevel", 1);
     Debug debug(&props);
-    auto *thread = new QThread;
-    auto *handler = new ThreadHandler(&props, &debug, thread);
+    HandlerThread owner(&props, &debug);
+    ThreadHandler *handler = owner.handler();
     QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
-    handler->moveToThread(thread);
-    thread->start();
+    owner.start();
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "slow"));
     QTimer::singleShot(2000, &app, [handler] {
         QElapsedTimer timer;

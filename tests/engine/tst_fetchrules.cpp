@@ -35,8 +35,6 @@ private slots:
     void port();
     void tlsByPort_data();
     void tlsByPort();
-    void printable_data();
-    void printable();
     void headerKeyEqualsMessageKey_data();
     void headerKeyEqualsMessageKey();
 };
@@ -401,28 +399,6 @@ void TestFetchRules::tlsByPort()
     QCOMPARE(ImapClient::implicitTlsForPort(quint16(port)), imapTls);
     QCOMPARE(Pop3Client::implicitTlsForPort(quint16(port)), popTls);
     QCOMPARE(int(Pop3Client::effectivePort(quint16(port))), popPort);
-}
-
-void TestFetchRules::printable_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Work/Projects"
-                           << "Work/Projects";
-    QTest::newRow("non-ASCII") << "Entw\u00fcrfe"
-                               << "Entw\u00fcrfe";
-    QTest::newRow("line breaks") << "Bad\r\nWARNING: forged"
-                                 << "Bad  WARNING: forged";
-    QTest::newRow("escape, NUL, tab") << QString::fromUtf8("a\x1b[2Jb\tc") + QChar(0) << "a [2Jb c ";
-    QTest::newRow("Unicode line separators") << "a\u2028b\u2029c\u0085d"
-                                             << "a b c d";
-}
-
-void TestFetchRules::printable()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(FetchRules::printable(text), shown);
 }
 
 // The stored checks fetch only the header; its key must be the key the

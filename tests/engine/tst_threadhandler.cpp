@@ -2,6 +2,7 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "handlerthread.h"
 #include "sqlite.h"
 #include "testsupport.h"
 #include "threadhandler.h"
@@ -9,7 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -48,6 +51,8 @@ private slots:
     void passwordChangeIsAnswered();
     void removeDeletesDatabaseAndCompanions();
     void shutdownWithoutRunsQuits();
+    void ownerRunsCallsQueuedBeforeItsStop();
+    void ownerLeavesAHandlerBusyPastTheWait();
 
 private:
     void writeConfig(const QString &dbLoc, const QString &accounts = QString());
@@ -58,7 +63,7 @@ private:
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
-    QThread *handlerThread = nullptr;
+    std::unique_ptr<HandlerThread> handlerThread;
     ThreadHandler *handler = nullptr;
     Recorder *recorder = nullptr;
 };
@@ -98,14 +103,13 @@ void TestThreadHandler::writeConfig(const QString &dbLoc, const QString &account
 void TestThreadHandler::startHandler()
 {
     // Built as the main window builds it: in this thread, then moved.
-    handlerThread = new QThread;
-    handler = new ThreadHandler(props, debug, handlerThread);
+    handlerThread.reset(new HandlerThread(props, debug));
+    handler = handlerThread->handler();
     connect(handler, SIGNAL(threadhandler_statusUpdate(QString, qint8)), recorder, SLOT(status(QString, qint8)));
     connect(handler, SIGNAL(threadhandler_acctUpdate(qint8, QString)), recorder, SLOT(update(qint8, QString)));
     connect(handler, SIGNAL(threadhandler_passwdReset()), recorder, SLOT(reset()));
     connect(handler, SIGNAL(threadhandler_quitApp()), recorder, SLOT(quit()));
-    handler->moveToThread(handlerThread);
-    handlerThread->start(QThread::InheritPriority);
+    handlerThread->start();
 }
 
 void TestThreadHandler::stopHandler()
@@ -113,12 +117,10 @@ void TestThreadHandler::stopHandler()
     if (!handlerThread)
         return;
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 20000);
-    handlerThread->quit();
-    handlerThread->wait();
-    delete handler;
-    delete handlerThread;
+    const bool stopped = handlerThread->stop();
+    handlerThread.reset();
     handler = nullptr;
-    handlerThread = nullptr;
+    QVERIFY(stopped);
 }
 
 void TestThreadHandler::indexRunLogsItsSteps()
@@ -345,6 +347,63 @@ void TestThreadHandler::shutdownWithoutRunsQuits()
     handler->threadhandler_shutdown(); // direct, as the tray's Exit calls it
     QCOMPARE(stopAll.count(), 1);
     QTRY_COMPARE(recorder->events, QStringList{"quitApp"});
+}
+
+void TestThreadHandler::ownerRunsCallsQueuedBeforeItsStop()
+{
+    writeConfig(archive);
+    HandlerThread owner(props, debug);
+    QPointer<ThreadHandler> alive(owner.handler());
+    QThread *thread = owner.thread();
+    QSignalSpy answered(owner.handler(), SIGNAL(threadhandler_passwdReset()));
+    QThread *ranIn = nullptr;
+    // Queued before the start, as the main window queues its first run, and
+    // after it: a quit that went straight to the thread would drop them.
+    QMetaObject::invokeMethod(owner.handler(), "threadhandler_setPasswd", Qt::QueuedConnection, Q_ARG(QString, "a"),
+                              Q_ARG(QString, "b"));
+    owner.start();
+    QMetaObject::invokeMethod(
+        owner.handler(),
+        [&ranIn] {
+            QThread::msleep(300);
+            ranIn = QThread::currentThread();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(owner.handler(), "threadhandler_setPasswd", Qt::QueuedConnection, Q_ARG(QString, "b"),
+                              Q_ARG(QString, "c"));
+    QVERIFY(owner.stop());
+    QCOMPARE(answered.count(), 2);
+    QCOMPARE(ranIn, thread);
+    QVERIFY(alive.isNull());
+    QCOMPARE(owner.handler(), nullptr);
+    QCOMPARE(owner.thread(), nullptr);
+    QVERIFY(owner.stop()); // once stopped, a second stop has nothing to do
+}
+
+void TestThreadHandler::ownerLeavesAHandlerBusyPastTheWait()
+{
+    writeConfig(archive);
+    std::unique_ptr<HandlerThread> owner(new HandlerThread(props, debug));
+    ThreadHandler *busy = owner->handler();
+    QThread *thread = owner->thread();
+    QSemaphore held;
+    owner->start();
+    QMetaObject::invokeMethod(
+        busy, [&held] { held.acquire(); }, Qt::QueuedConnection);
+    LogCapture log;
+    // Deleting the running thread here would abort the whole test program.
+    QVERIFY(!owner->stop(200));
+    QVERIFY(log.contains("the thread handler is still busy after 200 ms"));
+    QVERIFY(thread->isRunning());
+    QCOMPARE(owner->handler(), nullptr);
+    owner.reset();
+    QVERIFY(thread->isRunning());
+
+    // Once free, the handler reaches the queued quit and its thread ends.
+    held.release();
+    QVERIFY(thread->wait(5000));
+    delete busy;
+    delete thread;
 }
 
 // The child of archiveThatCannotBeOpenedIsReported, run as another user: an

@@ -3,7 +3,6 @@
 #include "mailmessage.h"
 #include "testsupport.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using TestSupport::readFile;
@@ -38,7 +37,6 @@ private slots:
     void cutKeepsEveryOtherByte();
     void cutLeavesWhatItCannotPlace_data();
     void cutLeavesWhatItCannotPlace();
-    void savesDecodedPartsReplacingOldFiles();
     void bodyPrefersHtmlAndDecodesCharset_data();
     void bodyPrefersHtmlAndDecodesCharset();
     void neverRejectsBytes_data();
@@ -327,21 +325,6 @@ void TestMailMessage::cutLeavesWhatItCannotPlace()
     const MailMessage mail(message);
     QVERIFY(!mail.attachments().isEmpty());
     QCOMPARE(mail.mimeTextWithout(mail.attachments()), stored);
-}
-
-void TestMailMessage::savesDecodedPartsReplacingOldFiles()
-{
-    QTemporaryDir dir;
-    const MailMessage mail(fixture("related-crlf.eml"));
-    const MailPart part = mail.attachments().at(0);
-    const QString folder = dir.path() + "/a/b";
-    QString error;
-    QVERIFY(mail.savePart(part, folder, "out.doc", &error));
-    QCOMPARE(readFile(folder + "/out.doc"), fixture("parts.bin"));
-    QVERIFY(TestSupport::writeFile(folder + "/out.doc", "old and longer content than the part has, surely"));
-    QVERIFY(mail.savePart(part, folder, "out.doc", &error));
-    QCOMPARE(readFile(folder + "/out.doc"), fixture("parts.bin"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.doc"});
 }
 
 void TestMailMessage::bodyPrefersHtmlAndDecodesCharset_data()
