@@ -36,7 +36,9 @@ void keepUnreadable(Debug *debug, const QString &path)
         return;
     const QString aside = QStringLiteral("%1.unreadable-%2")
                               .arg(path, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    if (QFile::copy(path, aside) || QFile::rename(path, aside))
+    // Something that is no regular file (a FIFO) is never opened, only moved.
+    const bool regular = QFileInfo(path).isFile();
+    if ((regular && QFile::copy(path, aside)) || QFile::rename(path, aside))
         logLine(debug, QtWarningMsg, tr("config.xml could not be read; kept as %1").arg(aside));
     else
         logLine(debug, QtWarningMsg, tr("config.xml could not be read and could not be kept aside"));

@@ -7,6 +7,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 const char *const Config::templateText = "<?xml version='1.0' encoding='UTF-8'?><config></config>";
@@ -36,8 +37,9 @@ bool Config::configLoad(const QString &path)
 {
     log(QtDebugMsg, tr("Load config file: %1").arg(path));
 
+    // Only a regular file: opening a FIFO or a device would wait forever.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         useTemplate();
         log(QtDebugMsg, tr("Failed to open config file for reading. Template used"));
         return true;

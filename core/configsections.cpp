@@ -2,11 +2,14 @@
 
 #include "acctdetails.h"
 #include "alarm.h"
+#include "displaytext.h"
 #include "handlerdef.h"
 
 #include <QDomElement>
 #include <QRegularExpression>
 #include <QVector>
+
+#include <climits>
 
 namespace {
 const QString valueAttr = QStringLiteral("value");
@@ -50,6 +53,39 @@ QDomElement valueElement(QDomDocument &doc, const QString &tag, const QString &v
 int readInt32(const QString &text)
 {
     return text.toInt(nullptr, 10);
+}
+
+bool isInt32Within(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok && value >= low && value <= high;
+}
+
+// Whether a stored schedule value reads as what this program writes; an
+// empty date or weekday list is what an unset one is written as.
+bool understood(const QString &tag, const QString &value)
+{
+    if (tag == QLatin1String("minutes"))
+        return isInt32Within(value, 1, INT_MAX);
+    if (tag == QLatin1String("tod"))
+        return value.isEmpty() || QTime::fromString(value, QStringLiteral("hhmmss")).isValid();
+    if (tag == QLatin1String("days")) {
+        if (value.isEmpty())
+            return true;
+        for (const QString &day : value.split(QLatin1Char(','))) {
+            if (!isInt32Within(day, 1, 7))
+                return false;
+        }
+        return true;
+    }
+    if (tag == QLatin1String("dom"))
+        return isInt32Within(value, 1, 31);
+    if (tag == QLatin1String("date"))
+        return value.isEmpty() || QDate::fromString(value, QStringLiteral("MMddyyyy")).isValid();
+    if (tag == QLatin1String("enabled"))
+        return value.toLower() == QLatin1String("true") || value.toLower() == QLatin1String("false");
+    return true;
 }
 }
 
@@ -127,10 +163,20 @@ void Config::configReadAlarms(QList<Alarm *> *alarmList)
                 continue;
             auto *alarm = new Alarm(appProps, debug);
             alarmList->append(alarm);
-            alarm->alarmSetId(readInt32(entry.attribute(QStringLiteral("id"))));
+            const QString id = entry.attribute(QStringLiteral("id"));
+            // A value that does not read is told, then read as before.
+            auto notUnderstood = [this, &id](const QString &field, const QString &value) {
+                log(QtWarningMsg, tr("Schedule %1: the stored %2 \"%3\" is not understood")
+                                      .arg(DisplayText::printable(id), field, DisplayText::printable(value)));
+            };
+            if (!isInt32Within(id, INT_MIN, INT_MAX))
+                notUnderstood(QStringLiteral("id"), id);
+            alarm->alarmSetId(readInt32(id));
             for (QDomElement field = entry.firstChildElement(); !field.isNull(); field = field.nextSiblingElement()) {
                 const QString tag = field.tagName();
                 const QString value = field.attribute(valueAttr);
+                if (!understood(tag, value))
+                    notUnderstood(tag, value);
                 if (tag == acctKey) {
                     QStringList names = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
                     configFilterAccts(known, &names);

@@ -12,6 +12,63 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A start-up that opens a FIFO for reading waits for a writer for ever:
+// once the time is up this opens it for writing, again and again, so such
+// a start-up ends and the test fails instead of hanging.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString &path)
+        : path(QFile::encodeName(path))
+        , worker([this] { watch(); })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            done = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+    bool fired() const { return firedOnce; }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        if (wake.wait_for(locker, std::chrono::seconds(10), [this] { return done; }))
+            return;
+        firedOnce = true;
+        while (!wake.wait_for(locker, std::chrono::milliseconds(100), [this] { return done; })) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    const QByteArray path;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> firedOnce{false};
+    std::thread worker;
+};
+
+}
+
 // Runs the real start-up in this process, answering modal windows and
 // ending the event loop once a phase shows its window.
 class TestStartup : public QObject
@@ -43,6 +100,9 @@ void TestStartup::decisions_data()
                              << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
     QTest::newRow("unreadable") << "directory"
                                 << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+    // Never opened: moved aside as it is.
+    QTest::newRow("a FIFO") << "fifo"
+                            << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
     // The prompt of the main phase is answered with the right password once.
     QTest::newRow("encrypted") << "encrypted"
                                << "main" << 0 << QStringList{"Directory: Quorvane at "} << "Password Required" << false;
@@ -80,6 +140,8 @@ void TestStartup::decisions()
                 "KnvCXdhztmeD2cmW192CF5bDufKRpayrW/isg==\" enc=\"true\">v0+YR+UDtvbwB4BzVkZiTg==</config>";
         if (setup == "directory")
             QVERIFY(QDir().mkpath(config));
+        else if (setup == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(config).constData(), 0600) == 0);
         else
             QVERIFY(TestSupport::writeFile(config, original));
     }
@@ -117,8 +179,12 @@ void TestStartup::decisions()
     driver.start(20);
 
     LogCapture log;
+    std::unique_ptr<FifoWatchdog> watchdog(setup == "fifo" ? new FifoWatchdog(config) : nullptr);
     const int code = Startup::run(*qApp);
     driver.stop();
+    if (watchdog)
+        QVERIFY2(!watchdog->fired(), "start-up waited for a writer of the FIFO");
+    watchdog.reset();
     for (QWidget *w : QApplication::topLevelWidgets())
         w->hide();
 
@@ -141,9 +207,9 @@ void TestStartup::decisions()
         QCOMPARE(QFileInfo(data).permissions() & 0x0077, QFileDevice::Permissions());
     }
     const QStringList aside =
-        QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(aside.size(), keptAside ? 1 : 0);
-    if (keptAside && setup != "directory")
+    if (keptAside && setup != "directory" && setup != "fifo")
         QCOMPARE(TestSupport::readFile(data + "/" + aside.first()), original);
     if (setup == "valid" || setup == "encrypted")
         QCOMPARE(TestSupport::readFile(config), original);

@@ -62,6 +62,8 @@ private slots:
     void cleanup();
     void alarmsRoundTrip();
     void alarmsReaderEdges();
+    void alarmsReaderWarnsOfWhatItCannotRead_data();
+    void alarmsReaderWarnsOfWhatItCannotRead();
     void defsReader();
     void accountsRoundTrip();
     void readersIgnoreCaseButPreferExactNames();
@@ -214,6 +216,53 @@ void TestSections::alarmsReaderEdges()
     QStringList names{"A", "X", "B", "X", "A"};
     config.configFilterAccts({"A", "B"}, &names);
     QCOMPARE(names, (QStringList{"A", "B", "A"}));
+}
+
+void TestSections::alarmsReaderWarnsOfWhatItCannotRead_data()
+{
+    QTest::addColumn<QString>("alarm");
+    QTest::addColumn<QStringList>("warnings");
+
+    auto one = [](const QString &field, const QString &value) {
+        return QStringLiteral("Schedule 5: the stored %1 \"%2\" is not understood").arg(field, value);
+    };
+    QTest::newRow("all understood") << "<alarm id='5'><tod value='080509'/><minutes value='60'/>"
+                                       "<enabled value='TRUE'/><days value='1,7'/><dom value='31'/>"
+                                       "<date value='02292016'/><schedule value='Weekly'/></alarm>"
+                                    << QStringList();
+    QTest::newRow("unset date and days") << "<alarm id='5'><days value=''/><date value=''/></alarm>" << QStringList();
+    QTest::newRow("time") << "<alarm id='5'><tod value='99xx99'/></alarm>" << QStringList{one("tod", "99xx99")};
+    QTest::newRow("negative minutes") << "<alarm id='5'><minutes value='-5'/></alarm>"
+                                      << QStringList{one("minutes", "-5")};
+    QTest::newRow("enabled") << "<alarm id='5'><enabled value='maybe'/></alarm>"
+                             << QStringList{one("enabled", "maybe")};
+    QTest::newRow("weekday") << "<alarm id='5'><days value='1,9'/></alarm>" << QStringList{one("days", "1,9")};
+    QTest::newRow("day of month") << "<alarm id='5'><dom value='32'/></alarm>" << QStringList{one("dom", "32")};
+    QTest::newRow("date") << "<alarm id='5'><date value='13452013'/></alarm>" << QStringList{one("date", "13452013")};
+    QTest::newRow("id") << "<alarm id='x&#10;y'><minutes value='0'/></alarm>"
+                        << QStringList{"Schedule x y: the stored id \"x y\" is not understood",
+                                       "Schedule x y: the stored minutes \"0\" is not understood"};
+}
+
+// A stored value that does not read is told, with its schedule and field,
+// and then read as before.
+void TestSections::alarmsReaderWarnsOfWhatItCannotRead()
+{
+    QFETCH(QString, alarm);
+    QFETCH(QStringList, warnings);
+    QVERIFY(writeFile(path, "<config><alarms>" + alarm.toUtf8() + "</alarms></config>"));
+    Config config(props, debug);
+    config.configLoad(path);
+    Lists read;
+    LogCapture log;
+    config.configReadAlarms(&read.alarms);
+    QCOMPARE(read.alarms.size(), 1);
+    QStringList warned;
+    for (const QString &line : log.lines()) {
+        if (line.startsWith("WARNING: "))
+            warned << line.mid(line.indexOf(' ', 9) + 1);
+    }
+    QCOMPARE(warned, warnings);
 }
 
 void TestSections::defsReader()
