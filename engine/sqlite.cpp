@@ -105,7 +105,7 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
     }
     log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
     warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
-                 .arg(DisplayText::printable(acct), path, DisplayText::printable(error)));
+                 .arg(DisplayText::printable(acct), DisplayText::printable(path), DisplayText::printable(error)));
     return false;
 }
 
