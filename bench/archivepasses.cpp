@@ -240,7 +240,8 @@ int main(int argc, char **argv)
     server.trustTestCaByDefault();
     const QString imapUser = "bulk";
     const QString popUser = "bulkpop";
-    if (!server.addUser(imapUser) || !server.addUser(popUser, true)) {
+    if (!server.addUser(imapUser) ||
+        !server.addUser(popUser, QString::fromLatin1(DovecotServer::newUserPassword), true)) {
         out << server.error() << "\n";
         return 2;
     }
@@ -298,7 +299,7 @@ int main(int argc, char **argv)
         d->insert("host", QString::fromLatin1(DovecotServer::host));
         d->insert("port", QString::number(port));
         d->insert("login", acct);
-        d->insert("passwd", QString::fromLatin1(DovecotServer::password));
+        d->insert("passwd", QString::fromLatin1(DovecotServer::newUserPassword));
         accounts << d;
     };
     addAccount(imapUser, "IMAP", 993);

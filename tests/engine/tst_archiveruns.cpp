@@ -3,6 +3,7 @@
 #include "debug.h"
 #include "dovecotserver.h"
 #include "sqlite.h"
+#include "testmessages.h"
 #include "testsupport.h"
 #include "threadhandler.h"
 #include "throttlingproxy.h"
@@ -52,11 +53,12 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
            "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
 }
 
-QString accountXml(const QString &name, const QString &server, int port, const QString &login)
+QString accountXml(const QString &name, const QString &server, int port, const QString &login,
+                   const char *password = DovecotServer::newUserPassword)
 {
     return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
                           "<login value='%5'/><passwd value='%6'/></acct>")
-        .arg(name, server, DovecotServer::host, QString::number(port), login, DovecotServer::password);
+        .arg(name, server, DovecotServer::host, QString::number(port), login, password);
 }
 
 qint64 rowCount(const QString &database, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"))
@@ -154,7 +156,8 @@ void TestArchiveRuns::initTestCase()
     QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
     const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
                              accountXml("bulk", "IMAP", 993, "bulk") + "</handler><handler def='email_pop3'>" +
-                             accountXml("pop", "POP3", 995, DovecotServer::popUser) + "</handler>";
+                             accountXml("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password) +
+                             "</handler>";
     QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
                                    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
                                                   "<dbLoc value='%2'/></admin></config>")

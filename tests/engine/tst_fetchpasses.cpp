@@ -6,6 +6,7 @@
 #include "handleremail.h"
 #include "handleremailpop.h"
 #include "messagestore.h"
+#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QSqlDatabase>
@@ -169,7 +170,8 @@ void TestFetchPasses::initTestCase()
                                            << "limit"
                                            << "untrusted"),
              qPrintable(server.error()));
-    QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
+    QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
+             qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
     // The handlers use the default configuration.
     server.trustTestCaByDefault();
@@ -212,7 +214,7 @@ void TestFetchPasses::addAccount(const QString &acct, const QString &serverType,
     details->insert("host", QString::fromLatin1(DovecotServer::host));
     details->insert("port", QString::number(port));
     details->insert("login", acct);
-    details->insert("passwd", password.isNull() ? QString::fromLatin1(DovecotServer::password) : password);
+    details->insert("passwd", password.isNull() ? QString::fromLatin1(DovecotServer::newUserPassword) : password);
     accounts << details;
 }
 

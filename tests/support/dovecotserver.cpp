@@ -23,6 +23,7 @@ const char *const DovecotServer::host = "127.0.0.1";
 const char *const DovecotServer::imapUser = "alice";
 const char *const DovecotServer::popUser = "popper";
 const char *const DovecotServer::password = "secret pass";
+const char *const DovecotServer::newUserPassword = "secret-pass";
 
 namespace {
 
@@ -56,24 +57,6 @@ bool chownTree(const QString &path)
     return true;
 }
 
-}
-
-QByteArray testMessage(const QString &subject, const QByteArray &body)
-{
-    QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return "From: Sender <sender@example.org>\r\n"
-           "To: Archive <alice@example.org>\r\n"
-           "Subject: " +
-           subject.toUtf8() +
-           "\r\n"
-           "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" +
-           id +
-           "@example.org>\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n"
-           "\r\n" +
-           body;
 }
 
 DovecotServer::DovecotServer() = default;
@@ -175,13 +158,18 @@ bool DovecotServer::writeConfig()
     return writeText(config, text.toUtf8());
 }
 
-bool DovecotServer::addUser(const QString &user, bool popNoFlagUpdates)
+bool DovecotServer::addUser(const QString &user, const QString &password, bool popNoFlagUpdates)
 {
-    return addUsers(QStringList() << user, popNoFlagUpdates);
+    return addUsers(QStringList() << user, password, popNoFlagUpdates);
 }
 
-bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
+bool DovecotServer::addUsers(const QStringList &users, const QString &password, bool popNoFlagUpdates)
 {
+    // The user file's fields are separated by colons, its users by lines.
+    if (password.contains(QLatin1Char(':')) || password.contains(QLatin1Char('\n'))) {
+        lastError = QStringLiteral("a password in the user file cannot hold a colon or a line break");
+        return false;
+    }
     QFile file(folder() + "/users");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         lastError = QStringLiteral("cannot write the user file");
@@ -193,7 +181,7 @@ bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
             lastError = QStringLiteral("cannot make the home of %1").arg(user);
             return false;
         }
-        QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':' +
+        QByteArray line = user.toUtf8() + ":{PLAIN}" + password.toUtf8() + ':' + QByteArray::number(mailUid) + ':' +
                           QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
         if (popNoFlagUpdates)
             line += "userdb_pop3_no_flag_updates=yes";
@@ -254,7 +242,8 @@ bool DovecotServer::start()
     // The mail processes run as the mail user and must reach the homes.
     ::chmod(QFile::encodeName(folder()).constData(), 0755);
     if (!QDir().mkpath(folder() + "/run") || !QDir().mkpath(folder() + "/state") || !makeCertificates() ||
-        !writeConfig() || !addUser(QString::fromLatin1(imapUser)) || !addUser(QString::fromLatin1(popUser), true))
+        !writeConfig() || !addUser(QString::fromLatin1(imapUser), QString::fromLatin1(password)) ||
+        !addUser(QString::fromLatin1(popUser), QString::fromLatin1(password), true))
         return false;
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;

@@ -23,7 +23,12 @@ public:
     static const char *const host;     // "127.0.0.1"
     static const char *const imapUser; // IMAP tests' user
     static const char *const popUser;  // POP3 tests' user, pop3_no_flag_updates
-    static const char *const password; // every user's password
+    // imapUser's and popUser's: with a blank, which LOGIN must quote and
+    // PASS must carry whole.
+    static const char *const password;
+    // addUser's when none is given: without a blank, which the account
+    // editor refuses.
+    static const char *const newUserPassword;
 
     DovecotServer();
     ~DovecotServer();
@@ -51,9 +56,11 @@ public:
     // Another user (its mail home made, POP3 flag updates as asked); the
     // server reads the changed user file by itself once a new second has
     // begun, which this waits for.
-    bool addUser(const QString &user, bool popNoFlagUpdates = false);
+    bool addUser(const QString &user, const QString &password = QString::fromLatin1(newUserPassword),
+                 bool popNoFlagUpdates = false);
     // Several at once: one wait for the server to see them.
-    bool addUsers(const QStringList &users, bool popNoFlagUpdates = false);
+    bool addUsers(const QStringList &users, const QString &password = QString::fromLatin1(newUserPassword),
+                  bool popNoFlagUpdates = false);
 
     // doveadm with this server's configuration; names are UTF-8.
     bool doveadm(const QStringList &arguments, const QByteArray &input = QByteArray(), QByteArray *output = nullptr);
@@ -83,9 +90,5 @@ private:
     int importCounter = 0;
     QSet<QString> madeMailboxes;
 };
-
-// A message with the given subject and body, CRLF line endings, and a
-// Message-ID made from the subject.
-QByteArray testMessage(const QString &subject, const QByteArray &body = QByteArray("Hello.\r\n"));
 
 #endif
