@@ -3,6 +3,7 @@
 #include "debug.h"
 #include "dovecotserver.h"
 #include "sqlite.h"
+#include "testenv.h"
 #include "testmessages.h"
 #include "testsupport.h"
 #include "threadhandler.h"
@@ -15,7 +16,6 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -44,13 +44,11 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
     QByteArray body;
     while (body.size() < bodyBytes)
         body += "Line of the archived message number " + QByteArray::number(n) + ".\r\n";
-    if (!withAttachment)
-        return testMessage(QStringLiteral("Message %1").arg(n), body);
-    QByteArray text = testMessage(QStringLiteral("Message %1").arg(n), QByteArray());
-    text.replace("Content-Type: text/plain; charset=utf-8\r\n", "Content-Type: multipart/mixed; boundary=\"b\"\r\n");
-    return text + "--b\r\nContent-Type: text/plain\r\n\r\n" + body +
-           "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"kept.bin\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
+    TestMessage text(QStringLiteral("Message %1").arg(n));
+    text.text(body);
+    if (withAttachment)
+        text.attach("kept.bin", QByteArray("\0\1\2\3\4\5", 6));
+    return text.bytes();
 }
 
 QString accountXml(const QString &name, const QString &server, int port, const QString &login,
@@ -108,7 +106,7 @@ private:
     void queue(const QString &acct);
 
     DovecotServer server;
-    QTemporaryDir root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QString caFile;
     std::unique_ptr<ThrottlingProxy> proxy;
@@ -125,9 +123,13 @@ void TestArchiveRuns::initTestCase()
     const QString why = DovecotServer::unavailableReason();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    // Runs build their settings from the defaults: point them here.
+    env.reset(new TestEnv(TestEnv::UserDataFolder | TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
     QVERIFY2(server.start(), qPrintable(server.error()));
     server.trustTestCaByDefault();
-    caFile = root.path() + "/ca.pem";
+    caFile = env->file("ca.pem");
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
     QVERIFY(server.addUsers({"slow", "bulk"}));
 
@@ -149,34 +151,24 @@ void TestArchiveRuns::initTestCase()
     proxyPort = proxy->startProxy();
     QVERIFY(proxyPort != 0);
 
-    // Runs build their settings from the defaults: point them here.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-    archive = root.path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
     const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
                              accountXml("bulk", "IMAP", 993, "bulk") + "</handler><handler def='email_pop3'>" +
                              accountXml("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password) +
                              "</handler>";
-    QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
-                                   QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
-                                                  "<dbLoc value='%2'/></admin></config>")
-                                       .arg(accounts, archive)
-                                       .toUtf8()));
+    QVERIFY(env->writeConfig(accounts));
 }
 
 void TestArchiveRuns::cleanupTestCase()
 {
     proxy.reset();
     server.stop();
+    env.reset();
 }
 
 void TestArchiveRuns::init()
 {
-    props = new QObject;
-    AppDefaults defaults(props, QCoreApplication::applicationDirPath());
-    AppProps::set(props, "debugLevel", 0);
-    debug = new Debug(props);
+    props = env->appProps();
+    debug = env->debug();
     recorder = new Recorder;
     proxy->setBytesPerSecond(4000);
     for (const QString &name : QDir(archive).entryList({"*.sqlite*"}))
@@ -187,8 +179,6 @@ void TestArchiveRuns::cleanup()
 {
     stopHandler();
     delete recorder;
-    delete debug;
-    delete props;
 }
 
 void TestArchiveRuns::startHandler()
@@ -298,7 +288,7 @@ void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QUORVANE_TEST_CA", caFile);
-    environment.insert("QUORVANE_TEST_ROOT", root.path());
+    environment.insert("QUORVANE_TEST_ROOT", env->path());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child"});

@@ -6,12 +6,12 @@
 #include "handleremail.h"
 #include "handleremailpop.h"
 #include "messagestore.h"
+#include "testenv.h"
 #include "testmessages.h"
 #include "testsupport.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -61,7 +61,7 @@ private:
 
     DovecotServer server;
     QSslConfiguration systemOnly;
-    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -115,29 +115,7 @@ QList<QByteArray> numbered(const QString &prefix, int from, int to)
 
 QByteArray withAttachment(const QString &subject)
 {
-    const QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return "From: Sender <sender@example.org>\r\n"
-           "To: Archive <alice@example.org>\r\n"
-           "Subject: " +
-           subject.toUtf8() +
-           "\r\n"
-           "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" +
-           id +
-           "@example.org>\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
-           "\r\n"
-           "--b1\r\n"
-           "Content-Type: text/plain\r\n"
-           "\r\n"
-           "See the notes.\r\n"
-           "--b1\r\n"
-           "Content-Type: text/plain; name=\"notes.txt\"\r\n"
-           "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
-           "\r\n"
-           "noted\r\n"
-           "--b1--\r\n";
+    return TestMessage(subject).text("See the notes.\r\n").attach("notes.txt", "noted", "text/plain").bytes();
 }
 
 // Lists compared as one text, so that a failure shows both.
@@ -184,12 +162,11 @@ void TestFetchPasses::cleanupTestCase()
 
 void TestFetchPasses::init()
 {
-    root.reset(new QTemporaryDir);
-    QVERIFY(root->isValid());
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    props = TestSupport::makeAppProps(root->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv(TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
+    props = env->appProps();
+    debug = env->debug();
 }
 
 void TestFetchPasses::cleanup()
@@ -199,11 +176,9 @@ void TestFetchPasses::cleanup()
     connections.clear();
     qDeleteAll(accounts);
     accounts.clear();
-    delete debug;
     debug = nullptr;
-    delete props;
     props = nullptr;
-    root.reset();
+    env.reset();
 }
 
 void TestFetchPasses::addAccount(const QString &acct, const QString &serverType, int port, const QString &password)

@@ -1,17 +1,17 @@
-#include "appdefaults.h"
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "testenv.h"
 #include "testsupport.h"
 #include "threadhandler.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // Receives the handler's announcements in the test's thread, in order.
 class Recorder : public QObject
@@ -44,7 +44,7 @@ private:
     void startHandler();
     void stopHandler();
 
-    QTemporaryDir *root = nullptr;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -55,16 +55,12 @@ private:
 
 void TestThreadHandler::init()
 {
-    root = new QTemporaryDir;
-    QVERIFY(root->isValid());
     // The run builds its own settings from the defaults: point them here.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root->path());
-    props = new QObject;
-    AppDefaults defaults(props, QCoreApplication::applicationDirPath());
-    QVERIFY(QDir().mkpath(AppDefaults::dataDir()));
-    debug = new Debug(props);
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
+    env.reset(new TestEnv(TestEnv::UserDataFolder | TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
+    archive = env->archivePath();
     recorder = new Recorder;
 }
 
@@ -72,9 +68,7 @@ void TestThreadHandler::cleanup()
 {
     stopHandler();
     delete recorder;
-    delete debug;
-    delete props;
-    delete root;
+    env.reset();
 }
 
 void TestThreadHandler::writeConfig(const QString &dbLoc, const QString &accounts)
@@ -146,7 +140,7 @@ void TestThreadHandler::indexRunLogsItsSteps()
 
 void TestThreadHandler::missingArchiveDirStillEndsAt100()
 {
-    writeConfig(root->path() + "/does-not-exist");
+    writeConfig(env->path() + "/does-not-exist");
     startHandler();
     LogCapture log;
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "work"));
@@ -154,7 +148,7 @@ void TestThreadHandler::missingArchiveDirStillEndsAt100()
     QVERIFY(log.contains("sqlite_openDb: open failed for work"));
     QVERIFY(log.contains("STATUS: stop - work"));
     QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
-    QVERIFY(!QFileInfo::exists(root->path() + "/does-not-exist"));
+    QVERIFY(!QFileInfo::exists(env->path() + "/does-not-exist"));
 }
 
 void TestThreadHandler::finishedRunsAreForgottenWithAnnouncements()
