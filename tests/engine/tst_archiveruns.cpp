@@ -167,8 +167,11 @@ void TestArchiveRuns::cleanupTestCase()
 
 void TestArchiveRuns::init()
 {
-    props = env->appProps();
-    debug = env->debug();
+    // Settings and a log of each test's own: what the runs of one test log
+    // late (queued to the log) goes with its log, not into the next test's.
+    props = new QObject;
+    AppDefaults defaults(props, QCoreApplication::applicationDirPath());
+    debug = new Debug(props);
     recorder = new Recorder;
     proxy->setBytesPerSecond(4000);
     for (const QString &name : QDir(archive).entryList({"*.sqlite*"}))
@@ -179,6 +182,8 @@ void TestArchiveRuns::cleanup()
 {
     stopHandler();
     delete recorder;
+    delete debug;
+    delete props;
 }
 
 void TestArchiveRuns::startHandler()
