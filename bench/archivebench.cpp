@@ -329,11 +329,11 @@ int parent(const QString &protocol, int total)
     QDir().mkpath(archive);
     QFile config(configHome + "/Quorvane/config.xml");
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'><acct name='bench'>"
-                                "<server value='%1'/><host value='%2'/><port value='%3'/><login value='%4'/>"
-                                "<passwd value='%5'/></acct></handler><admin><dbLoc value='%6'/></admin></config>")
-                     .arg(imap ? "IMAP" : "POP3", DovecotServer::host, imap ? "993" : "995", user,
-                          DovecotServer::password, archive)
+    const DovecotAccount account = DovecotServer::account("bench", imap ? "IMAP" : "POP3", imap ? 993 : 995, user,
+                                                          QString::fromLatin1(DovecotServer::password));
+    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'>%1</handler>"
+                                "<admin><dbLoc value='%2'/></admin></config>")
+                     .arg(account.xml(), archive)
                      .toUtf8());
     config.close();
     const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,

@@ -283,12 +283,7 @@ int main(int argc, char **argv)
     QList<AcctDetails *> accounts;
     auto addAccount = [&](const QString &acct, const QString &type, int port) {
         auto *d = new AcctDetails;
-        d->insert("acct", acct);
-        d->insert("server", type);
-        d->insert("host", QString::fromLatin1(DovecotServer::host));
-        d->insert("port", QString::number(port));
-        d->insert("login", acct);
-        d->insert("passwd", QString::fromLatin1(DovecotServer::newUserPassword));
+        DovecotServer::account(acct, type, port).fill(d);
         accounts << d;
     };
     addAccount(imapUser, "IMAP", 993);

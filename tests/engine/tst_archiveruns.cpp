@@ -51,14 +51,6 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
     return text.bytes();
 }
 
-QString accountXml(const QString &name, const QString &server, int port, const QString &login,
-                   const char *password = DovecotServer::newUserPassword)
-{
-    return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
-                          "<login value='%5'/><passwd value='%6'/></acct>")
-        .arg(name, server, DovecotServer::host, QString::number(port), login, password);
-}
-
 qint64 rowCount(const QString &database, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"))
 {
     qint64 rows = -1;
@@ -151,10 +143,11 @@ void TestArchiveRuns::initTestCase()
     proxyPort = proxy->startProxy();
     QVERIFY(proxyPort != 0);
 
-    const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
-                             accountXml("bulk", "IMAP", 993, "bulk") + "</handler><handler def='email_pop3'>" +
-                             accountXml("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password) +
-                             "</handler>";
+    const QString accounts =
+        "<handler def='email_imap'>" + DovecotServer::account("slow", "IMAP", proxyPort).xml() +
+        DovecotServer::account("bulk", "IMAP", 993).xml() + "</handler><handler def='email_pop3'>" +
+        DovecotServer::account("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password).xml() +
+        "</handler>";
     QVERIFY(env->writeConfig(accounts));
 }
 

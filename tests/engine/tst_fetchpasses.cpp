@@ -184,12 +184,7 @@ void TestFetchPasses::cleanup()
 void TestFetchPasses::addAccount(const QString &acct, const QString &serverType, int port, const QString &password)
 {
     auto *details = new AcctDetails;
-    details->insert("acct", acct);
-    details->insert("server", serverType);
-    details->insert("host", QString::fromLatin1(DovecotServer::host));
-    details->insert("port", QString::number(port));
-    details->insert("login", acct);
-    details->insert("passwd", password.isNull() ? QString::fromLatin1(DovecotServer::newUserPassword) : password);
+    DovecotServer::account(acct, serverType, port, acct, password).fill(details);
     accounts << details;
 }
 

@@ -59,6 +59,27 @@ bool chownTree(const QString &path)
 
 }
 
+QString DovecotAccount::xml() const
+{
+    auto value = [](const QString &text) {
+        return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    };
+    return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
+                          "<login value='%5'/><passwd value='%6'/></acct>")
+        .arg(value(name), value(server), value(host), QString::number(port), value(login), value(password));
+}
+
+DovecotAccount DovecotServer::account(const QString &name, const QString &server, int port, const QString &login,
+                                      const QString &password)
+{
+    return DovecotAccount{name,
+                          server,
+                          QString::fromLatin1(host),
+                          port,
+                          login.isNull() ? name : login,
+                          password.isNull() ? QString::fromLatin1(newUserPassword) : password};
+}
+
 DovecotServer::DovecotServer() = default;
 
 DovecotServer::~DovecotServer()

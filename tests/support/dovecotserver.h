@@ -12,6 +12,30 @@
 
 #include <memory>
 
+// An account on the test server as the program keeps it: the config.xml
+// element, or the fields of an AcctDetails (any map with insert(key,
+// value), so that this library needs no part of the program).
+struct DovecotAccount
+{
+    QString name;   // "acct"
+    QString server; // "IMAP" or "POP3"
+    QString host;
+    int port;
+    QString login;
+    QString password;
+
+    QString xml() const; // <acct name=...>...</acct>
+    template<typename Details> void fill(Details *details) const
+    {
+        details->insert(QStringLiteral("acct"), name);
+        details->insert(QStringLiteral("server"), server);
+        details->insert(QStringLiteral("host"), host);
+        details->insert(QStringLiteral("port"), QString::number(port));
+        details->insert(QStringLiteral("login"), login);
+        details->insert(QStringLiteral("passwd"), password);
+    }
+};
+
 // A real Dovecot (IMAP and POP3) for tests, on 127.0.0.1 ports 143, 993,
 // 110 and 995 inside the private network namespace that netns-run makes.
 // Everything lives in a temporary folder: its own configuration, a test CA
@@ -34,6 +58,11 @@ public:
     ~DovecotServer();
     DovecotServer(const DovecotServer &) = delete;
     DovecotServer &operator=(const DovecotServer &) = delete;
+
+    // An account of a user of this server on host: login the name unless
+    // given, the password of added users unless given.
+    static DovecotAccount account(const QString &name, const QString &server, int port,
+                                  const QString &login = QString(), const QString &password = QString());
 
     // Empty when a server can run here, else why not (for QSKIP).
     static QString unavailableReason();
