@@ -190,20 +190,22 @@ void TestTestSupport::warningTrapBesideLogCaptures()
         LogCapture inner;
         QMetaObject::connectSlotsByName(&orphan);
         QVERIFY(!QObject::connect(&source, SIGNAL(nothing()), &orphan, SLOT(on_gone_clicked())));
+        QVERIFY(!QObject::connect(static_cast<QTimer *>(nullptr), &QTimer::timeout, &orphan, &Orphan::on_gone_clicked));
         qWarning("an ordinary warning");
-        QCOMPARE(trap.lines().size(), 2);
+        QCOMPARE(trap.lines().size(), 3);
         QVERIFY(
             trap.lines().at(0).startsWith("QMetaObject::connectSlotsByName: No matching signal for on_gone_clicked"));
         QVERIFY(trap.lines().at(1).startsWith("QObject::connect: No such signal QObject::nothing()"));
-        QCOMPARE(inner.lines().size(), 3);
-        QEXPECT_FAIL("", "two lines trapped", Continue);
+        QVERIFY(trap.lines().at(2).contains("invalid nullptr parameter"));
+        QCOMPARE(inner.lines().size(), 4);
+        QEXPECT_FAIL("", "three lines trapped", Continue);
         QVERIFY(!trap.check());
         QVERIFY(trap.check()); // each line fails once
 
         QMetaObject::connectSlotsByName(&orphan);
         QEXPECT_FAIL("", "the trap fails a line not checked when it goes", Continue);
     }
-    QCOMPARE(outer.lines().size(), 4);
+    QCOMPARE(outer.lines().size(), 5);
 }
 
 void TestTestSupport::environment_data()

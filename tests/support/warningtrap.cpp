@@ -9,7 +9,7 @@
 
 WarningTrap::WarningTrap()
     : WarningTrap(QStringList{QStringLiteral("QMetaObject::connectSlotsByName: No matching signal"),
-                              QStringLiteral("QObject::connect:")})
+                              QStringLiteral("QObject::connect:"), QStringLiteral("QObject::connect(")})
 {
 }
 

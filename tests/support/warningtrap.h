@@ -13,8 +13,8 @@
 class WarningTrap
 {
 public:
-    // Lines starting "QMetaObject::connectSlotsByName: No matching signal"
-    // or "QObject::connect:".
+    // Lines starting "QMetaObject::connectSlotsByName: No matching signal",
+    // "QObject::connect:" or "QObject::connect(" (a null object).
     WarningTrap();
     // Lines starting with any of these.
     explicit WarningTrap(const QStringList &prefixes);
