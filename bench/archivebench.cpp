@@ -8,6 +8,7 @@
 #include "debug.h"
 #include "dovecotserver.h"
 #include "sqlite.h"
+#include "testmessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,15 +135,6 @@ QByteArray randomText(QRandomGenerator &random, int bytes)
     return text + "\r\n";
 }
 
-QByteArray base64Lines(const QByteArray &data)
-{
-    const QByteArray encoded = data.toBase64();
-    QByteArray lines;
-    for (int i = 0; i < encoded.size(); i += 76)
-        lines += encoded.mid(i, 76) + "\r\n";
-    return lines;
-}
-
 QByteArray randomBytes(QRandomGenerator &random, int bytes)
 {
     QByteArray data(bytes, Qt::Uninitialized);
@@ -155,33 +147,25 @@ QByteArray randomBytes(QRandomGenerator &random, int bytes)
 // of up to a few MB.
 QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox)
 {
-    const QByteArray head =
-        "From: Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) +
-        "@example.org>\r\nTo: Alice <alice@example.org>\r\nSubject: " + mailbox.toUtf8() + " message " +
-        QByteArray::number(n) + "\r\nDate: " +
-        QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60)).toString(Qt::RFC2822Date).toLatin1() +
-        "\r\nMessage-ID: <bench-" + QByteArray::number(n) + "@example.org>\r\nMIME-Version: 1.0\r\n";
+    TestMessage message(QStringLiteral("%1 message %2").arg(mailbox).arg(n));
+    message.from("Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) + "@example.org>")
+        .to("Alice <alice@example.org>")
+        .date(QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60)).toString(Qt::RFC2822Date).toLatin1())
+        .messageId("bench-" + QByteArray::number(n) + "@example.org");
     const int kind = random.bounded(100);
     if (kind < 80)
-        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-               randomText(random, 1000 + random.bounded(7000));
+        return message.text(randomText(random, 1000 + random.bounded(7000))).bytes();
     if (kind < 97) {
-        QByteArray body = head +
-                          "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n"
-                          "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
-                          randomText(random, 3000 + random.bounded(20000)) +
-                          "</p><img src=\"cid:logo@x\"><img src=\"cid:chart@x\"></body></html>\r\n";
-        for (const char *cid : {"logo@x", "chart@x"}) {
-            body += "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" +
-                    QByteArray(cid) + ">\r\n\r\n" + base64Lines(randomBytes(random, 5000 + random.bounded(60000)));
-        }
-        return body + "--rel--\r\n";
+        message.html("<html><body><p>" + randomText(random, 3000 + random.bounded(20000)) +
+                     "</p><img src=\"cid:logo@x\"><img src=\"cid:chart@x\"></body></html>\r\n");
+        for (const char *cid : {"logo@x", "chart@x"})
+            message.inlineImage(cid, randomBytes(random, 5000 + random.bounded(60000)));
+        return message.bytes();
     }
-    return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\nContent-Type: text/plain\r\n\r\n" +
-           randomText(random, 2000) +
-           "--mix\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report-" +
-           QByteArray::number(n) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           base64Lines(randomBytes(random, 200000 + random.bounded(3000000))) + "--mix--\r\n";
+    message.text(randomText(random, 2000));
+    message.attach(QStringLiteral("report-%1.pdf").arg(n), randomBytes(random, 200000 + random.bounded(3000000)),
+                   "application/pdf");
+    return message.bytes();
 }
 
 QSslConfiguration trustingConfiguration()
@@ -345,11 +329,11 @@ int parent(const QString &protocol, int total)
     QDir().mkpath(archive);
     QFile config(configHome + "/Quorvane/config.xml");
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'><acct name='bench'>"
-                                "<server value='%1'/><host value='%2'/><port value='%3'/><login value='%4'/>"
-                                "<passwd value='%5'/></acct></handler><admin><dbLoc value='%6'/></admin></config>")
-                     .arg(imap ? "IMAP" : "POP3", DovecotServer::host, imap ? "993" : "995", user,
-                          DovecotServer::password, archive)
+    const DovecotAccount account = DovecotServer::account("bench", imap ? "IMAP" : "POP3", imap ? 993 : 995, user,
+                                                          QString::fromLatin1(DovecotServer::password));
+    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'>%1</handler>"
+                                "<admin><dbLoc value='%2'/></admin></config>")
+                     .arg(account.xml(), archive)
                      .toUtf8());
     config.close();
     const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,

@@ -16,6 +16,7 @@
 #include "handleremailpop.h"
 #include "mailmessage.h"
 #include "messagestore.h"
+#include "testmessages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,21 +50,13 @@ void countLog(QtMsgType type, const QMessageLogContext &context, const QString &
 
 QByteArray makeMessage(const QString &folder, int i, QRandomGenerator &random)
 {
-    const QByteArray id = QStringLiteral("%1-%2").arg(folder).arg(i).toUtf8().toBase64(QByteArray::Base64UrlEncoding |
-                                                                                       QByteArray::OmitTrailingEquals);
-    QByteArray m = "From: Sender " + QByteArray::number(i % 17) +
-                   " <sender@example.org>\r\n"
-                   "To: Archive <archive@example.org>\r\n"
-                   "Subject: " +
-                   folder.toUtf8() + " message " + QByteArray::number(i) +
-                   "\r\n"
-                   "Date: Mon, 02 Mar 2026 10:" +
-                   QByteArray::number(10 + i % 50) +
-                   ":00 +0000\r\n"
-                   "Message-ID: <" +
-                   id +
-                   "@bench.example.org>\r\n"
-                   "MIME-Version: 1.0\r\n";
+    TestMessage message(QStringLiteral("%1 message %2").arg(folder).arg(i));
+    message.from("Sender " + QByteArray::number(i % 17) + " <sender@example.org>")
+        .to("Archive <archive@example.org>")
+        .date("Mon, 02 Mar 2026 10:" + QByteArray::number(10 + i % 50) + ":00 +0000")
+        .messageId(QStringLiteral("%1-%2").arg(folder).arg(i).toUtf8().toBase64(QByteArray::Base64UrlEncoding |
+                                                                                QByteArray::OmitTrailingEquals) +
+                   "@bench.example.org");
     QByteArray text;
     const int lines = 3 + int(random.bounded(120));
     for (int l = 0; l < lines; ++l) {
@@ -72,17 +65,13 @@ QByteArray makeMessage(const QString &folder, int i, QRandomGenerator &random)
         text += "Line " + QByteArray::number(l) + " of message " + QByteArray::number(i) +
                 " with some words to make it longer.\r\n";
     }
+    message.text(text);
     if (i % 10 != 3)
-        return m + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+        return message.bytes();
     QByteArray blob(4000 + int(random.bounded(20000)), '\0');
     for (char &c : blob)
         c = char(random.bounded(256));
-    return m +
-           "Content-Type: multipart/mixed; boundary=\"bnd\"\r\n\r\n"
-           "--bnd\r\nContent-Type: text/plain\r\n\r\n" +
-           text + "--bnd\r\nContent-Type: application/octet-stream; name=\"data" + QByteArray::number(i) +
-           ".bin\"\r\nContent-Disposition: attachment; filename=\"data" + QByteArray::number(i) +
-           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + blob.toBase64() + "\r\n--bnd--\r\n";
+    return message.attach(QStringLiteral("data%1.bin").arg(i), blob).bytes();
 }
 
 // Cuts the user's sessions at random moments while a run goes on.
@@ -240,7 +229,8 @@ int main(int argc, char **argv)
     server.trustTestCaByDefault();
     const QString imapUser = "bulk";
     const QString popUser = "bulkpop";
-    if (!server.addUser(imapUser) || !server.addUser(popUser, true)) {
+    if (!server.addUser(imapUser) ||
+        !server.addUser(popUser, QString::fromLatin1(DovecotServer::newUserPassword), true)) {
         out << server.error() << "\n";
         return 2;
     }
@@ -293,12 +283,7 @@ int main(int argc, char **argv)
     QList<AcctDetails *> accounts;
     auto addAccount = [&](const QString &acct, const QString &type, int port) {
         auto *d = new AcctDetails;
-        d->insert("acct", acct);
-        d->insert("server", type);
-        d->insert("host", QString::fromLatin1(DovecotServer::host));
-        d->insert("port", QString::number(port));
-        d->insert("login", acct);
-        d->insert("passwd", QString::fromLatin1(DovecotServer::password));
+        DovecotServer::account(acct, type, port).fill(d);
         accounts << d;
     };
     addAccount(imapUser, "IMAP", 993);

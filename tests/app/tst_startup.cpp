@@ -1,5 +1,7 @@
 #include "startup.h"
+#include "testenv.h"
 #include "testsupport.h"
+#include "threadhandler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -7,8 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -120,11 +120,13 @@ void TestStartup::decisions()
     QFETCH(QString, modalText);
     QFETCH(bool, keptAside);
 
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-    const QString data = root.path() + "/Quorvane";
+    TestEnv env(TestEnv::UserDataFolder);
+    QVERIFY(env.isValid());
+    const QString data = env.dataPath();
     const QString config = data + "/config.xml";
+    // The start-up makes the data folder itself.
+    if (setup == "none" || setup == "blocked")
+        QVERIFY(QDir(data).removeRecursively());
     QByteArray original;
     if (setup == "blocked") {
         QVERIFY(TestSupport::writeFile(data, "not a folder"));
@@ -173,7 +175,9 @@ void TestStartup::decisions()
             else if (w->objectName() == "MainWizard" && shownPhase != "main")
                 shownPhase = "wizard";
         }
-        if (shownPhase != "none")
+        // Not while the main window's index run goes: the start-up would
+        // end the whole process at once, and the run writes into the folder.
+        if (shownPhase != "none" && ThreadHandler::runningWorkers() == 0)
             QCoreApplication::quit();
     });
     driver.start(20);
@@ -194,13 +198,13 @@ void TestStartup::decisions()
     if (modalText.isEmpty())
         QCOMPARE(shownModal, QString());
     else
-        QCOMPARE(shownModal, QString(modalText).replace("%ROOT%", root.path()));
+        QCOMPARE(shownModal, QString(modalText).replace("%ROOT%", env.path()));
     for (const QString &line : logLines)
         QVERIFY2(log.contains(line), qPrintable(line + "\n---\n" + log.lines().join('\n')));
     if (phase == "main")
         QVERIFY(!log.contains("first time through"));
     if (logLines.contains("Directory: Quorvane at "))
-        QVERIFY(log.contains("Directory: Quorvane at " + root.path()));
+        QVERIFY(log.contains("Directory: Quorvane at " + env.path()));
 
     if (setup != "blocked") {
         QVERIFY(QFileInfo(data).isDir());

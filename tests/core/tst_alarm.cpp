@@ -2,12 +2,14 @@
 #include "alarmverify.h"
 #include "appprops.h"
 #include "debug.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 #include <time.h>
 
@@ -54,7 +56,7 @@ private slots:
     void verifierLogsEverySchedule();
 
 private:
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
 };
@@ -69,17 +71,16 @@ void TestAlarm::initTestCase()
 
 void TestAlarm::init()
 {
-    dir = new QTemporaryDir;
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
 }
 
 void TestAlarm::cleanup()
 {
     Alarm::setNowFunction(nullptr);
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestAlarm::nextFiring_data()

@@ -1,15 +1,17 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QApplication>
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 using TestSupport::canonicalXml;
 using TestSupport::readFile;
@@ -41,7 +43,7 @@ private slots:
     void selectorListGrows();
 
 private:
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QString path;
@@ -49,18 +51,16 @@ private:
 
 void TestConfig::init()
 {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
-    path = dir->path() + "/config.xml";
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
+    path = env->configPath();
 }
 
 void TestConfig::cleanup()
 {
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestConfig::loadResults_data()
@@ -244,7 +244,7 @@ void TestConfig::unwritableTargetChangesNothing_data()
 void TestConfig::unwritableTargetChangesNothing()
 {
     QFETCH(QString, target);
-    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    QVERIFY(QDir(env->path()).mkdir("folder"));
     QVERIFY(writeFile(path, "<config><admin><dbLoc value='/keep'/></admin><alarms/></config>"));
     const QByteArray before = readFile(path);
 
@@ -255,7 +255,7 @@ void TestConfig::unwritableTargetChangesNothing()
     const QString docBefore = canonicalXml(config.document());
 
     LogCapture log;
-    QCOMPARE(config.configSave(dir->path() + "/" + target), true);
+    QCOMPARE(config.configSave(env->path() + "/" + target), true);
     QVERIFY(log.contains("Failed to open config file for writing") || log.contains("WARNING: "));
     QCOMPARE(canonicalXml(config.document()), docBefore);
     QCOMPARE(readFile(path), before);

@@ -1,13 +1,15 @@
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QDomElement>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using TestSupport::canonicalXml;
 using TestSupport::readFile;
@@ -94,7 +96,7 @@ private:
     void writeConfig(const QString &password, bool encryptAdmin, bool encryptDb);
     QString decryptWithOpenssl(const QString &cipherText, const QString &password);
 
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QString path;
@@ -102,18 +104,16 @@ private:
 
 void TestConfigCrypt::init()
 {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
-    path = dir->path() + "/config.xml";
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
+    path = env->configPath();
 }
 
 void TestConfigCrypt::cleanup()
 {
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestConfigCrypt::writeConfig(const QString &password, bool encryptAdmin, bool encryptDb)
@@ -232,7 +232,7 @@ void TestConfigCrypt::failedSaveKeepsDocumentPlain()
     QCOMPARE(config.configLoad(path), false);
     const QString before = canonicalXml(config.document());
 
-    QCOMPARE(config.configSave(dir->path() + "/missing/config.xml"), true);
+    QCOMPARE(config.configSave(env->path() + "/missing/config.xml"), true);
     QCOMPARE(canonicalXml(config.document()), before);
     QCOMPARE(config.document().documentElement().attribute("enc"), QString("false"));
 

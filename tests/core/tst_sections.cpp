@@ -4,11 +4,13 @@
 #include "config.h"
 #include "debug.h"
 #include "handlerdef.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QDomElement>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using TestSupport::canonicalXml;
 using TestSupport::readFile;
@@ -72,7 +74,7 @@ private slots:
 
 private:
     void loadDefs(Lists &lists);
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QString path;
@@ -80,18 +82,16 @@ private:
 
 void TestSections::init()
 {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
-    path = dir->path() + "/config.xml";
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
+    path = env->configPath();
 }
 
 void TestSections::cleanup()
 {
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestSections::loadDefs(Lists &lists)
@@ -303,7 +303,7 @@ void TestSections::defsReader()
 
     // A missing file reads as no types at all.
     Config missing(props, debug);
-    QCOMPARE(missing.configLoad(dir->path() + "/none.xml"), true);
+    QCOMPARE(missing.configLoad(env->path() + "/none.xml"), true);
     Lists none;
     missing.configReadDefs(&none.defs);
     QVERIFY(none.defs.isEmpty());

@@ -1,12 +1,14 @@
 #include "accthandler.h"
 #include "debug.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 class TestArchiveDb : public QObject
 {
@@ -25,7 +27,7 @@ private:
     void setup(const QString &acct);
     bool exec(const QString &sql);
 
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QSqlDatabase db;
@@ -33,11 +35,12 @@ private:
 
 void TestArchiveDb::init()
 {
-    dir = new QTemporaryDir;
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
     db = QSqlDatabase::addDatabase("QSQLITE", "acct");
-    db.setDatabaseName(dir->path() + "/acct.sqlite");
+    db.setDatabaseName(env->path() + "/acct.sqlite");
     QVERIFY(db.open());
 }
 
@@ -46,9 +49,7 @@ void TestArchiveDb::cleanup()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("acct");
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestArchiveDb::setup(const QString &acct)

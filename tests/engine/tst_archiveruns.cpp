@@ -4,6 +4,8 @@
 #include "dovecotserver.h"
 #include "handlerthread.h"
 #include "sqlite.h"
+#include "testenv.h"
+#include "testmessages.h"
 #include "testsupport.h"
 #include "threadhandler.h"
 #include "throttlingproxy.h"
@@ -15,7 +17,6 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -46,13 +47,11 @@ QByteArray message(int n, int bodyBytes, bool withAttachment = false)
     QByteArray body;
     while (body.size() < bodyBytes)
         body += "Line of the archived message number " + QByteArray::number(n) + ".\r\n";
-    if (!withAttachment)
-        return testMessage(QStringLiteral("Message %1").arg(n), body);
-    QByteArray text = testMessage(QStringLiteral("Message %1").arg(n), QByteArray());
-    text.replace("Content-Type: text/plain; charset=utf-8\r\n", "Content-Type: multipart/mixed; boundary=\"b\"\r\n");
-    return text + "--b\r\nContent-Type: text/plain\r\n\r\n" + body +
-           "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"kept.bin\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b--\r\n";
+    TestMessage text(QStringLiteral("Message %1").arg(n));
+    text.text(body);
+    if (withAttachment)
+        text.attach("kept.bin", QByteArray("\0\1\2\3\4\5", 6));
+    return text.bytes();
 }
 
 QByteArray withInlineImage(int n)
@@ -80,13 +79,6 @@ bool othersCanRead(const QString &path)
     QProcess reader;
     reader.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-r", path});
     return reader.waitForFinished(10000) && reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
-}
-
-QString accountXml(const QString &name, const QString &server, int port, const QString &login)
-{
-    return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
-                          "<login value='%5'/><passwd value='%6'/></acct>")
-        .arg(name, server, DovecotServer::host, QString::number(port), login, DovecotServer::password);
 }
 
 qint64 rowCount(const QString &database, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"))
@@ -137,7 +129,7 @@ private:
     void queue(const QString &acct);
 
     DovecotServer server;
-    QTemporaryDir root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QString caFile;
     std::unique_ptr<ThrottlingProxy> proxy;
@@ -154,9 +146,13 @@ void TestArchiveRuns::initTestCase()
     const QString why = DovecotServer::unavailableReason();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    // Runs build their settings from the defaults: point them here.
+    env.reset(new TestEnv(TestEnv::UserDataFolder | TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
     QVERIFY2(server.start(), qPrintable(server.error()));
     server.trustTestCaByDefault();
-    caFile = root.path() + "/ca.pem";
+    caFile = env->file("ca.pem");
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
     QVERIFY(server.addUsers({"slow", "bulk", "files"}));
 
@@ -179,33 +175,28 @@ void TestArchiveRuns::initTestCase()
     proxyPort = proxy->startProxy();
     QVERIFY(proxyPort != 0);
 
-    // Runs build their settings from the defaults: point them here.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-    archive = root.path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
-    const QString accounts = "<handler def='email_imap'>" + accountXml("slow", "IMAP", proxyPort, "slow") +
-                             accountXml("bulk", "IMAP", 993, "bulk") + accountXml("files", "IMAP", 993, "files") +
-                             "</handler><handler def='email_pop3'>" +
-                             accountXml("pop", "POP3", 995, DovecotServer::popUser) + "</handler>";
-    QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
-                                   QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
-                                                  "<dbLoc value='%2'/></admin></config>")
-                                       .arg(accounts, archive)
-                                       .toUtf8()));
+    const QString accounts =
+        "<handler def='email_imap'>" + DovecotServer::account("slow", "IMAP", proxyPort).xml() +
+        DovecotServer::account("bulk", "IMAP", 993).xml() + DovecotServer::account("files", "IMAP", 993).xml() +
+        "</handler><handler def='email_pop3'>" +
+        DovecotServer::account("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password).xml() +
+        "</handler>";
+    QVERIFY(env->writeConfig(accounts));
 }
 
 void TestArchiveRuns::cleanupTestCase()
 {
     proxy.reset();
     server.stop();
+    env.reset();
 }
 
 void TestArchiveRuns::init()
 {
+    // Settings and a log of each test's own: what the runs of one test log
+    // late (queued to the log) goes with its log, not into the next test's.
     props = new QObject;
     AppDefaults defaults(props, QCoreApplication::applicationDirPath());
-    AppProps::set(props, "debugLevel", 0);
     debug = new Debug(props);
     recorder = new Recorder;
     proxy->setBytesPerSecond(4000);
@@ -329,7 +320,7 @@ void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QUORVANE_TEST_CA", caFile);
-    environment.insert("QUORVANE_TEST_ROOT", root.path());
+    environment.insert("QUORVANE_TEST_ROOT", env->path());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child"});
@@ -399,13 +390,13 @@ void TestArchiveRuns::freshArchiveIsPrivate()
 
     // Another user reaches the archive folder but none of it.
     if (::getuid() == 0) {
-        const int rootMode = modeOf(root.path());
-        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0711) == 0);
+        const int rootMode = modeOf(QFileInfo(archive).absolutePath());
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(archive).absolutePath()).constData(), 0711) == 0);
         QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0755) == 0);
         QVERIFY(othersCanRead(archive));
         const bool readable =
             othersCanRead(database) || othersCanRead(archive + "/attachments") || othersCanRead(files.first());
-        ::chmod(QFile::encodeName(root.path()).constData(), mode_t(rootMode));
+        ::chmod(QFile::encodeName(QFileInfo(archive).absolutePath()).constData(), mode_t(rootMode));
         QVERIFY(!readable);
     }
 }

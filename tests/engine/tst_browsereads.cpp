@@ -7,6 +7,7 @@
 #include "mailmessage.h"
 #include "messageviewaccess.h"
 #include "sqlite.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QAtomicInt>
@@ -14,7 +15,6 @@
 #include <QHeaderView>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStatusBar>
@@ -219,7 +219,7 @@ private:
     bool showMessage(const QString &acct, const QString &id, BrowseWidgets &w);
     QString lastId(const QString &acct);
 
-    QTemporaryDir root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -228,38 +228,30 @@ private:
 
 void TestBrowseReads::initTestCase()
 {
-    QVERIFY(root.isValid());
     // The browse calls build their own settings, whose config.xml is the
     // one of the per-user data folder.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path() + "/settings");
-    const QString dataDir = root.path() + "/settings/Quorvane";
-    archive = root.path() + "/archive";
-    QVERIFY(QDir().mkpath(dataDir));
-    QVERIFY(QDir().mkpath(archive));
+    env.reset(new TestEnv(TestEnv::UserDataFolder | TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
 
     QString accounts;
     const QStringList imap = {"acct", "p100",  "p250",  "gaps",   "one",  "cells",
                               "big",  "small", "empty", "sorted", "busy", "broken"};
     for (const QString &name : imap)
         accounts += QString("<acct name='%1'><server value='IMAP'/></acct>").arg(name);
-    const QByteArray config = QString("<?xml version='1.0' encoding='UTF-8'?><config><admin><dbLoc value='%1'/></admin>"
-                                      "<handler def='imap'>%2</handler>"
-                                      "<handler def='pop'><acct name='pop'><server value='POP3'/></acct>"
-                                      "<acct name='popcells'><server value='POP3'/></acct></handler>"
-                                      "<handler def='other'><acct name='odd'><server value='SMTP'/></acct>"
-                                      "<acct name='lower'><server value='imap'/></acct></handler></config>")
-                                  .arg(archive, accounts)
-                                  .toUtf8();
-    QVERIFY(writeFile(dataDir + "/config.xml", config));
-
-    props = TestSupport::makeAppProps(dataDir);
-    debug = new Debug(props);
+    QVERIFY(env->writeConfig(QString("<handler def='imap'>%1</handler>"
+                                     "<handler def='pop'><acct name='pop'><server value='POP3'/></acct>"
+                                     "<acct name='popcells'><server value='POP3'/></acct></handler>"
+                                     "<handler def='other'><acct name='odd'><server value='SMTP'/></acct>"
+                                     "<acct name='lower'><server value='imap'/></acct></handler>")
+                                 .arg(accounts)));
+    props = env->appProps();
+    debug = env->debug();
 }
 
 void TestBrowseReads::cleanupTestCase()
 {
-    delete debug;
-    delete props;
+    env.reset();
 }
 
 void TestBrowseReads::cleanup()
@@ -686,8 +678,8 @@ void TestBrowseReads::viewRefusesFilesOfOthers()
     storeMessages("acct", {fixture("inline.eml")});
     const QString inlineId = lastId("acct");
     const QString otherFolder = folderOf("acct", inlineId);
-    const QString secret = root.path() + "/secret/green.png";
-    QVERIFY(QDir().mkpath(root.path() + "/secret"));
+    const QString secret = env->path() + "/secret/green.png";
+    QVERIFY(QDir().mkpath(env->path() + "/secret"));
     QVERIFY(writeFile(secret, fixture("green.png")));
 
     // Its own folder is a sibling of the other message's: the way there by
@@ -782,7 +774,7 @@ void TestBrowseReads::accessRule_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("allowed");
 
-    const QString folder = root.path() + "/rule/INBOX/key";
+    const QString folder = env->path() + "/rule/INBOX/key";
     QTest::newRow("own file") << fileUrl(folder + "/a.png") << true;
     QTest::newRow("own file, encoded") << fileUrl(folder + "/a b%.png") << true;
     QTest::newRow("data") << "data:image/png;base64,iVBORw0KGgo=" << true;
@@ -791,7 +783,7 @@ void TestBrowseReads::accessRule_data()
     QTest::newRow("sibling with the same start") << fileUrl(folder + "2/a.png") << false;
     QTest::newRow("up and out") << fileUrl(folder + "/../other/a.png") << false;
     QTest::newRow("link out") << fileUrl(folder + "/link.png") << false;
-    QTest::newRow("outside") << fileUrl(root.path() + "/rule/secret.png") << false;
+    QTest::newRow("outside") << fileUrl(env->path() + "/rule/secret.png") << false;
     QTest::newRow("remote file host") << "file://example.com" + folder + "/a.png" << false;
     QTest::newRow("http") << "http://127.0.0.1/a.png" << false;
     QTest::newRow("https") << "https://example.com/a.png" << false;
@@ -804,7 +796,7 @@ void TestBrowseReads::accessRule()
     QFETCH(QString, url);
     QFETCH(bool, allowed);
 
-    const QString base = root.path() + "/rule";
+    const QString base = env->path() + "/rule";
     const QString folder = base + "/INBOX/key";
     if (!QFileInfo::exists(folder)) {
         for (const QString &dir : {folder, folder + "2", base + "/INBOX/other"})
@@ -979,7 +971,7 @@ void TestBrowseReads::browseConnectionPerCall()
     // A connection of that name left behind, on another file, is replaced.
     {
         QSqlDatabase stale = QSqlDatabase::addDatabase("QSQLITE", "small-BROWSE");
-        stale.setDatabaseName(root.path() + "/stale.sqlite");
+        stale.setDatabaseName(env->path() + "/stale.sqlite");
         QVERIFY(stale.open());
     }
     BrowseWidgets w;

@@ -7,12 +7,13 @@
 #include "messagestore.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
+#include "testenv.h"
+#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QDirIterator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -52,7 +53,7 @@ private:
     QTemporaryDir certs;
     QSslCertificate certificate;
     QSslKey key;
-    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -65,24 +66,11 @@ const char *const acct = "scripted";
 
 QByteArray message(int i, bool attachment = false)
 {
-    QByteArray text = "From: Sender <sender@example.org>\r\n"
-                      "To: Archive <archive@example.org>\r\n"
-                      "Subject: scripted " +
-                      QByteArray::number(i) +
-                      "\r\n"
-                      "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-                      "Message-ID: <scripted-" +
-                      QByteArray::number(i) +
-                      "@example.org>\r\n"
-                      "MIME-Version: 1.0\r\n";
+    TestMessage text(QStringLiteral("scripted %1").arg(i));
+    text.to("Archive <archive@example.org>").messageId("scripted-" + QByteArray::number(i) + "@example.org");
     if (!attachment)
-        return text + "Content-Type: text/plain\r\n\r\nBody " + QByteArray::number(i) + "\r\n";
-    return text +
-           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-           "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
-           "--b1\r\nContent-Type: text/plain; name=\"file.txt\"\r\n"
-           "Content-Disposition: attachment; filename=\"file.txt\"\r\n\r\nfile " +
-           QByteArray::number(i) + "\r\n--b1--\r\n";
+        return text.text("Body " + QByteArray::number(i) + "\r\n").bytes();
+    return text.text("See the file.\r\n").attach("file.txt", "file " + QByteArray::number(i), "text/plain").bytes();
 }
 
 QByteArray headerOf(const QByteArray &m)
@@ -161,12 +149,11 @@ void TestFetchFaults::initTestCase()
 
 void TestFetchFaults::init()
 {
-    root.reset(new QTemporaryDir);
-    QVERIFY(root->isValid());
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    props = TestSupport::makeAppProps(root->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv(TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
+    props = env->appProps();
+    debug = env->debug();
     db = QSqlDatabase::addDatabase("QSQLITE", acct);
     db.setDatabaseName(archive + "/scripted.sqlite");
     QVERIFY(db.open());
@@ -177,7 +164,7 @@ void TestFetchFaults::init()
 void TestFetchFaults::cleanup()
 {
     // Nothing lands beside the archive, whatever the names.
-    QDirIterator it(root->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(env->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -186,9 +173,7 @@ void TestFetchFaults::cleanup()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(acct);
-    delete debug;
-    delete props;
-    root.reset();
+    env.reset();
 }
 
 TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port)

@@ -6,11 +6,12 @@
 #include "handleremail.h"
 #include "handleremailpop.h"
 #include "messagestore.h"
+#include "testenv.h"
+#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -65,7 +66,7 @@ private:
 
     DovecotServer server;
     QSslConfiguration systemOnly;
-    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -119,29 +120,7 @@ QList<QByteArray> numbered(const QString &prefix, int from, int to)
 
 QByteArray withAttachment(const QString &subject)
 {
-    const QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return "From: Sender <sender@example.org>\r\n"
-           "To: Archive <alice@example.org>\r\n"
-           "Subject: " +
-           subject.toUtf8() +
-           "\r\n"
-           "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" +
-           id +
-           "@example.org>\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
-           "\r\n"
-           "--b1\r\n"
-           "Content-Type: text/plain\r\n"
-           "\r\n"
-           "See the notes.\r\n"
-           "--b1\r\n"
-           "Content-Type: text/plain; name=\"notes.txt\"\r\n"
-           "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
-           "\r\n"
-           "noted\r\n"
-           "--b1--\r\n";
+    return TestMessage(subject).text("See the notes.\r\n").attach("notes.txt", "noted", "text/plain").bytes();
 }
 
 // Lists compared as one text, so that a failure shows both.
@@ -179,7 +158,8 @@ void TestFetchPasses::initTestCase()
                                            << "locked"
                                            << "poplocked"),
              qPrintable(server.error()));
-    QVERIFY2(server.addUser("popbatches", true), qPrintable(server.error()));
+    QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
+             qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
     // The handlers use the default configuration.
     server.trustTestCaByDefault();
@@ -192,12 +172,11 @@ void TestFetchPasses::cleanupTestCase()
 
 void TestFetchPasses::init()
 {
-    root.reset(new QTemporaryDir);
-    QVERIFY(root->isValid());
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    props = TestSupport::makeAppProps(root->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv(TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
+    props = env->appProps();
+    debug = env->debug();
 }
 
 void TestFetchPasses::cleanup()
@@ -207,22 +186,15 @@ void TestFetchPasses::cleanup()
     connections.clear();
     qDeleteAll(accounts);
     accounts.clear();
-    delete debug;
     debug = nullptr;
-    delete props;
     props = nullptr;
-    root.reset();
+    env.reset();
 }
 
 void TestFetchPasses::addAccount(const QString &acct, const QString &serverType, int port, const QString &password)
 {
     auto *details = new AcctDetails;
-    details->insert("acct", acct);
-    details->insert("server", serverType);
-    details->insert("host", QString::fromLatin1(DovecotServer::host));
-    details->insert("port", QString::number(port));
-    details->insert("login", acct);
-    details->insert("passwd", password.isNull() ? QString::fromLatin1(DovecotServer::password) : password);
+    DovecotServer::account(acct, serverType, port, acct, password).fill(details);
     accounts << details;
 }
 

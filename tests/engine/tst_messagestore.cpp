@@ -7,13 +7,15 @@
 #include "mailmessage.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QDirIterator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <time.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ private:
     void store(const QByteArray &message, const QString &folder = "INBOX");
     QStringList filesOutsideArchive() const;
 
-    QTemporaryDir *root = nullptr;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -87,12 +89,11 @@ void TestMessageStore::initTestCase()
 
 void TestMessageStore::init()
 {
-    root = new QTemporaryDir;
-    QVERIFY(root->isValid());
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
-    props = TestSupport::makeAppProps(root->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv(TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    archive = env->archivePath();
+    props = env->appProps();
+    debug = env->debug();
     db = QSqlDatabase::addDatabase("QSQLITE", "acct");
     db.setDatabaseName(archive + "/acct.sqlite");
     QVERIFY(db.open());
@@ -106,20 +107,18 @@ void TestMessageStore::cleanup()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("acct");
-    delete debug;
-    delete props;
     // Folders made read-only by a test must not stop the clean-up.
-    QDirIterator it(root->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(env->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         QFile::setPermissions(it.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    delete root;
+    env.reset();
 }
 
 QStringList TestMessageStore::filesOutsideArchive() const
 {
     // Every file and folder below the temporary root, links included.
     QStringList outside;
-    QDirIterator it(root->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(env->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();

@@ -4,6 +4,7 @@
 #include "debug.h"
 #include "handlerthread.h"
 #include "sqlite.h"
+#include "testenv.h"
 #include "testsupport.h"
 #include "threadhandler.h"
 
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 // Receives the handler's announcements in the test's thread, in order.
@@ -59,7 +61,7 @@ private:
     void startHandler();
     void stopHandler();
 
-    QTemporaryDir *root = nullptr;
+    std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
     Debug *debug = nullptr;
@@ -70,16 +72,12 @@ private:
 
 void TestThreadHandler::init()
 {
-    root = new QTemporaryDir;
-    QVERIFY(root->isValid());
     // The run builds its own settings from the defaults: point them here.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root->path());
-    props = new QObject;
-    AppDefaults defaults(props, QCoreApplication::applicationDirPath());
-    QVERIFY(QDir().mkpath(AppDefaults::dataDir()));
-    debug = new Debug(props);
-    archive = root->path() + "/archive";
-    QVERIFY(QDir().mkpath(archive));
+    env.reset(new TestEnv(TestEnv::UserDataFolder | TestEnv::ArchiveFolder));
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
+    archive = env->archivePath();
     recorder = new Recorder;
 }
 
@@ -87,9 +85,7 @@ void TestThreadHandler::cleanup()
 {
     stopHandler();
     delete recorder;
-    delete debug;
-    delete props;
-    delete root;
+    env.reset();
 }
 
 void TestThreadHandler::writeConfig(const QString &dbLoc, const QString &accounts)
@@ -158,7 +154,7 @@ void TestThreadHandler::indexRunLogsItsSteps()
 
 void TestThreadHandler::missingArchiveDirStillEndsAt100()
 {
-    writeConfig(root->path() + "/does-not-exist");
+    writeConfig(env->path() + "/does-not-exist");
     startHandler();
     LogCapture log;
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "work"));
@@ -166,7 +162,7 @@ void TestThreadHandler::missingArchiveDirStillEndsAt100()
     QVERIFY(log.contains("sqlite_openDb: open failed for work"));
     QVERIFY(log.contains("STATUS: stop - work"));
     QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
-    QVERIFY(!QFileInfo::exists(root->path() + "/does-not-exist"));
+    QVERIFY(!QFileInfo::exists(env->path() + "/does-not-exist"));
 }
 
 namespace {
@@ -252,10 +248,10 @@ void TestThreadHandler::accountNamesStayInTheArchive()
 {
     QFETCH(QString, name);
     QFETCH(QString, shown);
-    const QString deep = root->path() + "/a/b/archive";
+    const QString deep = env->path() + "/a/b/archive";
     QVERIFY(QDir().mkpath(deep));
     writeConfig(deep);
-    const QStringList before = everything(root->path());
+    const QStringList before = everything(env->path());
     startHandler();
     LogCapture log;
     const QString refused = "Account name refused: " + shown;
@@ -264,7 +260,7 @@ void TestThreadHandler::accountNamesStayInTheArchive()
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("status %1 100").arg(name)), 20000);
     QVERIFY(log.contains(refused));
     QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
-    QCOMPARE(everything(root->path()), before);
+    QCOMPARE(everything(env->path()), before);
 
     // What the name would have named is not deleted.
     const QString target = QString(deep + '/' + name + ".sqlite").remove(QChar(0));

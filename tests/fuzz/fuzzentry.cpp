@@ -54,7 +54,13 @@ struct Archive
 
 Archive &archive()
 {
-    static Archive *instance = new Archive; // lives as long as the process
+    // Lives as long as the process (worker code may still use it while the
+    // process ends); only its folder goes at exit.
+    static Archive *instance = [] {
+        auto *made = new Archive;
+        std::atexit([] { archive().root.remove(); });
+        return made;
+    }();
     return *instance;
 }
 

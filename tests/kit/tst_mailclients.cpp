@@ -1,6 +1,7 @@
 #include "dovecotserver.h"
 #include "imapclient.h"
 #include "pop3client.h"
+#include "testmessages.h"
 
 #include <QtTest>
 

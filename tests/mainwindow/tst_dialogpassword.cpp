@@ -2,14 +2,16 @@
 #include "config.h"
 #include "debug.h"
 #include "dialogpassword.h"
+#include "modaldriver.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 #include <functional>
 
@@ -29,7 +31,7 @@ private:
     void runPrompt(const std::function<void()> &whileOpen);
     QLabel *errorLabel() const;
 
-    QTemporaryDir *dir = nullptr;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     Config *config = nullptr;
@@ -38,10 +40,10 @@ private:
 
 void TestDialogPassword::init()
 {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    props = TestSupport::makeAppProps(dir->path());
-    debug = new Debug(props);
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
     config = new Config(props, debug);
     dialog = new DialogPassword(props, debug, config);
 }
@@ -50,14 +52,12 @@ void TestDialogPassword::cleanup()
 {
     delete dialog;
     delete config;
-    delete debug;
-    delete props;
-    delete dir;
+    env.reset();
 }
 
 void TestDialogPassword::storeCheckValueOf(const QString &password)
 {
-    const QString path = dir->path() + "/config.xml";
+    const QString path = env->configPath();
     QVERIFY(TestSupport::writeFile(path, QString("<config chk=\"%1\"/>").arg(config->configHash(password)).toUtf8()));
     QCOMPARE(config->configLoad(path), false);
 }
@@ -73,14 +73,12 @@ QLabel *TestDialogPassword::errorLabel() const
 
 void TestDialogPassword::runPrompt(const std::function<void()> &whileOpen)
 {
-    // Never hang the suite on a prompt that does not close.
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, dialog, &QDialog::reject);
-    guard.start(10000);
-    QTimer::singleShot(0, dialog, whileOpen);
+    // The driver fails the test, and closes the prompt, when it stays open.
+    ModalDriver driver;
+    driver.handle([&](QDialog *) { whileOpen(); });
     dialog->getPassword();
-    QVERIFY(guard.isActive());
+    QVERIFY(driver.done());
+    QCOMPARE(driver.failures(), QStringList());
 }
 
 void TestDialogPassword::checksTypedPassword_data()

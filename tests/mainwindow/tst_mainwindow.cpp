@@ -1,15 +1,12 @@
 #include "alarm.h"
-#include "appdefaults.h"
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
 #include "mainwindow.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // The main window's schedules: loaded from config.xml, armed, and asking
@@ -23,14 +20,11 @@ private slots:
 
 void TestMainWindow::scheduleFiresItsAccounts()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-    QObject props;
-    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    TestEnv env(TestEnv::UserDataFolder);
+    QVERIFY(env.isValid());
+    QObject &props = *env.appProps();
     AppProps::set(&props, "licVer", QString("http://127.0.0.1:1/index.php/helper/remoteVersion"));
-    QVERIFY(QDir().mkpath(AppDefaults::dataDir()));
-    Debug debug(&props);
+    Debug &debug = *env.debug();
 
     const QDateTime soon = QDateTime::currentDateTime().addSecs(2);
     const QString xml =
@@ -42,7 +36,7 @@ void TestMainWindow::scheduleFiresItsAccounts()
             "<alarm id='8'><acct value='A'/><schedule value='One Time'/><tod value='%1'/><date value='%2'/>"
             "<enabled value='false'/></alarm></alarms>"
             "<admin><dbLoc value='%3'/></admin></config>")
-            .arg(soon.toString("hhmmss"), soon.toString("MMddyyyy"), root.path());
+            .arg(soon.toString("hhmmss"), soon.toString("MMddyyyy"), env.path());
     QVERIFY(TestSupport::writeFile(AppProps::text(&props, "config"), xml.toUtf8()));
 
     Config config(&props, &debug);

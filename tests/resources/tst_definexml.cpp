@@ -1,6 +1,7 @@
 #include "config.h"
 #include "debug.h"
 #include "handlerdef.h"
+#include "testenv.h"
 #include "testsupport.h"
 
 #include <QDomElement>
@@ -8,8 +9,9 @@
 #include <QImage>
 #include <QRegExp>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // Checks the define.xml we ship against what the account editor, the
 // section writer and the browse window rely on.
@@ -27,7 +29,7 @@ private slots:
 
 private:
     QString field(const HandlerDef *def, const QString &key, const QString &attr) const;
-    QTemporaryDir dir;
+    std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QList<HandlerDef *> defs;
@@ -37,8 +39,10 @@ private:
 
 void TestDefineXml::initTestCase()
 {
-    props = TestSupport::makeAppProps(dir.path());
-    debug = new Debug(props);
+    env.reset(new TestEnv);
+    QVERIFY(env->isValid());
+    props = env->appProps();
+    debug = env->debug();
     Config config(props, debug);
     QCOMPARE(config.configLoad(shipped), false);
     config.configReadDefs(&defs);
@@ -49,8 +53,7 @@ void TestDefineXml::initTestCase()
 void TestDefineXml::cleanupTestCase()
 {
     qDeleteAll(defs);
-    delete debug;
-    delete props;
+    env.reset();
 }
 
 QString TestDefineXml::field(const HandlerDef *def, const QString &key, const QString &attr) const

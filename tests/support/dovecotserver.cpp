@@ -23,6 +23,7 @@ const char *const DovecotServer::host = "127.0.0.1";
 const char *const DovecotServer::imapUser = "alice";
 const char *const DovecotServer::popUser = "popper";
 const char *const DovecotServer::password = "secret pass";
+const char *const DovecotServer::newUserPassword = "secret-pass";
 
 namespace {
 
@@ -58,22 +59,25 @@ bool chownTree(const QString &path)
 
 }
 
-QByteArray testMessage(const QString &subject, const QByteArray &body)
+QString DovecotAccount::xml() const
 {
-    QByteArray id = subject.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return "From: Sender <sender@example.org>\r\n"
-           "To: Archive <alice@example.org>\r\n"
-           "Subject: " +
-           subject.toUtf8() +
-           "\r\n"
-           "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
-           "Message-ID: <" +
-           id +
-           "@example.org>\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n"
-           "\r\n" +
-           body;
+    auto value = [](const QString &text) {
+        return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    };
+    return QStringLiteral("<acct name='%1'><server value='%2'/><host value='%3'/><port value='%4'/>"
+                          "<login value='%5'/><passwd value='%6'/></acct>")
+        .arg(value(name), value(server), value(host), QString::number(port), value(login), value(password));
+}
+
+DovecotAccount DovecotServer::account(const QString &name, const QString &server, int port, const QString &login,
+                                      const QString &password)
+{
+    return DovecotAccount{name,
+                          server,
+                          QString::fromLatin1(host),
+                          port,
+                          login.isNull() ? name : login,
+                          password.isNull() ? QString::fromLatin1(newUserPassword) : password};
 }
 
 DovecotServer::DovecotServer() = default;
@@ -175,13 +179,18 @@ bool DovecotServer::writeConfig()
     return writeText(config, text.toUtf8());
 }
 
-bool DovecotServer::addUser(const QString &user, bool popNoFlagUpdates)
+bool DovecotServer::addUser(const QString &user, const QString &password, bool popNoFlagUpdates)
 {
-    return addUsers(QStringList() << user, popNoFlagUpdates);
+    return addUsers(QStringList() << user, password, popNoFlagUpdates);
 }
 
-bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
+bool DovecotServer::addUsers(const QStringList &users, const QString &password, bool popNoFlagUpdates)
 {
+    // The user file's fields are separated by colons, its users by lines.
+    if (password.contains(QLatin1Char(':')) || password.contains(QLatin1Char('\n'))) {
+        lastError = QStringLiteral("a password in the user file cannot hold a colon or a line break");
+        return false;
+    }
     QFile file(folder() + "/users");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         lastError = QStringLiteral("cannot write the user file");
@@ -193,7 +202,7 @@ bool DovecotServer::addUsers(const QStringList &users, bool popNoFlagUpdates)
             lastError = QStringLiteral("cannot make the home of %1").arg(user);
             return false;
         }
-        QByteArray line = user.toUtf8() + ":{PLAIN}" + password + ':' + QByteArray::number(mailUid) + ':' +
+        QByteArray line = user.toUtf8() + ":{PLAIN}" + password.toUtf8() + ':' + QByteArray::number(mailUid) + ':' +
                           QByteArray::number(mailUid) + "::" + QFile::encodeName(h) + "::";
         if (popNoFlagUpdates)
             line += "userdb_pop3_no_flag_updates=yes";
@@ -254,7 +263,8 @@ bool DovecotServer::start()
     // The mail processes run as the mail user and must reach the homes.
     ::chmod(QFile::encodeName(folder()).constData(), 0755);
     if (!QDir().mkpath(folder() + "/run") || !QDir().mkpath(folder() + "/state") || !makeCertificates() ||
-        !writeConfig() || !addUser(QString::fromLatin1(imapUser)) || !addUser(QString::fromLatin1(popUser), true))
+        !writeConfig() || !addUser(QString::fromLatin1(imapUser), QString::fromLatin1(password)) ||
+        !addUser(QString::fromLatin1(popUser), QString::fromLatin1(password), true))
         return false;
     if (!run(findProgram("dovecot"), QStringList() << "-c" << config, QByteArray(), nullptr))
         return false;

@@ -12,6 +12,30 @@
 
 #include <memory>
 
+// An account on the test server as the program keeps it: the config.xml
+// element, or the fields of an AcctDetails (any map with insert(key,
+// value), so that this library needs no part of the program).
+struct DovecotAccount
+{
+    QString name;   // "acct"
+    QString server; // "IMAP" or "POP3"
+    QString host;
+    int port;
+    QString login;
+    QString password;
+
+    QString xml() const; // <acct name=...>...</acct>
+    template<typename Details> void fill(Details *details) const
+    {
+        details->insert(QStringLiteral("acct"), name);
+        details->insert(QStringLiteral("server"), server);
+        details->insert(QStringLiteral("host"), host);
+        details->insert(QStringLiteral("port"), QString::number(port));
+        details->insert(QStringLiteral("login"), login);
+        details->insert(QStringLiteral("passwd"), password);
+    }
+};
+
 // A real Dovecot (IMAP and POP3) for tests, on 127.0.0.1 ports 143, 993,
 // 110 and 995 inside the private network namespace that netns-run makes.
 // Everything lives in a temporary folder: its own configuration, a test CA
@@ -23,12 +47,22 @@ public:
     static const char *const host;     // "127.0.0.1"
     static const char *const imapUser; // IMAP tests' user
     static const char *const popUser;  // POP3 tests' user, pop3_no_flag_updates
-    static const char *const password; // every user's password
+    // imapUser's and popUser's: with a blank, which LOGIN must quote and
+    // PASS must carry whole.
+    static const char *const password;
+    // addUser's when none is given: without a blank, which the account
+    // editor refuses.
+    static const char *const newUserPassword;
 
     DovecotServer();
     ~DovecotServer();
     DovecotServer(const DovecotServer &) = delete;
     DovecotServer &operator=(const DovecotServer &) = delete;
+
+    // An account of a user of this server on host: login the name unless
+    // given, the password of added users unless given.
+    static DovecotAccount account(const QString &name, const QString &server, int port,
+                                  const QString &login = QString(), const QString &password = QString());
 
     // Empty when a server can run here, else why not (for QSKIP).
     static QString unavailableReason();
@@ -51,9 +85,11 @@ public:
     // Another user (its mail home made, POP3 flag updates as asked); the
     // server reads the changed user file by itself once a new second has
     // begun, which this waits for.
-    bool addUser(const QString &user, bool popNoFlagUpdates = false);
+    bool addUser(const QString &user, const QString &password = QString::fromLatin1(newUserPassword),
+                 bool popNoFlagUpdates = false);
     // Several at once: one wait for the server to see them.
-    bool addUsers(const QStringList &users, bool popNoFlagUpdates = false);
+    bool addUsers(const QStringList &users, const QString &password = QString::fromLatin1(newUserPassword),
+                  bool popNoFlagUpdates = false);
 
     // doveadm with this server's configuration; names are UTF-8.
     bool doveadm(const QStringList &arguments, const QByteArray &input = QByteArray(), QByteArray *output = nullptr);
@@ -83,9 +119,5 @@ private:
     int importCounter = 0;
     QSet<QString> madeMailboxes;
 };
-
-// A message with the given subject and body, CRLF line endings, and a
-// Message-ID made from the subject.
-QByteArray testMessage(const QString &subject, const QByteArray &body = QByteArray("Hello.\r\n"));
 
 #endif

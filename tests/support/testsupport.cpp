@@ -2,32 +2,26 @@
 
 #include "appdefaults.h"
 #include "appprops.h"
+#include "messagesinks.h"
 
 #include <QDomElement>
 #include <QFile>
 #include <QMutexLocker>
 #include <QXmlStreamWriter>
 
-LogCapture *LogCapture::current = nullptr;
-
-LogCapture::LogCapture()
+LogCapture::LogCapture(Output output)
+    : sink(MessageSinks::add(
+          [this](QtMsgType, const QString &text) {
+              QMutexLocker locker(&lock);
+              captured << text;
+          },
+          output == Quiet))
 {
-    current = this;
-    previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(previous);
-    current = nullptr;
-}
-
-void LogCapture::handler(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    if (!current)
-        return;
-    QMutexLocker locker(&current->lock);
-    current->captured << msg;
+    MessageSinks::remove(sink);
 }
 
 QStringList LogCapture::lines() const

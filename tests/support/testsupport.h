@@ -7,22 +7,25 @@
 #include <QString>
 #include <QStringList>
 
-// Captures every line that goes through Qt's message functions.
+// Captures every line that goes through Qt's message functions while it
+// lives, from any thread. Captures nest and compose with WarningTrap. A
+// quiet capture keeps the lines from the test's output.
 class LogCapture
 {
 public:
-    LogCapture();
+    enum Output { Quiet, PassOn };
+    explicit LogCapture(Output output = Quiet);
     ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
     QStringList lines() const;
     bool contains(const QString &text) const;
     void clear();
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
-    static LogCapture *current;
-    QtMessageHandler previous;
     mutable QMutex lock;
     QStringList captured;
+    int sink;
 };
 
 namespace TestSupport {
