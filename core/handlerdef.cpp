@@ -1,5 +1,7 @@
 #include "handlerdef.h"
 
+#include <QFile>
+
 HandlerDef::HandlerDef()
     : attributes(new QMap<QString, QString>)
     , fieldKeys(new QStringList)
@@ -16,4 +18,14 @@ HandlerDef::~HandlerDef()
             delete field;
         delete fieldMaps;
     }
+}
+
+QString HandlerDef::iconResource(const QString &def, const QString &type)
+{
+    for (const QString &name : {def, type}) {
+        const QString resource = QStringLiteral(":/") + name.toLower();
+        if (!name.isEmpty() && QFile::exists(resource))
+            return resource;
+    }
+    return QString();
 }

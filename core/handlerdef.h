@@ -16,6 +16,10 @@ public:
     HandlerDef();
     ~HandlerDef();
 
+    // The compiled-in icon of an account type: ":/" and its def in lower
+    // case, else ":/" and its type in lower case; "" when neither exists.
+    static QString iconResource(const QString &def, const QString &type);
+
     QMap<QString, QString> *attributes;
     QStringList *fieldKeys;
     QList<QMap<QString, QString> *> *fieldMaps;

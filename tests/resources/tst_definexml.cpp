@@ -25,6 +25,8 @@ private slots:
     void fieldsServeEditorAndArchiver();
     void providersAndGenericTypes();
     void everyTypeHasAnIcon();
+    void iconLookup_data();
+    void iconLookup();
     void copiedBesideTheExecutable();
 
 private:
@@ -168,12 +170,43 @@ void TestDefineXml::providersAndGenericTypes()
 void TestDefineXml::everyTypeHasAnIcon()
 {
     for (const HandlerDef *def : defs) {
-        QString path = ":/" + def->attributes->value("def").toLower();
-        if (!QFile::exists(path))
-            path = ":/" + def->attributes->value("type").toLower();
-        QVERIFY2(QFile::exists(path), qPrintable("no icon for " + def->attributes->value("def")));
+        const QString path = HandlerDef::iconResource(def->attributes->value("def"), def->attributes->value("type"));
+        QVERIFY2(!path.isEmpty(), qPrintable("no icon for " + def->attributes->value("def")));
         QVERIFY2(!QImage(path).isNull(), qPrintable(path));
     }
+}
+
+void TestDefineXml::iconLookup_data()
+{
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("def in mixed case") << "Email_GMail"
+                                       << "Providers"
+                                       << ":/email_gmail";
+    QTest::newRow("def first") << "email_imap"
+                               << "Save"
+                               << ":/email_imap";
+    QTest::newRow("type when def has none") << "unknown"
+                                            << "Save"
+                                            << ":/save";
+    QTest::newRow("empty def, type") << ""
+                                     << "save"
+                                     << ":/save";
+    QTest::newRow("neither") << "unknown"
+                             << "Servers"
+                             << "";
+    QTest::newRow("both empty") << ""
+                                << ""
+                                << "";
+}
+
+void TestDefineXml::iconLookup()
+{
+    QFETCH(QString, def);
+    QFETCH(QString, type);
+    QFETCH(QString, icon);
+    QCOMPARE(HandlerDef::iconResource(def, type), icon);
 }
 
 void TestDefineXml::copiedBesideTheExecutable()
