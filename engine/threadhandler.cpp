@@ -233,15 +233,21 @@ void ThreadHandler::upgradeServer()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(versionTimeoutMs);
     QNetworkReply *reply = manager->post(request, body.query(QUrl::FullyEncoded).toLatin1());
-    // Handled where the reply lives, not behind a busy handler thread.
-    connect(reply, &QNetworkReply::finished, this, &ThreadHandler::upgradeServer_response, Qt::DirectConnection);
+    // Handled where the reply lives, not behind a busy handler thread. The
+    // reply is passed along: once the handler has moved to its own thread,
+    // sender() is null in a call from the reply's.
+    connect(
+        reply, &QNetworkReply::finished, this, [this, reply] { upgradeServer_reply(reply); }, Qt::DirectConnection);
 }
 
 void ThreadHandler::upgradeServer_response()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        upgradeServer_reply(reply);
+}
+
+void ThreadHandler::upgradeServer_reply(QNetworkReply *reply)
+{
     if (reply->error() == QNetworkReply::NoError) {
         QByteArray body = reply->readAll();
         const int nul = body.indexOf('\0');

@@ -9,6 +9,7 @@
 #include <QThread>
 
 class Debug;
+class QNetworkReply;
 
 // Turns archive requests into one worker thread per account run; relays
 // progress, stops and removes runs, and asks whether a newer version exists.
@@ -49,6 +50,7 @@ public slots:
 private:
     void log(QtMsgType type, const QString &text);
     void threadhandler_loadDbDir();
+    void upgradeServer_reply(QNetworkReply *reply);
     void threadhandler_killAcct(const QString &dbName);
     bool isRunning(const QString &dbName) const;
     bool anyRunning() const;

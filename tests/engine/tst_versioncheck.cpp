@@ -1,4 +1,5 @@
 #include "appprops.h"
+#include "handlerthread.h"
 #include "loopbackhttpserver.h"
 #include "testenv.h"
 #include "threadhandler.h"
@@ -16,6 +17,7 @@ private slots:
     void answers_data();
     void answers();
     void refusedConnection();
+    void answerAfterTheMove();
     void versionIsEncoded();
 
 private:
@@ -86,6 +88,21 @@ void TestVersionCheck::refusedConnection()
     handler.upgradeServer();
     QTest::qWait(500);
     QCOMPARE(spy.count(), 0);
+}
+
+// As the main window does it: asked before the handler moves to its
+// thread, answered after.
+void TestVersionCheck::answerAfterTheMove()
+{
+    LoopbackHttpServer server(LoopbackHttpServer::httpReply("200 OK", "version=false"));
+    QVERIFY(server.isListening());
+    AppProps::set(props, "licVer", server.url("/index.php/helper/remoteVersion"));
+    HandlerThread owner(props, debug);
+    QSignalSpy spy(owner.handler(), SIGNAL(versionChange()));
+    owner.handler()->upgradeServer();
+    owner.start();
+    QTRY_COMPARE(spy.count(), 1);
+    QVERIFY(owner.stop());
 }
 
 void TestVersionCheck::versionIsEncoded()
