@@ -19,9 +19,11 @@ Controller::Controller(Debug *debug, QObject *appProps)
 
 Controller::~Controller()
 {
-    delete config;
+    // The window first: it stops the runs and the schedules it is connected
+    // to, and uses the Config until it goes.
     delete mainwindow;
     delete dialogPassword;
+    delete config;
     if (alarmList) {
         qDeleteAll(*alarmList);
         delete alarmList;

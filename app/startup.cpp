@@ -6,7 +6,9 @@
 #include "controller.h"
 #include "controllerwizard.h"
 #include "debug.h"
+#include "mainwindow.h"
 #include "mainwizard.h"
+#include "terminationsignals.h"
 #include "threadhandler.h"
 
 #include <QApplication>
@@ -88,6 +90,17 @@ int Startup::run(QApplication &app)
     } else {
         controller->controller_trigger();
     }
+
+    // A logout or Ctrl+C takes the way of the tray's Exit: the runs are
+    // asked to stop and the program ends with 0.
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, controller, [debug, controller](int number) {
+        logLine(debug, QtDebugMsg, tr("%1 received - graceful shutdown").arg(TerminationSignals::name(number)));
+        if (MainWindow *window = controller->mainWindow())
+            window->mainwindow_gracefulShutdown();
+        else
+            QCoreApplication::quit();
+    });
 
     const int code = app.exec();
     ThreadHandler::exitNowIfRunsRemain(code);
