@@ -68,6 +68,12 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
         entry.first->setIcon(QIcon(QLatin1String(entry.second)));
 
     ui->tableWidget->horizontalHeader()->setVisible(true);
+    // The table's see-through background would leave the header's sections
+    // unpainted (black, their titles unreadable): they keep the palette's.
+    ui->tableWidget->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: palette(button); color: palette(button-text); "
+                       "border: none; border-right: 1px solid rgb(192,192,192); "
+                       "border-bottom: 1px solid rgb(192,192,192); padding: 2px 4px; }"));
 
     connect(ui->checkBox_all, &QCheckBox::stateChanged, this, &MainWindow::buttonClicked_all);
     connect(ui->pushButton_schedules_add, &QPushButton::clicked, this, &MainWindow::buttonClicked_add);

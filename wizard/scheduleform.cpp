@@ -35,6 +35,9 @@ QWidget *enabledCell(bool checked)
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *box = new QCheckBox(cell);
+    // The table's see-through background would reach the box, whose frame
+    // is drawn from it: an unticked box would not show at all.
+    box->setStyleSheet(QStringLiteral("QCheckBox { background-color: palette(base); }"));
     box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
     box->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Fixed));
