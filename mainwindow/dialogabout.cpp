@@ -1,0 +1,31 @@
+#include "dialogabout.h"
+#include "ui_dialogabout.h"
+
+#include "appprops.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+DialogAbout::DialogAbout(QObject *appProps)
+    : QDialog(nullptr)
+    , ui(new Ui::DialogAbout)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    setWindowFlags(Qt::WindowTitleHint);
+    ui->version->setText(tr("Version %1").arg(AppProps::text(appProps, SettingsKey::version)));
+}
+
+DialogAbout::~DialogAbout() = default;
+
+void DialogAbout::on_pushButton_clicked()
+{
+    close();
+}
+
+// A browser that does not start leaves the box as it is.
+void DialogAbout::on_info_linkActivated(QString link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+}
