@@ -418,6 +418,16 @@ void TestPasswordDialogs::encryptionOpens()
     QCOMPARE(dialog.findChild<QCheckBox *>("checkBox_acct")->isChecked(), acct);
     QCOMPARE(dialog.findChild<QCheckBox *>("checkBox_db")->isChecked(), db);
     QVERIFY(dialog.findChild<QCheckBox *>("checkBox_db")->isHidden());
+
+    // Change opens "Change Password" at any time.
+    driver.handle([&](QDialog *) {
+        dialog.findChild<QPushButton *>("pushButton_changePw")->click();
+        dialog.reject();
+    });
+    driver.handle([](QDialog *change) { change->reject(); });
+    dialog.exec();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.seen().last().title, QString("Change Password"));
 }
 
 void TestPasswordDialogs::encryptionOk_data()
