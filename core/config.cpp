@@ -330,10 +330,22 @@ void Config::configReadAdmin()
         admin.insert(it.key(), it.value());
 }
 
+bool Config::loadForChange(Config &other, const QString &path)
+{
+    // A file that is there but does not load (or decrypt) would be replaced
+    // by the template: every account in it would be lost.
+    if (other.configLoad(path) ? QFileInfo::exists(path) : other.doc.documentElement().isNull()) {
+        log(QtWarningMsg, tr("%1 could not be read; it was not changed").arg(path));
+        return false;
+    }
+    return true;
+}
+
 bool Config::configSaveAdmin(const QString &path)
 {
     Config other(appProps, debug);
-    other.configLoad(path);
+    if (!loadForChange(other, path))
+        return true;
     other.admin = admin;
     other.configWriteAdmin();
     return other.configSave(path);
@@ -351,19 +363,22 @@ bool Config::configPasswdChange(const QString &pwNew, const QString &pwOld)
 {
     const QString path = AppProps::text(appProps, SettingsKey::config);
     Config other(appProps, debug);
-    other.configLoad(path);
+    if (!loadForChange(other, path))
+        return true;
 
-    // The old password is taken as typed: "" is the empty password here.
-    if ((other.configEncryptAdmin() || other.configEncryptDb()) &&
-        other.doc.documentElement().hasAttribute(QStringLiteral("chk"))) {
-        if (!passes(other.doc, pwOld)) {
+    QDomElement root = other.doc.documentElement();
+    if (other.configEncryptAdmin() || other.configEncryptDb()) {
+        // The old password is taken as typed: "" is the empty password here.
+        if (root.hasAttribute(QStringLiteral("chk")) && !passes(other.doc, pwOld)) {
             log(QtWarningMsg, tr("configPasswdChange: the old password does not match the stored check value; "
                                  "nothing was changed"));
             return true;
         }
-        // The one place where the check value may change to a new password.
-        other.doc.documentElement().removeAttribute(QStringLiteral("chk"));
     }
+    // The one place where the check value may change to a new password. In a
+    // plain file an old one protects nothing, and kept it would refuse the
+    // next save that sets a flag under the new password.
+    root.removeAttribute(QStringLiteral("chk"));
 
     const QVariant previous = AppProps::get(appProps, SettingsKey::passwd);
     AppProps::set(appProps, SettingsKey::passwd, pwNew);

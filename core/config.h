@@ -44,6 +44,8 @@ public:
 
     void configWriteAdmin();
     void configReadAdmin();
+    // true when nothing was written; an existing file that does not load
+    // is never saved over.
     bool configSaveAdmin(const QString &path);
 
     void configWriteLook();
@@ -105,6 +107,9 @@ private:
     void log(QtMsgType type, const QString &text);
     void useTemplate();
     void configDecryptDoc();
+    // Loads path into other for a change that saves it back; false (logged)
+    // when an existing file did not load, so it must not be saved over.
+    bool loadForChange(Config &other, const QString &path);
     bool decryptText(const QString &text, const QString &key, QString *plain);
     // Sets "chk" of target to the current password's check value, but never
     // over a stored value that the current password fails (false then).

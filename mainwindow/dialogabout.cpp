@@ -1,17 +1,31 @@
 #include "dialogabout.h"
+#include "ui_dialogabout.h"
 
 #include "appprops.h"
 
-#include <QDialogButtonBox>
-#include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QUrl>
 
 DialogAbout::DialogAbout(QObject *appProps)
     : QDialog(nullptr)
+    , ui(new Ui::DialogAbout)
 {
-    setObjectName(QStringLiteral("DialogAbout"));
-    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    (new QVBoxLayout(this))->addWidget(buttons);
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    setWindowFlags(Qt::WindowTitleHint);
+    ui->version->setText(tr("Version %1").arg(AppProps::text(appProps, SettingsKey::version)));
+}
+
+DialogAbout::~DialogAbout() = default;
+
+void DialogAbout::on_pushButton_clicked()
+{
+    close();
+}
+
+// A browser that does not start leaves the box as it is.
+void DialogAbout::on_info_linkActivated(QString link)
+{
+    QDesktopServices::openUrl(QUrl(link));
 }

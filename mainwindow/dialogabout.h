@@ -3,13 +3,26 @@
 
 #include <QDialog>
 
-// The program's name and version. (A stand-in until the dialog itself arrives: it shows and
-// closes, and changes nothing.)
+#include <memory>
+
+namespace Ui {
+class DialogAbout;
+}
+
+// The About box: product icon, credits with links, version line.
 class DialogAbout : public QDialog
 {
     Q_OBJECT
 public:
     explicit DialogAbout(QObject *appProps);
+    ~DialogAbout() override;
+
+private slots:
+    void on_pushButton_clicked();
+    void on_info_linkActivated(QString link);
+
+private:
+    std::unique_ptr<Ui::DialogAbout> ui;
 };
 
 #endif

@@ -1,17 +1,24 @@
 #include "dialoghelp.h"
+#include "ui_dialoghelp.h"
 
 #include "appprops.h"
 
-#include <QDialogButtonBox>
-#include <QVBoxLayout>
+#include <QPixmap>
 
 DialogHelp::DialogHelp(QObject *appProps)
     : QDialog(nullptr)
+    , ui(new Ui::DialogHelp)
 {
-    setObjectName(QStringLiteral("DialogHelp"));
-    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    (new QVBoxLayout(this))->addWidget(buttons);
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    setWindowFlags(Qt::WindowTitleHint);
+    ui->help_icon->setPixmap(QPixmap(QStringLiteral(":/help")));
+}
+
+DialogHelp::~DialogHelp() = default;
+
+void DialogHelp::on_pushButton_clicked()
+{
+    close();
 }

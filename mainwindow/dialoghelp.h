@@ -3,13 +3,26 @@
 
 #include <QDialog>
 
-// Help for when the help page cannot be opened. (A stand-in until the dialog itself arrives: it shows and
-// closes, and changes nothing.)
+#include <memory>
+
+namespace Ui {
+class DialogHelp;
+}
+
+// Shown when the web browser did not open the help or feature-request page:
+// names the site to open by hand.
 class DialogHelp : public QDialog
 {
     Q_OBJECT
 public:
     explicit DialogHelp(QObject *appProps);
+    ~DialogHelp() override;
+
+private slots:
+    void on_pushButton_clicked();
+
+private:
+    std::unique_ptr<Ui::DialogHelp> ui;
 };
 
 #endif

@@ -1,16 +1,15 @@
 #include "dialogpassword.h"
+#include "ui_dialogpassword.h"
 
 #include "appprops.h"
 #include "config.h"
 #include "debug.h"
+#include "errorlines.h"
 #include "threadhandler.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <cstdlib>
 
@@ -19,74 +18,72 @@ DialogPassword::DialogPassword(QObject *appProps, Debug *debug, Config *config)
     , appProps(appProps)
     , debug(debug)
     , config(config)
+    , ui(new Ui::DialogPassword)
 {
     Debug::wire(this, debug);
-    setObjectName(QStringLiteral("DialogPassword"));
-    setWindowTitle(tr("Password Required"));
+    ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Please enter your password."), this));
-    errorLabel = new QLabel(this);
-    errorLabel->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
-    errorLabel->setWordWrap(true);
-    errorLabel->hide();
-    layout->addWidget(errorLabel);
-    passwordEdit = new QLineEdit(this);
-    passwordEdit->setObjectName(QStringLiteral("lineEdit_password"));
-    passwordEdit->setEchoMode(QLineEdit::Password);
-    layout->addWidget(passwordEdit);
-    auto *buttons = new QHBoxLayout;
-    auto *ok = new QPushButton(tr("Ok"), this);
-    ok->setObjectName(QStringLiteral("buttonOk"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("buttonCancel"));
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    QMetaObject::connectSlotsByName(this);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setDefault(true);
 }
+
+DialogPassword::~DialogPassword() = default;
 
 void DialogPassword::getPassword()
 {
-    passwordEdit->clear();
-    errorLabel->hide();
+    accepted = false;
     exec();
 }
 
 bool DialogPassword::acceptTyped()
 {
-    const QString typed = passwordEdit->text();
+    const QString typed = ui->lineEdit->text();
     // A typed empty password is the empty password, not "the current one".
     if (config && !config->configCheckPasswd(typed, Config::AsTyped)) {
-        errorLabel->setText(tr("Incorrect Password. Please try again."));
-        errorLabel->show();
-        passwordEdit->selectAll();
+        dialogPassword_showError(QStringLiteral("Incorrect Password. Please try again."));
+        ui->lineEdit->selectAll();
         return false;
     }
     AppProps::set(appProps, SettingsKey::passwd, typed);
+    accepted = true;
+    ui->lineEdit->clear();
+    ErrorLines::clear(ui->errorMsg_layout);
     return true;
 }
 
-void DialogPassword::on_buttonOk_clicked()
+void DialogPassword::dialogPassword_showError(const QString &text)
 {
-    if (acceptTyped())
-        accept();
+    ErrorLines::showOnly(ui->errorMsg_layout, text);
 }
 
-void DialogPassword::on_buttonCancel_clicked()
+void DialogPassword::on_buttonBox_accepted()
+{
+    if (acceptTyped())
+        close();
+}
+
+void DialogPassword::on_buttonBox_rejected()
 {
     // At once, but never tearing down what a running archive uses.
     ThreadHandler::exitNowIfRunsRemain(0);
     std::exit(0);
 }
 
+// The title bar's close: closes only with a password that passes.
 void DialogPassword::closeEvent(QCloseEvent *event)
 {
-    if (acceptTyped())
+    if (accepted || acceptTyped())
         event->accept();
     else
         event->ignore();
+}
+
+void DialogPassword::keyPressEvent(QKeyEvent *event)
+{
+    // The load waits for a password that passes: Escape does not dismiss
+    // the prompt (Cancel ends the program).
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

@@ -1,19 +1,34 @@
 #include "dialogupgradeversion.h"
+#include "ui_dialogupgradeversion.h"
 
-#include "appprops.h"
 #include "debug.h"
 
-#include <QDialogButtonBox>
-#include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QUrl>
 
-DialogUpgradeVersion::DialogUpgradeVersion(QObject *appProps, Debug *debug, Config *)
+DialogUpgradeVersion::DialogUpgradeVersion(QObject *appProps, Debug *debug, Config *config)
     : QDialog(nullptr)
+    , ui(new Ui::DialogUpgradeVersion)
+    , appProps(appProps)
+    , debug(debug)
+    , config(config)
 {
     Debug::wire(this, debug);
-    setObjectName(QStringLiteral("DialogUpgradeVersion"));
-    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    (new QVBoxLayout(this))->addWidget(buttons);
+}
+
+DialogUpgradeVersion::~DialogUpgradeVersion() = default;
+
+// The download page takes over; a browser that does not start is not
+// reported.
+void DialogUpgradeVersion::on_label_linkActivated(QString link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+    close();
+}
+
+void DialogUpgradeVersion::on_buttonBox_accepted()
+{
+    close();
 }

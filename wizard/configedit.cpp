@@ -36,3 +36,13 @@ bool ConfigEdit::save(Config *config, QObject *appProps, QWidget *parent)
     }
     return true;
 }
+
+bool ConfigEdit::saveAdmin(Config *config, QObject *appProps, QWidget *parent)
+{
+    const QString path = AppProps::text(appProps, SettingsKey::config);
+    if (config->configSaveAdmin(path)) {
+        warn(appProps, parent, QObject::tr("%1 could not be saved.").arg(path));
+        return false;
+    }
+    return true;
+}

@@ -19,6 +19,9 @@ public:
     // Saves config to config.xml. false, after a warning "%1 could not be
     // saved.", when nothing was written.
     static bool save(Config *config, QObject *appProps, QWidget *parent);
+    // Writes config's admin map into config.xml (Config::configSaveAdmin).
+    // false, after the same warning, when nothing was written.
+    static bool saveAdmin(Config *config, QObject *appProps, QWidget *parent);
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "threadhandler.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -159,9 +160,10 @@ void TestStartup::decisions()
                 shownModal += box->text();
             else
                 shownModal += modal->windowTitle();
-            if (auto *edit = modal->findChild<QLineEdit *>("lineEdit_password")) {
-                edit->setText("secret");
-                QTest::mouseClick(modal->findChild<QPushButton *>("buttonOk"), Qt::LeftButton);
+            if (modal->objectName() == "DialogPassword") {
+                modal->findChild<QLineEdit *>("lineEdit")->setText("secret");
+                QTest::mouseClick(modal->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
+                                  Qt::LeftButton);
             } else {
                 static_cast<QDialog *>(modal)->reject();
             }

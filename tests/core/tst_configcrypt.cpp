@@ -524,6 +524,10 @@ void TestConfigCrypt::passwordChangeRefused_data()
     // The file cannot be opened under the current password: the save fails.
     QTest::newRow("file does not open") << "stale"
                                         << "secret";
+    // A file that is there but does not parse is never replaced by the
+    // template (its accounts would be lost).
+    QTest::newRow("file does not parse") << "secret"
+                                         << "secret";
 }
 
 void TestConfigCrypt::passwordChangeRefused()
@@ -531,6 +535,9 @@ void TestConfigCrypt::passwordChangeRefused()
     QFETCH(QString, current);
     QFETCH(QString, pwOld);
     writeConfig("secret", true, true);
+    const bool garbled = QByteArray(QTest::currentDataTag()) == "file does not parse";
+    if (garbled)
+        QVERIFY(writeFile(path, "<config><handler def=\"email_imap\"><acct name=\"A\">"));
     const QByteArray before = readFile(path);
     AppProps::set(props, "passwd", current);
 
@@ -542,6 +549,12 @@ void TestConfigCrypt::passwordChangeRefused()
     QCOMPARE(changed.count(), 0);
     QCOMPARE(AppProps::text(props, "passwd"), current);
     QCOMPARE(readFile(path), before);
+    if (garbled) {
+        // Nor does the admin section's save write over it.
+        main.admin.insert("dbLoc", "/elsewhere");
+        QCOMPARE(main.configSaveAdmin(path), true);
+        QCOMPARE(readFile(path), before);
+    }
 }
 
 void TestConfigCrypt::passwordChangeWithoutFlags()
@@ -555,11 +568,23 @@ void TestConfigCrypt::passwordChangeWithoutFlags()
     QCOMPARE(AppProps::text(props, "passwd"), QString("new"));
     QVERIFY(!fileRoot(path).hasAttribute("chk"));
 
-    // An old check value stays as it is.
+    // The check value of an earlier password (encryption switched off in an
+    // earlier run) goes: the next save with a flag set stores the new one.
     writeConfig("secret", false, true);
     writeConfig("secret", false, false);
-    QCOMPARE(main.configPasswdChange("newer", "unrelated"), false);
     QCOMPARE(fileRoot(path).attribute("chk"), QString(chkSecret));
+    AppProps::set(props, "passwd", QString());
+    QCOMPARE(main.configPasswdChange("newer", QString()), false);
+    QVERIFY(!fileRoot(path).hasAttribute("chk"));
+    QCOMPARE(fileRoot(path).firstChildElement("admin").firstChildElement("dbLoc").attribute("value"),
+             QString("/archive/place"));
+    Config options(props, debug);
+    QCOMPARE(options.configLoad(path), false);
+    options.admin.insert("encryptAdmin", "true");
+    QCOMPARE(options.configSaveAdmin(path), false);
+    QCOMPARE(fileRoot(path).attribute("chk"), main.configHash("newer"));
+    QCOMPARE(fileRoot(path).attribute("enc"), QString("true"));
+    QVERIFY(decryptWithOpenssl(fileRoot(path).text(), "newer").contains("/archive/place"));
 }
 
 void TestConfigCrypt::nonAsciiRoundTrip()

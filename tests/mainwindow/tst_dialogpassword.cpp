@@ -5,37 +5,55 @@
 #include "modaldriver.h"
 #include "testenv.h"
 #include "testsupport.h"
+#include "warningtrap.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
-#include <functional>
+namespace {
+// Set in the copy of this program that cancelLeavesTheProcess starts: the
+// config.xml to load there.
+const char *const childConfigVar = "QUORVANE_PROMPT_CHILD_CONFIG";
+const char *const afterLoadMarker = "the load went on after Cancel";
+}
 
-// The prompt runs modally: each case drives it from inside exec().
+// The prompt runs modally inside the Config's load: each case drives it from
+// inside exec().
 class TestDialogPassword : public QObject
 {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
-    void checksTypedPassword_data();
-    void checksTypedPassword();
-    void escapeLeavesPasswordAlone();
+    void prompt_data();
+    void prompt();
+    void secondPromptAsksAgain();
+    void promptDuringLoad();
+    void cancelLeavesTheProcess();
 
 private:
     void storeCheckValueOf(const QString &password);
     void runPrompt(const std::function<void()> &whileOpen);
-    QLabel *errorLabel() const;
+    QStringList errorTexts() const;
+    QLineEdit *edit() const { return dialog->findChild<QLineEdit *>("lineEdit"); }
+    QPushButton *button(QDialogButtonBox::StandardButton which) const
+    {
+        return dialog->findChild<QDialogButtonBox *>("buttonBox")->button(which);
+    }
+    void expectNoPasswordLogged(const QStringList &passwords);
 
     std::unique_ptr<TestEnv> env;
     QObject *props = nullptr;
-    Debug *debug = nullptr;
-    Config *config = nullptr;
-    DialogPassword *dialog = nullptr;
+    std::unique_ptr<Config> config;
+    std::unique_ptr<DialogPassword> dialog;
 };
 
 void TestDialogPassword::init()
@@ -43,15 +61,14 @@ void TestDialogPassword::init()
     env.reset(new TestEnv);
     QVERIFY(env->isValid());
     props = env->appProps();
-    debug = env->debug();
-    config = new Config(props, debug);
-    dialog = new DialogPassword(props, debug, config);
+    config.reset(new Config(props, env->debug()));
+    dialog.reset(new DialogPassword(props, env->debug(), config.get()));
 }
 
 void TestDialogPassword::cleanup()
 {
-    delete dialog;
-    delete config;
+    dialog.reset();
+    config.reset();
     env.reset();
 }
 
@@ -62,101 +79,210 @@ void TestDialogPassword::storeCheckValueOf(const QString &password)
     QCOMPARE(config->configLoad(path), false);
 }
 
-QLabel *TestDialogPassword::errorLabel() const
+QStringList TestDialogPassword::errorTexts() const
 {
-    for (QLabel *label : dialog->findChildren<QLabel *>()) {
-        if (label->styleSheet().contains("red"))
-            return label;
+    QStringList texts;
+    QLayout *errors = dialog->findChild<QLayout *>("errorMsg_layout");
+    for (int i = 0; errors && i < errors->count(); ++i) {
+        auto *label = qobject_cast<QLabel *>(errors->itemAt(i)->widget());
+        texts << (label && label->styleSheet() == "QLabel { color: red; }" && label->wordWrap() ? label->text()
+                                                                                                : "<not a red label>");
     }
-    return nullptr;
+    return texts;
 }
 
 void TestDialogPassword::runPrompt(const std::function<void()> &whileOpen)
 {
-    // The driver fails the test, and closes the prompt, when it stays open.
     ModalDriver driver;
-    driver.handle([&](QDialog *) { whileOpen(); });
+    driver.handle([&](QDialog *) {
+        whileOpen();
+        // A prompt that stays open is closed here, so getPassword() returns.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
     dialog->getPassword();
     QVERIFY(driver.done());
     QCOMPARE(driver.failures(), QStringList());
 }
 
-void TestDialogPassword::checksTypedPassword_data()
+void TestDialogPassword::expectNoPasswordLogged(const QStringList &passwords)
 {
-    QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("current");
-    QTest::addColumn<QString>("wrong");
-    QTest::addColumn<QString>("right");
-    QTest::newRow("plain") << "secret"
-                           << ""
-                           << "guess"
-                           << "secret";
-    // An empty entry is the empty password, not the current one.
-    QTest::newRow("empty typed, current right") << "secret"
-                                                << "secret"
-                                                << ""
-                                                << "secret";
-    QTest::newRow("empty is the password") << ""
-                                           << "stale"
-                                           << "stale"
-                                           << "";
+    for (const QString &line : env->log().lines()) {
+        for (const QString &password : passwords) {
+            if (!password.isEmpty())
+                QVERIFY2(!line.contains(password), qPrintable(line));
+        }
+    }
 }
 
-void TestDialogPassword::checksTypedPassword()
+void TestDialogPassword::prompt_data()
+{
+    QTest::addColumn<QString>("stored"); // whose check value config.xml holds
+    QTest::addColumn<QString>("held");   // "passwd" before the prompt
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("action"); // after each text: "ok", "close" (title bar), "escape"
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("passwdAfter");
+
+    const QString right = "Secr3tWord";
+    const QString wrong = "Wr0ngGuess";
+    QTest::newRow("wrong twice") << right << "" << QStringList{wrong, "Wr0ngAgain"} << "ok" << false << "";
+    QTest::newRow("right") << right << "" << QStringList{right} << "ok" << true << right;
+    QTest::newRow("wrong, then right") << right << "" << QStringList{wrong, right} << "ok" << true << right;
+    QTest::newRow("title-bar close, wrong") << right << "" << QStringList{wrong} << "close" << false << "";
+    QTest::newRow("title-bar close, right") << right << "" << QStringList{right} << "close" << true << right;
+    QTest::newRow("escape") << right << "Held0ne" << QStringList{right} << "escape" << false << "Held0ne";
+    // An empty field is the empty password, never the one already held.
+    QTest::newRow("empty field, other password held") << right << right << QStringList{""} << "ok" << false << right;
+    QTest::newRow("empty field, empty password") << ""
+                                                 << "Stal3Word" << QStringList{""} << "ok" << true << "";
+}
+
+void TestDialogPassword::prompt()
 {
     QFETCH(QString, stored);
-    QFETCH(QString, current);
-    QFETCH(QString, wrong);
-    QFETCH(QString, right);
+    QFETCH(QString, held);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+    QFETCH(QString, passwdAfter);
     storeCheckValueOf(stored);
-    AppProps::set(props, "passwd", current);
+    AppProps::set(props, "passwd", held);
+    WarningTrap trap;
 
-    auto *edit = dialog->findChild<QLineEdit *>("lineEdit_password");
-    auto *ok = dialog->findChild<QPushButton *>("buttonOk");
-    QVERIFY(edit && ok && errorLabel());
-    bool stayedOpen = false;
-    bool errorShown = false;
-    bool titleBarCloseRefused = false;
-    QString passwdAfterWrong;
+    bool open = true;
+    QStringList errors;
+    QString field;
     runPrompt([&] {
-        edit->setText(wrong);
-        ok->click();
-        stayedOpen = dialog->isVisible();
-        errorShown = !errorLabel()->isHidden() && errorLabel()->text() == "Incorrect Password. Please try again.";
-        dialog->close();
-        titleBarCloseRefused = dialog->isVisible();
-        passwdAfterWrong = AppProps::text(props, "passwd");
-        edit->setText(right);
-        ok->click();
+        for (const QString &text : typed) {
+            edit()->setText(text);
+            if (action == "ok")
+                button(QDialogButtonBox::Ok)->click();
+            else if (action == "close")
+                dialog->close();
+            else
+                QTest::keyClick(edit(), Qt::Key_Escape);
+        }
+        open = dialog->isVisible();
+        errors = errorTexts();
+        field = edit()->text();
     });
-    QVERIFY(stayedOpen);
-    QVERIFY(errorShown);
-    QVERIFY(titleBarCloseRefused);
-    QCOMPARE(passwdAfterWrong, current);
-    QVERIFY(!dialog->isVisible());
-    QCOMPARE(dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(AppProps::text(props, "passwd"), right);
 
-    // Shown again later: no stale error, and the title bar close checks too.
-    runPrompt([&] {
-        errorShown = !errorLabel()->isHidden();
-        edit->setText(right);
-        dialog->close();
-    });
-    QVERIFY(!errorShown);
-    QVERIFY(!dialog->isVisible());
+    QCOMPARE(open, !closes);
+    QCOMPARE(AppProps::text(props, "passwd"), passwdAfter);
+    if (closes) {
+        // Nothing of this prompt stays for the next one.
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(field, QString());
+    } else {
+        QCOMPARE(errors, action == "escape" ? QStringList() : QStringList{"Incorrect Password. Please try again."});
+        QCOMPARE(field, typed.last());
+    }
+    expectNoPasswordLogged(typed + QStringList{stored});
 }
 
-void TestDialogPassword::escapeLeavesPasswordAlone()
+void TestDialogPassword::secondPromptAsksAgain()
 {
-    storeCheckValueOf("secret");
-    AppProps::set(props, "passwd", "before");
+    storeCheckValueOf("Secr3tWord");
     runPrompt([&] {
-        dialog->findChild<QLineEdit *>("lineEdit_password")->setText("secret");
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        edit()->setText("Secr3tWord");
+        button(QDialogButtonBox::Ok)->click();
     });
-    QVERIFY(!dialog->isVisible());
-    QCOMPARE(AppProps::text(props, "passwd"), QString("before"));
+    QCOMPARE(AppProps::text(props, "passwd"), QString("Secr3tWord"));
+
+    // Later in the run the file asks for another password.
+    storeCheckValueOf("N3xtWord");
+    bool closedOnWrong = false;
+    bool closedOnRight = false;
+    QString fieldAtStart = "?";
+    runPrompt([&] {
+        fieldAtStart = edit()->text();
+        edit()->setText("Secr3tWord");
+        dialog->close();
+        closedOnWrong = !dialog->isVisible();
+        edit()->setText("N3xtWord");
+        dialog->close();
+        closedOnRight = !dialog->isVisible();
+    });
+    QCOMPARE(fieldAtStart, QString());
+    QVERIFY(!closedOnWrong);
+    QVERIFY(closedOnRight);
+    QCOMPARE(AppProps::text(props, "passwd"), QString("N3xtWord"));
+}
+
+// Wired as the controller wires it: the load of an encrypted file waits for
+// the prompt and then decrypts under the password typed.
+void TestDialogPassword::promptDuringLoad()
+{
+    const QString path = env->configPath();
+    AppProps::set(props, "passwd", "Secr3tWord");
+    {
+        Config writer(props, env->debug());
+        writer.configLoad(path);
+        writer.admin.insert("encryptAdmin", "true");
+        writer.admin.insert("dbLoc", "/archive/place");
+        QCOMPARE(writer.configSaveAdmin(path), false);
+    }
+    AppProps::set(props, "passwd", QString());
+    connect(config.get(), &Config::getPassword, dialog.get(), &DialogPassword::getPassword);
+    ModalDriver driver;
+    driver.handle([&](QDialog *) {
+        edit()->setText("Wr0ngGuess");
+        button(QDialogButtonBox::Ok)->click();
+        edit()->setText("Secr3tWord");
+        button(QDialogButtonBox::Ok)->click();
+    });
+    QCOMPARE(config->configLoad(path), false);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Password Required"));
+    QCOMPARE(config->admin.value("dbLoc"), QString("/archive/place"));
+    expectNoPasswordLogged({"Wr0ngGuess", "Secr3tWord"});
+}
+
+void TestDialogPassword::cancelLeavesTheProcess()
+{
+    const QString childConfig = qEnvironmentVariable(childConfigVar);
+    if (!childConfig.isEmpty()) {
+        // The copy: the load of the encrypted file asks, Cancel answers.
+        // The process ends without running destructors: init()'s folder
+        // goes first, and nothing else is made on disk.
+        cleanup();
+        QObject *childProps = TestSupport::makeAppProps(QFileInfo(childConfig).absolutePath(), this);
+        AppProps::set(childProps, "config", childConfig);
+        auto *debug = new Debug(childProps);
+        auto *main = new Config(childProps, debug);
+        auto *prompt = new DialogPassword(childProps, debug, main);
+        connect(main, &Config::getPassword, prompt, &DialogPassword::getPassword);
+        auto *driver = new ModalDriver;
+        driver->handle([prompt](QDialog *) {
+            prompt->findChild<QLineEdit *>("lineEdit")->setText("Wr0ngGuess");
+            prompt->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+        });
+        main->configLoad(childConfig);
+        std::printf("%s\n", afterLoadMarker);
+        std::fflush(stdout);
+        return;
+    }
+
+    const QString path = env->configPath();
+    AppProps::set(props, "passwd", "Secr3tWord");
+    config->admin.insert("encryptAdmin", "true");
+    QCOMPARE(config->configSaveAdmin(path), false);
+    const QByteArray before = TestSupport::readFile(path);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(childConfigVar, path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"cancelLeavesTheProcess"});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains(afterLoadMarker), output.constData());
+    QVERIFY2(output.contains("Load config file:"), output.constData());
+    QVERIFY(!output.contains("Wr0ngGuess"));
+    QCOMPARE(TestSupport::readFile(path), before);
 }
 
 QTEST_MAIN(TestDialogPassword)

@@ -311,8 +311,14 @@ void TestMainWindow::startUp()
 
     LogCapture log;
     ModalDriver driver(3000);
+    QString title, text;
     if (notice)
-        driver.answer("OK");
+        driver.handle([&](QDialog *dialog) {
+            title = dialog->windowTitle();
+            if (auto *label = dialog->findChild<QLabel *>("label"))
+                text = label->text();
+            dialog->accept();
+        });
     f.open();
     QTRY_COMPARE(server.requests(), 1);
     QCOMPARE(server.body(), QByteArray("version=1.4"));
@@ -333,6 +339,11 @@ void TestMainWindow::startUp()
     for (const ModalDriver::Seen &seen : driver.seen())
         classes << seen.className;
     QCOMPARE(classes, notice ? QStringList{"DialogUpgradeVersion"} : QStringList());
+    if (notice) {
+        QCOMPARE(title, QString("Free Upgrade!"));
+        QVERIFY2(text.contains("A Free upgrade is available!"), qPrintable(text));
+        QVERIFY2(text.contains("https://quorvane.example/index.php/main/download"), qPrintable(text));
+    }
     QVERIFY(
         log.contains(QSystemTrayIcon::isSystemTrayAvailable() ? "System Tray AVAILABLE" : "System Tray UNAVAILABLE"));
 }
@@ -965,7 +976,7 @@ void TestMainWindow::webPages()
         QDesktopServices::setUrlHandler("https", &catcher, "open");
     ModalDriver driver;
     if (!browser)
-        driver.answer("OK");
+        driver.handle([](QDialog *dialog) { dialog->reject(); });
     f.find<QAction>(action)->trigger();
     QDesktopServices::unsetUrlHandler("https");
     QVERIFY(driver.done());
@@ -1000,8 +1011,9 @@ void TestMainWindow::openers()
     MainWindow *w = f.open();
     f.click("pushButton_schedules_add");
     QPointer<Alarm> stored = f.record(1);
+    // Closed as the title bar's close does: every dialog has that way out.
     ModalDriver driver;
-    driver.answer("OK");
+    driver.handle([](QDialog *dialog) { dialog->reject(); });
     if (auto *button = w->findChild<QPushButton *>(action))
         button->click();
     else
