@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStandardItem>
+#include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -154,6 +155,9 @@ void MainWizardAcct::mainWizardAcct_fillTypes()
 {
     auto *model = new HeaderModel(ui->comboBox_acct);
     ui->comboBox_acct->setModel(model);
+    // Items drawn as list items: a menu-style item reserves room that its
+    // size hint leaves out, which cut long type names short.
+    ui->comboBox_acct->setItemDelegate(new QStyledItemDelegate(ui->comboBox_acct));
     QString previousType;
     int firstDefinitionRow = -1;
     for (int i = 0; i < handlerList.size(); ++i) {
