@@ -1,19 +1,656 @@
 #include "mainwizardacct.h"
+#include "ui_mainwizardacct.h"
 
+#include "acctdetails.h"
+#include "accthandler.h"
+#include "alarm.h"
 #include "appprops.h"
+#include "archivepaths.h"
+#include "config.h"
+#include "configedit.h"
 #include "debug.h"
+#include "displaytext.h"
+#include "handlerdef.h"
+#include "headermodel.h"
+#include "threadhandler.h"
 
-#include <QDialogButtonBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStandardItem>
+#include <QStyledItemDelegate>
+#include <QTableWidgetItem>
+#include <QUrl>
 #include <QVBoxLayout>
 
-MainWizardAcct::MainWizardAcct(QObject *appProps, Debug *debug, Config *, Config *, QList<Alarm *> *, ThreadHandler *)
+namespace {
+const QString acctKey = QStringLiteral("acct");
+const QString handlerKey = QStringLiteral("handler");
+
+MainWizardAcct::ConnectionTester &connectionTester()
+{
+    static MainWizardAcct::ConnectionTester tester;
+    return tester;
+}
+
+QString attribute(const HandlerDef *def, const char *name)
+{
+    return def->attributes->value(QLatin1String(name));
+}
+
+QString field(const QMap<QString, QString> *map, const char *name)
+{
+    return map->value(QLatin1String(name));
+}
+
+// Removal deletes "<archive>/<name>.sqlite": the name must stay a plain
+// file name inside the archive folder.
+bool isFileSafeName(const QString &name)
+{
+    return ArchivePaths::isAccountName(name) && !name.contains(QLatin1String(".."));
+}
+
+void emptyLayout(QLayout *layout)
+{
+    if (!layout)
+        return;
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+// Every character of the value must be admitted (\A and \z: "$" alone would
+// also pass a value ending in a line break).
+const QRegularExpression &generalPattern()
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9\\-_@#.]*")));
+    return pattern;
+}
+
+const QRegularExpression &passwordPattern()
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9`~\\-_=+!@#\\$%\\^&\\*\\(\\),<\\.>/\\?:;'\"]*")));
+    return pattern;
+}
+}
+
+MainWizardAcct::MainWizardAcct(QObject *appProps, Debug *debug, Config *configMain, Config *configDefs,
+                               QList<Alarm *> *alarmList, ThreadHandler *threadHandler)
     : QDialog(nullptr)
+    , ui(new Ui::MainWizardAcct)
+    , appProps(appProps)
+    , debug(debug)
+    , configDefs(configDefs)
+    , configMain(configMain)
+    , alarmList(alarmList)
 {
     Debug::wire(this, debug);
-    setObjectName(QStringLiteral("MainWizardAcct"));
-    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    if (threadHandler)
+        connect(this, &MainWizardAcct::acctRemove, threadHandler, &ThreadHandler::threadhandler_remove);
+
+    mainWizardAcct_loadDefine();
+    configDefs->configReadDefs(&handlerList);
+
+    ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    (new QVBoxLayout(this))->addWidget(buttons);
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    // A sorting header starts descending; a list of names reads from A.
+    ui->tableWidget->sortByColumn(0, Qt::AscendingOrder);
+
+    mainWizardAcct_fillTypes();
+
+    if (!mainWizardAcct_loadConfig()) {
+        configMain->configReadAccts(&acctList);
+        for (AcctDetails *acct : qAsConst(acctList))
+            mainWizardAcct_addRow(acct->value(handlerKey), acct->value(acctKey), 0);
+    }
+
+    configMain->configReadAlarms(alarmList);
+
+    configMain->configReadLook();
+    configMain->configLookDefaults();
+    configMain->configApplyLook(QStringLiteral("#MainWizardAcct"));
+}
+
+MainWizardAcct::~MainWizardAcct()
+{
+    // The widgets outlive this part of the object: nothing they emit while
+    // they go may reach the slots.
+    ui->comboBox_acct->disconnect(this);
+    ui->tableWidget->disconnect(this);
+    qDeleteAll(acctList);
+    qDeleteAll(handlerList);
+}
+
+void MainWizardAcct::setConnectionTester(ConnectionTester tester)
+{
+    connectionTester() = std::move(tester);
+}
+
+void MainWizardAcct::log(QtMsgType type, const QString &text)
+{
+    emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+void MainWizardAcct::mainWizardAcct_loadDefine()
+{
+    configDefs->configLoad(AppProps::text(appProps, SettingsKey::define));
+}
+
+bool MainWizardAcct::mainWizardAcct_loadConfig()
+{
+    return configMain->configLoad(AppProps::text(appProps, SettingsKey::config));
+}
+
+void MainWizardAcct::mainWizardAcct_fillTypes()
+{
+    auto *model = new HeaderModel(ui->comboBox_acct);
+    ui->comboBox_acct->setModel(model);
+    // Items drawn as list items: a menu-style item reserves room that its
+    // size hint leaves out, which cut long type names short.
+    ui->comboBox_acct->setItemDelegate(new QStyledItemDelegate(ui->comboBox_acct));
+    QString previousType;
+    int firstDefinitionRow = -1;
+    for (int i = 0; i < handlerList.size(); ++i) {
+        const HandlerDef *def = handlerList.at(i);
+        const QString type = attribute(def, "type");
+        if (type != previousType) {
+            previousType = type;
+            auto *header = new QStandardItem(tr(" %1").arg(type));
+            header->setData(QLatin1String(HeaderModel::headerMark), Qt::UserRole);
+            model->appendRow(header);
+        }
+        QIcon icon;
+        auto *row = mainWizardAcct_typeIcon(i, &icon) ? new QStandardItem(attribute(def, "name"))
+                                                      : new QStandardItem(icon, attribute(def, "name"));
+        if (firstDefinitionRow < 0)
+            firstDefinitionRow = model->rowCount();
+        model->appendRow(row);
+    }
+    mainWizardAcct_selectType(QStringLiteral("Gmail"));
+    // A header row never stays current: the form and Add follow the current
+    // row, and a header names no type.
+    const QModelIndex current = model->index(ui->comboBox_acct->currentIndex(), 0);
+    if (firstDefinitionRow >= 0 && current.data(Qt::UserRole).toString() == QLatin1String(HeaderModel::headerMark))
+        ui->comboBox_acct->setCurrentIndex(firstDefinitionRow);
+}
+
+bool MainWizardAcct::mainWizardAcct_typeIcon(qint64 index, QIcon *icon)
+{
+    const HandlerDef *def = handlerList.value(int(index));
+    const QString resource = def ? HandlerDef::iconResource(attribute(def, "def"), attribute(def, "type")) : QString();
+    if (resource.isEmpty()) {
+        log(QtDebugMsg, tr("No name for handler index: %1").arg(index));
+        return true;
+    }
+    icon->addFile(resource);
+    return false;
+}
+
+void MainWizardAcct::mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row)
+{
+    for (int i = 0; i < handlerList.size(); ++i) {
+        if (attribute(handlerList.at(i), "def") != def)
+            continue;
+        QIcon icon;
+        auto *item = mainWizardAcct_typeIcon(i, &icon) ? new QTableWidgetItem(name) : new QTableWidgetItem(icon, name);
+        ui->tableWidget->insertRow(int(row));
+        ui->tableWidget->setItem(int(row), 0, item);
+        return;
+    }
+}
+
+void MainWizardAcct::mainWizardAcct_removeAcctDetails(const QString &name)
+{
+    for (int i = 0; i < acctList.size(); ++i) {
+        if (acctList.at(i)->value(acctKey) == name) {
+            delete acctList.takeAt(i);
+            return;
+        }
+    }
+}
+
+void MainWizardAcct::on_pushButton_add_clicked()
+{
+    std::unique_ptr<AcctDetails> record = mainWizardAcct_getAcctDetails();
+    if (!record)
+        return;
+    if (mainWizardAcct_validate(record.get()))
+        return;
+
+    // Fields the form does not show reach a new account through their
+    // suggestion: that is how a provider fixes its server, host and port.
+    for (const HandlerDef *def : qAsConst(handlerList)) {
+        if (attribute(def, "def") != record->value(handlerKey))
+            continue;
+        for (int i = 0; i < def->fieldKeys->size(); ++i) {
+            const QString key = def->fieldKeys->at(i);
+            if ((key == QLatin1String("server") || key == QLatin1String("port") || key == QLatin1String("host")) &&
+                !record->contains(key))
+                record->insert(key, field(def->fieldMaps->at(i), "sug"));
+        }
+    }
+
+    if (!mainWizardAcct_testConnection(record.get()))
+        return;
+    const QString handler = record->value(handlerKey);
+    const QString name = record->value(acctKey);
+    acctList.append(record.release());
+    mainWizardAcct_addRow(handler, name, 0);
+}
+
+bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
+{
+    auto *label = new QLabel(tr("Testing Connection..."), ui->addWidget_spacer);
+    ui->gridLayout_spacer->addWidget(label, 1, 0);
+    // The test blocks this thread: show the label before it starts.
+    QCoreApplication::processEvents();
+    label->repaint();
+
+    bool connected = false;
+    if (connectionTester()) {
+        connected = connectionTester()(acct);
+    } else {
+        AcctHandler handler(appProps, debug);
+        connected = handler.acctHandler_testConnection(acct);
+    }
+
+    if (connected) {
+        label->setText(tr("Connection Successful!"));
+        QMessageBox::information(this, tr("Connect to Account"), tr("Connection successful"), QMessageBox::Ok);
+    } else {
+        label->setText(tr("Connection Failed!"));
+        showConnectionFailed();
+    }
+    ui->gridLayout_spacer->removeWidget(label);
+    delete label;
+    return connected;
+}
+
+void MainWizardAcct::showConnectionFailed()
+{
+    const QString paragraph = QStringLiteral(
+        "<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
+        "text-indent:0px;\">");
+    const QString open =
+        QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+                       "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+                       "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+                       "p, li { white-space: pre-wrap; }\n"
+                       "</style></head><body>\n") +
+        paragraph + QStringLiteral("<span>");
+    const QString between = QStringLiteral("</span></p>\n") + paragraph + QStringLiteral("<br /><span>");
+    const QString help = AppProps::text(appProps, SettingsKey::urlHelp);
+    const QUrl url(help);
+    const QString site = url.host().isEmpty() ? help : url.scheme() + QStringLiteral("://") + url.host();
+    const QString close = QStringLiteral("</span><a href=\"%1\"><span style=\"text-decoration: underline; "
+                                         "color:#0000ff;\">%2</span></a></p></body></html>")
+                              .arg(help.toHtmlEscaped(), site.toHtmlEscaped());
+
+    QMessageBox box;
+    box.setText(QStringLiteral("<b>Connection failed!</b>"));
+    box.setInformativeText(
+        QStringLiteral("%1%2Please fix the connection issues. If everything looks ok, visit our help page:<br>%3")
+            .arg(open, between, close));
+    box.setTextFormat(Qt::RichText);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setWindowTitle(tr("Connect to Account - FAILED"));
+    box.setWindowIcon(QIcon(QStringLiteral(":/quorvane")));
+    box.setIcon(QMessageBox::Warning);
+    box.exec();
+}
+
+void MainWizardAcct::on_pushButton_remove_clicked()
+{
+    const QList<QTableWidgetItem *> selected = ui->tableWidget->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString name = selected.first()->text();
+    const int row = selected.first()->row();
+
+    mainWizardAcct_removeAcctDetails(name);
+    ui->tableWidget->removeRow(row);
+    removeFromSchedules(name);
+
+    // Only a plain file name in the archive folder, and never the index.
+    if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {
+        log(QtWarningMsg, tr("on_pushButton_remove_clicked: the account name %1 names no archive file of its own; "
+                             "nothing was deleted")
+                              .arg(DisplayText::printable(name)));
+        return;
+    }
+    const QString path = ArchivePaths::databaseFile(configMain->configDbLoc(), name);
+    if (!QFile::exists(path))
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, tr("Removing account %1").arg(name), tr("Would you like to delete all previous data?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::No)
+        emit acctRemove(name);
+}
+
+void MainWizardAcct::removeFromSchedules(const QString &name)
+{
+    if (!alarmList)
+        return;
+    for (int i = 0; i < alarmList->size();) {
+        Alarm *alarm = alarmList->at(i);
+        QStringList names = alarm->alarmGetAccounts();
+        names.removeOne(name);
+        if (names.isEmpty()) {
+            alarmList->removeAt(i);
+            alarm->deleteLater();
+            continue;
+        }
+        alarm->alarmSetAccounts(names);
+        ++i;
+    }
+}
+
+void MainWizardAcct::on_tableWidget_itemSelectionChanged()
+{
+    if (ui->tableWidget->selectedItems().isEmpty())
+        ui->pushButton_remove->setEnabled(false);
+}
+
+void MainWizardAcct::on_tableWidget_itemClicked(QTableWidgetItem *)
+{
+    const QList<QTableWidgetItem *> selected = ui->tableWidget->selectedItems();
+    if (selected.isEmpty())
+        return;
+    mainWizardAcct_showAcct(selected.first()->text());
+    ui->pushButton_remove->setEnabled(true);
+}
+
+void MainWizardAcct::on_pushButton_ok_clicked()
+{
+    log(QtDebugMsg, QStringLiteral("Number of accounts: %1").arg(acctList.size()));
+    const QString appName = AppProps::text(appProps, SettingsKey::appName);
+    if (handlerList.isEmpty()) {
+        // Without the types no account could be written as its type has it.
+        QMessageBox box(QMessageBox::Warning, appName,
+                        tr("No account types could be read from %1. Nothing was saved.")
+                            .arg(AppProps::text(appProps, SettingsKey::define)),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    if (acctList.isEmpty()) {
+        QMessageBox::warning(this, appName, tr("You must add an account for %1 to do anything.").arg(appName),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    Config config(appProps, debug);
+    if (!ConfigEdit::load(&config, appProps, this))
+        return;
+    config.configWriteAlarms(alarmList);
+    config.configWriteAccts(&handlerList, &acctList);
+    if (!ConfigEdit::save(&config, appProps, this))
+        return;
+    emit mainwizardaccount_completed();
+    accept();
+}
+
+void MainWizardAcct::on_pushButton_cancel_clicked()
+{
+    reject();
+}
+
+void MainWizardAcct::on_comboBox_acct_currentIndexChanged(QString handler)
+{
+    if (handlerList.isEmpty())
+        return;
+    const HandlerDef *chosen = handlerList.last();
+    for (const HandlerDef *def : qAsConst(handlerList)) {
+        if (attribute(def, "name") == handler) {
+            chosen = def;
+            break;
+        }
+    }
+    buildForm(chosen, nullptr);
+}
+
+void MainWizardAcct::mainWizardAcct_showAcct(const QString &acctName)
+{
+    const AcctDetails *acct = nullptr;
+    for (const AcctDetails *candidate : qAsConst(acctList)) {
+        if (candidate->value(acctKey) == acctName) {
+            acct = candidate;
+            break;
+        }
+    }
+    if (!acct || handlerList.isEmpty())
+        return;
+    const HandlerDef *chosen = handlerList.last();
+    for (const HandlerDef *def : qAsConst(handlerList)) {
+        if (attribute(def, "def") == acct->value(handlerKey)) {
+            chosen = def;
+            break;
+        }
+    }
+    mainWizardAcct_selectType(attribute(chosen, "name"));
+    buildForm(chosen, acct);
+}
+
+void MainWizardAcct::clearForm()
+{
+    emptyLayout(ui->groupBox->layout());
+}
+
+void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
+{
+    const bool filled = acct != nullptr;
+    clearForm();
+
+    auto *container = new QWidget(ui->groupBox);
+    auto *rows = new QVBoxLayout(container);
+    rows->setObjectName(QStringLiteral("groupBox_vLayout"));
+
+    for (int i = 0; i < def->fieldMaps->size(); ++i) {
+        const QMap<QString, QString> *map = def->fieldMaps->at(i);
+        if (field(map, "req") != QLatin1String("1"))
+            continue;
+        const QString name = field(map, "name");
+        const QString type = field(map, "type");
+        const QString sug = field(map, "sug");
+        const QString key = filled ? mainWizardAcct_fieldKey(attribute(def, "def"), name) : QString();
+
+        auto *row = new QWidget(container);
+        auto *cells = new QHBoxLayout(row);
+        cells->setContentsMargins(0, 0, 0, 0);
+        cells->setSpacing(5);
+
+        QWidget *editor = nullptr;
+        if (type == QLatin1String("line") || type == QLatin1String("pw")) {
+            auto *line = new QLineEdit(filled ? acct->value(key) : sug, row);
+            if (type == QLatin1String("pw"))
+                line->setEchoMode(QLineEdit::Password);
+            editor = line;
+        } else if (type == QLatin1String("list")) {
+            auto *list = new QComboBox(row);
+            list->setEditable(false);
+            list->addItems(filled ? acct->values(key) : sug.split(QLatin1Char(','), Qt::KeepEmptyParts));
+            editor = list;
+        }
+
+        if (editor) {
+            cells->addWidget(new QLabel(name, row));
+            cells->addWidget(editor);
+            auto *help = new QLabel(row);
+            help->setPixmap(QPixmap(QStringLiteral(":/tooltip")));
+            help->setToolTip(field(map, "tip"));
+            cells->addWidget(help);
+        } else if (type == QLatin1String("space")) {
+            auto *line = new QFrame(row);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            cells->addWidget(line);
+            const int margin = filled ? 10 : 5;
+            cells->setContentsMargins(margin, margin, margin, margin);
+            cells->setSpacing(2);
+        } else if (type == QLatin1String("info")) {
+            auto *info = new QLabel(sug, row);
+            info->setStyleSheet(QStringLiteral("font-style:italic; margin-top:7px;"));
+            cells->addWidget(info);
+        }
+        cells->setStretch(0, filled ? 2 : 4);
+        cells->setStretch(1, filled ? 5 : 10);
+        rows->addWidget(row);
+    }
+
+    ui->gridLayout_groupBox->addWidget(container, 0, 0);
+    formContainer = container;
+}
+
+std::unique_ptr<AcctDetails> MainWizardAcct::mainWizardAcct_getAcctDetails()
+{
+    if (!formContainer || !formContainer->layout())
+        return nullptr;
+    const QString typeText = ui->comboBox_acct->currentText();
+    QString def;
+    for (const HandlerDef *candidate : qAsConst(handlerList)) {
+        if (attribute(candidate, "name") == typeText) {
+            def = attribute(candidate, "def");
+            break;
+        }
+    }
+
+    std::unique_ptr<AcctDetails> record(new AcctDetails);
+    record->insert(handlerKey, def);
+    QLayout *rows = formContainer->layout();
+    for (int i = 0; i < rows->count(); ++i) {
+        QWidget *row = rows->itemAt(i)->widget();
+        QLayout *cells = row ? row->layout() : nullptr;
+        if (!cells || cells->count() == 0)
+            continue;
+        auto *label = qobject_cast<QLabel *>(cells->itemAt(0)->widget());
+        if (!label || qstrcmp(label->metaObject()->className(), "QLabel") != 0)
+            continue;
+        const QString name = label->text();
+        const QString type = mainWizardAcct_fieldType(def, name);
+        const QString key = mainWizardAcct_fieldKey(def, name);
+        QWidget *editor = cells->count() > 1 ? cells->itemAt(1)->widget() : nullptr;
+        auto *line = qobject_cast<QLineEdit *>(editor);
+        auto *list = qobject_cast<QComboBox *>(editor);
+        if ((type == QLatin1String("line") || type == QLatin1String("pw")) && line) {
+            record->insert(key, line->text());
+        } else if (type == QLatin1String("list") && list) {
+            record->insert(key, list->currentText());
+        } else {
+            log(QtDebugMsg, tr("mainWizardAcct_getAcctDetails - Undefined type: %1 for %2").arg(name, def));
+        }
+    }
+    return record;
+}
+
+QString MainWizardAcct::mainWizardAcct_fieldKey(const QString &def, const QString &name) const
+{
+    for (const HandlerDef *candidate : handlerList) {
+        if (attribute(candidate, "def") != def)
+            continue;
+        for (int i = 0; i < candidate->fieldMaps->size(); ++i) {
+            if (field(candidate->fieldMaps->at(i), "name") == name)
+                return candidate->fieldKeys->value(i);
+        }
+    }
+    return QString();
+}
+
+QString MainWizardAcct::mainWizardAcct_fieldType(const QString &def, const QString &name) const
+{
+    for (const HandlerDef *candidate : handlerList) {
+        if (attribute(candidate, "def") != def)
+            continue;
+        for (const QMap<QString, QString> *map : qAsConst(*candidate->fieldMaps)) {
+            if (field(map, "name") == name)
+                return field(map, "type");
+        }
+    }
+    return QString();
+}
+
+void MainWizardAcct::mainWizardAcct_selectType(const QString &name)
+{
+    for (int i = 0; i < ui->comboBox_acct->count(); ++i) {
+        if (ui->comboBox_acct->itemText(i) == name) {
+            ui->comboBox_acct->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void MainWizardAcct::clearErrors()
+{
+    emptyLayout(ui->errorMsg_layout);
+}
+
+bool MainWizardAcct::mainWizardAcct_showError(const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    label->setWordWrap(true);
+    ui->errorMsg_layout->addWidget(label);
+    return true;
+}
+
+bool MainWizardAcct::mainWizardAcct_validate(AcctDetails *acct)
+{
+    clearErrors();
+    const QString name = acct->value(acctKey);
+    if (name.isEmpty())
+        return mainWizardAcct_showError(tr("Must add an account name!"));
+    if (name.toLower() == QLatin1String("index"))
+        return mainWizardAcct_showError(tr("Account name \"index\" is a reserved word."));
+    if (!isFileSafeName(name))
+        return mainWizardAcct_showError(
+            tr("Account name %1 may not start with \".\" or contain \"..\", \"/\" or \"\\\".").arg(name));
+
+    bool errors = false;
+    for (const HandlerDef *def : qAsConst(handlerList)) {
+        if (attribute(def, "def") != acct->value(handlerKey))
+            continue;
+        for (int i = 0; i < def->fieldMaps->size(); ++i) {
+            const QMap<QString, QString> *map = def->fieldMaps->at(i);
+            if (field(map, "req") != QLatin1String("1"))
+                continue;
+            const QString key = def->fieldKeys->value(i);
+            if (key == QLatin1String("space"))
+                continue;
+            const QString value = acct->value(key);
+            const QString fieldName = field(map, "name");
+            // A password is never shown back: the message names the field only.
+            const bool secret = key == QLatin1String("passwd") || field(map, "type") == QLatin1String("pw");
+            if (value.isEmpty()) {
+                errors = mainWizardAcct_showError(tr("\"%1\" must be entered!").arg(key));
+            } else if (key == QLatin1String("passwd")) {
+                if (!passwordPattern().match(value).hasMatch())
+                    errors = mainWizardAcct_showError(
+                        tr("Use only alphanumeric and/or (`~-_=+!@#$%^&*(),./?:;'\") characters for \"%1\"")
+                            .arg(fieldName));
+            } else if (!generalPattern().match(value).hasMatch()) {
+                errors = mainWizardAcct_showError(
+                    secret ? tr("Use only alphanumeric and/or (-_@#.) characters for \"%1\"").arg(fieldName)
+                           : tr("Use only alphanumeric and/or (-_@#.) characters for \"%1 %2\"").arg(fieldName, value));
+            }
+        }
+        // Letter case is ignored: on FAT or exFAT "Work.sqlite" and
+        // "work.sqlite" are one file.
+        for (const AcctDetails *other : qAsConst(acctList)) {
+            if (other->value(acctKey).compare(name, Qt::CaseInsensitive) == 0)
+                errors = mainWizardAcct_showError(tr("Account name %1 already used!").arg(name));
+        }
+    }
+    return errors;
 }

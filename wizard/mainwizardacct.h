@@ -4,25 +4,99 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QList>
+#include <QPointer>
+#include <QString>
 
+#include <functional>
+#include <memory>
+
+class AcctDetails;
 class Alarm;
 class Config;
 class Debug;
+class HandlerDef;
+class QIcon;
+class QTableWidgetItem;
 class ThreadHandler;
 
-// The account editor. (A stand-in until the editor itself arrives: it
-// shows and closes, and changes nothing.)
+namespace Ui {
+class MainWizardAcct;
+}
+
+// The account editor: the account types of define.xml in a grouped list,
+// a form built from the chosen type's fields, the accounts of config.xml.
+// An account is added only after a live connection test and removed with
+// its schedules (and, if the user agrees, its archive database); Ok writes
+// accounts and schedules back to config.xml.
 class MainWizardAcct : public QDialog
 {
     Q_OBJECT
 public:
+    // alarmList is the caller's: refilled from config.xml here (records it
+    // held stay the caller's to release), edited by Remove. A null
+    // threadHandler leaves acctRemove unconnected.
     MainWizardAcct(QObject *appProps, Debug *debug, Config *configMain, Config *configDefs, QList<Alarm *> *alarmList,
                    ThreadHandler *threadHandler);
+    ~MainWizardAcct() override;
+
+    // What Add's connection test runs; an empty function means the real
+    // test through the account handler.
+    typedef std::function<bool(AcctDetails *)> ConnectionTester;
+    static void setConnectionTester(ConnectionTester tester);
+
+    // The fields form: built from a type's definition, read back into a
+    // record, validated with red lines in errorMsg_layout.
+    // null when no form is shown.
+    std::unique_ptr<AcctDetails> mainWizardAcct_getAcctDetails();
+    // true when it showed at least one error line.
+    bool mainWizardAcct_validate(AcctDetails *acct);
+    bool mainWizardAcct_showError(const QString &text);
+    void mainWizardAcct_showAcct(const QString &acctName);
+    void mainWizardAcct_selectType(const QString &name);
+    QString mainWizardAcct_fieldKey(const QString &def, const QString &name) const;
+    QString mainWizardAcct_fieldType(const QString &def, const QString &name) const;
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
     void acctRemove(QString acctName);
     void mainwizardaccount_completed();
+
+private slots:
+    void on_comboBox_acct_currentIndexChanged(QString handler);
+    void on_pushButton_add_clicked();
+    void on_pushButton_remove_clicked();
+    void on_tableWidget_itemSelectionChanged();
+    void on_pushButton_ok_clicked();
+    void on_pushButton_cancel_clicked();
+    void on_tableWidget_itemClicked(QTableWidgetItem *item);
+
+private:
+    void log(QtMsgType type, const QString &text);
+    void mainWizardAcct_loadDefine();
+    bool mainWizardAcct_loadConfig();
+    void mainWizardAcct_fillTypes();
+    bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
+    void mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row);
+    void mainWizardAcct_removeAcctDetails(const QString &name);
+    bool mainWizardAcct_testConnection(AcctDetails *acct);
+
+    // Replaces the form with one for def, filled from acct when given.
+    void buildForm(const HandlerDef *def, const AcctDetails *acct);
+    void clearForm();
+    void clearErrors();
+    void showConnectionFailed();
+    void removeFromSchedules(const QString &name);
+
+    std::unique_ptr<Ui::MainWizardAcct> ui;
+    QObject *appProps;
+    Debug *debug;
+    Config *configDefs;
+    Config *configMain;
+    // Owned with every record in them.
+    QList<HandlerDef *> handlerList;
+    QList<Alarm *> *alarmList;
+    QList<AcctDetails *> acctList;
+    QPointer<QWidget> formContainer;
 };
 
 #endif

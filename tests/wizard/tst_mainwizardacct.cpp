@@ -1,0 +1,1028 @@
+#include "acctdetails.h"
+#include "accteditor.h"
+#include "alarm.h"
+#include "appprops.h"
+#include "config.h"
+#include "debug.h"
+#include "handlerthread.h"
+#include "headermodel.h"
+#include "mainwizardacct.h"
+#include "modaldriver.h"
+#include "testenv.h"
+#include "testsupport.h"
+#include "threadhandler.h"
+#include "warningtrap.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDomDocument>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Gmail's server, host and port are not shown: they come from "sug".
+const QString gmailType = "<handler def='email_gmail' name='Gmail' type='Providers'>"
+                          "<acct name='Account Name' req='1' type='line' sug='' tip='Your name for it'/>"
+                          "<login name='Email Address' req='1' type='line' sug=''/>"
+                          "<passwd name='App Password' req='1' type='pw' sug=''/>"
+                          "<server name='Server' req='0' type='list' sug='IMAP'/>"
+                          "<host name='Host' req='0' type='line' sug='imap.gmail.com'/>"
+                          "<port name='Port' req='0' type='line' sug='993'/>"
+                          "</handler>";
+
+// The fields the validation table checks.
+const QString checkedType = "<handler def='t' name='T' type='G'>"
+                            "<acct name='Account Name' req='1' type='line'/>"
+                            "<host name='Host' req='1' type='line'/>"
+                            "<note name='Note' req='1' type='line'/>"
+                            "<passwd name='Password' req='1' type='pw'/>"
+                            "<token name='Token' req='1' type='pw'/>"
+                            "<space name='Gap' req='1' type='space'/>"
+                            "<hidden name='Hidden' req='0' type='line'/>"
+                            "</handler>";
+
+// <acct name="..."> with one child per "key=value".
+QString storedAcct(const QString &name, const QStringList &fields = QStringList())
+{
+    QString xml = QString("<acct name=\"%1\">").arg(name.toHtmlEscaped());
+    for (const QString &pair : fields) {
+        const int eq = pair.indexOf('=');
+        xml += QString("<%1 value=\"%2\"/>").arg(pair.left(eq), pair.mid(eq + 1).toHtmlEscaped());
+    }
+    return xml + "</acct>";
+}
+
+QString alarmXml(int id, const QString &accounts)
+{
+    return QString("<alarm id='%1'><acct value='%2'/><schedule value='Daily'/><tod value='080000'/>"
+                   "<enabled value='true'/></alarm>")
+        .arg(id)
+        .arg(accounts);
+}
+
+QStringList pairs(const AcctDetails &record)
+{
+    QStringList out;
+    for (const QString &key : record.uniqueKeys()) {
+        for (const QString &value : record.values(key))
+            out << key + "=" + value;
+    }
+    return out;
+}
+
+QDomDocument parsed(const QString &path)
+{
+    QDomDocument doc;
+    doc.setContent(TestSupport::readFile(path));
+    return doc;
+}
+
+// The root's children with this tag, each as canonical XML.
+QStringList sections(const QString &path, const QString &tag)
+{
+    QStringList out;
+    const QDomElement root = parsed(path).documentElement();
+    for (QDomElement e = root.firstChildElement(tag); !e.isNull(); e = e.nextSiblingElement(tag)) {
+        QDomDocument single;
+        single.appendChild(single.importNode(e, true));
+        out << TestSupport::canonicalXml(single);
+    }
+    return out;
+}
+
+// name -> "key=value" pairs of every account stored in the file.
+QMap<QString, QStringList> storedAccounts(const TestEnv &env)
+{
+    Config config(env.appProps(), env.debug());
+    config.configLoad(env.configPath());
+    QList<AcctDetails *> list;
+    config.configReadAccts(&list);
+    QMap<QString, QStringList> out;
+    for (AcctDetails *acct : list)
+        out.insert(acct->value("acct"), pairs(*acct));
+    qDeleteAll(list);
+    return out;
+}
+
+// A form row as its widgets show it.
+QString describeRow(QWidget *row)
+{
+    auto *cells = qobject_cast<QHBoxLayout *>(row->layout());
+    if (!cells)
+        return "no row layout";
+    QStringList parts;
+    for (int i = 0; i < cells->count(); ++i) {
+        QWidget *w = cells->itemAt(i)->widget();
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            parts << QString("edit '%1'%2").arg(edit->text(), edit->echoMode() == QLineEdit::Password ? " hidden" : "");
+        } else if (auto *list = qobject_cast<QComboBox *>(w)) {
+            QStringList items;
+            for (int j = 0; j < list->count(); ++j)
+                items << "'" + list->itemText(j) + "'";
+            parts << QString("list [%1] at '%2'%3")
+                         .arg(items.join(","), list->currentText(), list->isEditable() ? " editable" : "");
+        } else if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (!label->pixmap(Qt::ReturnByValue).isNull())
+                parts << QString("help '%1'").arg(label->toolTip());
+            else if (!label->styleSheet().isEmpty())
+                parts << QString("info '%1' {%2}").arg(label->text(), label->styleSheet());
+            else
+                parts << QString("label '%1'").arg(label->text());
+        } else if (auto *frame = qobject_cast<QFrame *>(w)) {
+            parts << ((frame->frameShape() == QFrame::HLine && frame->frameShadow() == QFrame::Sunken) ? "separator"
+                                                                                                       : "frame");
+        } else {
+            parts << "other";
+        }
+    }
+    const QMargins m = cells->contentsMargins();
+    parts << QString("stretch %1,%2 margin %3 spacing %4")
+                 .arg(cells->stretch(0))
+                 .arg(cells->stretch(1))
+                 .arg(m.left())
+                 .arg(cells->spacing());
+    return parts.join("; ");
+}
+
+QStringList describeRows(Editor &editor)
+{
+    QStringList out;
+    for (QWidget *row : editor.rows())
+        out << describeRow(row);
+    return out;
+}
+
+QString iconKey(const QIcon &icon)
+{
+    if (icon.isNull())
+        return QString();
+    const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    return QString::number(qHashBits(image.constBits(), size_t(image.sizeInBytes())));
+}
+
+}
+
+// The account editor: its fields form, validation, type list, Add with the
+// connection test, Remove, Ok and Cancel.
+class TestMainWizardAcct : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formRows_data();
+    void formRows();
+    void readBack();
+    void filledForm();
+    void validate_data();
+    void validate();
+    void typeList_data();
+    void typeList();
+    void typeIcons_data();
+    void typeIcons();
+    void addWithoutGmail();
+    void addFailedTest();
+    void addPassedTest();
+    void returnPressesAdd();
+    void selection();
+    void removeFromSchedules_data();
+    void removeFromSchedules();
+    void removeAsksAboutFile_data();
+    void removeAsksAboutFile();
+    void removeKeepsFilesOutsideItsOwn();
+    void okKeepsAccountsOfUnknownTypes();
+    void okRefusedWithoutTypes_data();
+    void okRefusedWithoutTypes();
+    void okKeepsOtherSections();
+    void okRefusedWhenFileUnsafe_data();
+    void okRefusedWhenFileUnsafe();
+    void okWithoutAccount();
+    void firstRunCreatesConfig();
+    void cancelSavesNothing();
+
+private:
+    std::unique_ptr<WarningTrap> trap;
+};
+
+void TestMainWizardAcct::initTestCase()
+{
+    // The editor is the only window here: closing it must not end the
+    // event loop of a message box still open.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestMainWizardAcct::init()
+{
+    trap.reset(new WarningTrap);
+}
+
+void TestMainWizardAcct::cleanup()
+{
+    MainWizardAcct::setConnectionTester(nullptr);
+    trap.reset();
+}
+
+void TestMainWizardAcct::formRows_data()
+{
+    QTest::addColumn<QString>("fieldXml");
+    QTest::addColumn<QStringList>("rows");
+    const QString blank = "stretch 4,10 margin 0 spacing 5";
+    QTest::newRow("line") << "<host name='Host' req='1' type='line' sug='imap.x' tip='Where'/>"
+                          << QStringList{"label 'Host'; edit 'imap.x'; help 'Where'; " + blank};
+    QTest::newRow("pw") << "<passwd name='Password' req='1' type='pw' sug='' tip='Secret'/>"
+                        << QStringList{"label 'Password'; edit '' hidden; help 'Secret'; " + blank};
+    QTest::newRow("list, empty sug") << "<server name='Server' req='1' type='list' sug='' tip='Kind'/>"
+                                     << QStringList{"label 'Server'; list [''] at ''; help 'Kind'; " + blank};
+    QTest::newRow("list a,,b") << "<server name='Server' req='1' type='list' sug='a,,b' tip='Kind'/>"
+                               << QStringList{"label 'Server'; list ['a','','b'] at 'a'; help 'Kind'; " + blank};
+    QTest::newRow("space") << "<space name='' req='1' type='space'/>"
+                           << QStringList{"separator; stretch 4,-1 margin 5 spacing 2"};
+    QTest::newRow("info") << "<note name='Note' req='1' type='info' sug='Read this'/>"
+                          << QStringList{"info 'Read this' {font-style:italic; margin-top:7px;}; stretch 4,-1 margin 0 "
+                                         "spacing 5"};
+    QTest::newRow("unknown type: an empty row")
+        << "<when name='When' req='1' type='date' sug='x'/>" << QStringList{"stretch -1,-1 margin 0 spacing 5"};
+    QTest::newRow("req 0") << "<host name='Host' req='0' type='line'/>" << QStringList();
+    QTest::newRow("req empty") << "<host name='Host' req='' type='line'/>" << QStringList();
+    QTest::newRow("req yes") << "<host name='Host' req='yes' type='line'/>" << QStringList();
+    QTest::newRow("req missing") << "<host name='Host' type='line'/>" << QStringList();
+}
+
+void TestMainWizardAcct::formRows()
+{
+    QFETCH(QString, fieldXml);
+    QFETCH(QStringList, rows);
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='t' name='T' type=''>" + fieldXml + "</handler>"));
+    Editor editor(env);
+    QCOMPARE(describeRows(editor), rows);
+}
+
+void TestMainWizardAcct::readBack()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='t' name='T' type=''>"
+                             "<acct name='Account Name' req='1' type='line'/>"
+                             "<login name='Login' req='1' type='line'/>"
+                             "<alias name='Login' req='1' type='line'/>"
+                             "<passwd name='Password' req='1' type='pw'/>"
+                             "<server name='Server' req='1' type='list' sug='IMAP,POP3'/>"
+                             "<hint name='Hint' req='1' type='info' sug='Some text'/>"
+                             "<gap name='' req='1' type='space'/>"
+                             "<port name='Port' req='0' type='line' sug='993'/>"
+                             "</handler>"));
+    Editor editor(env);
+    QList<QWidget *> rows = editor.rows();
+    QCOMPARE(rows.size(), 7);
+    editor.edit("Account Name")->setText("mine");
+    // Two fields named alike: both are read under the first one's key.
+    qobject_cast<QLineEdit *>(rows.at(1)->layout()->itemAt(1)->widget())->setText("first");
+    qobject_cast<QLineEdit *>(rows.at(2)->layout()->itemAt(1)->widget())->setText("second");
+    editor.edit("Password")->setText("pa ss");
+    qobject_cast<QComboBox *>(editor.field("Server"))->setCurrentIndex(1);
+
+    env.log().clear();
+    std::unique_ptr<AcctDetails> record = editor->mainWizardAcct_getAcctDetails();
+    QVERIFY(record);
+    QCOMPARE(pairs(*record),
+             (QStringList{"acct=mine", "handler=t", "login=first", "login=second", "passwd=pa ss", "server=POP3"}));
+    int undefined = 0;
+    for (const QString &line : env.log().lines()) {
+        if (line.contains("mainWizardAcct_getAcctDetails - Undefined type"))
+            ++undefined;
+        QVERIFY2(!line.contains("pa ss"), qPrintable(line));
+    }
+    QCOMPARE(undefined, 1);
+    QVERIFY(env.log().contains("mainWizardAcct_getAcctDetails - Undefined type: Some text for t"));
+}
+
+void TestMainWizardAcct::filledForm()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='t' name='T' type='G'>"
+                             "<acct name='Account Name' req='1' type='line'/>"
+                             "<login name='Login' req='1' type='line' sug='suggested'/>"
+                             "<passwd name='Password' req='1' type='pw'/>"
+                             "<server name='Server' req='1' type='list' sug='IMAP,POP3'/>"
+                             "<gap name='' req='1' type='space'/>"
+                             "</handler>"
+                             "<handler def='u' name='U' type='G'><acct name='Other Name' req='1' type='line'/>"
+                             "</handler>"));
+    // A key stored twice: the line shows the value stored first, the list
+    // every value in stored order, and not the suggestions.
+    QVERIFY(env.writeConfig(
+        "<handler def='t'>" +
+        storedAcct("mine", {"login=one", "login=two", "passwd=s3 cret", "server=POP3", "server=IMAP"}) + "</handler>"));
+    Editor editor(env);
+    QCOMPARE(editor.types()->currentText(), QString("T"));
+    QCOMPARE(editor.types()->currentIndex(), 1);
+    editor.types()->setCurrentIndex(2); // "U"
+    QCOMPARE(editor.rows().size(), 1);
+
+    editor.clickRow("mine");
+    QCOMPARE(editor.types()->currentText(), QString("T"));
+    const QString filled = "stretch 2,5 margin 0 spacing 5";
+    QCOMPARE(describeRows(editor), (QStringList{"label 'Account Name'; edit 'mine'; help ''; " + filled,
+                                                "label 'Login'; edit 'one'; help ''; " + filled,
+                                                "label 'Password'; edit 's3 cret' hidden; help ''; " + filled,
+                                                "label 'Server'; list ['POP3','IMAP'] at 'POP3'; help ''; " + filled,
+                                                "separator; stretch 2,-1 margin 10 spacing 2"}));
+    std::unique_ptr<AcctDetails> record = editor->mainWizardAcct_getAcctDetails();
+    QVERIFY(record);
+    QCOMPARE(pairs(*record), (QStringList{"acct=mine", "handler=t", "login=one", "passwd=s3 cret", "server=POP3"}));
+
+    // A name not in the list changes nothing.
+    editor->mainWizardAcct_showAcct("nobody");
+    QCOMPARE(editor.edit("Login")->text(), QString("one"));
+}
+
+void TestMainWizardAcct::validate_data()
+{
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("lines");
+    const QString general = "Use only alphanumeric and/or (-_@#.) characters for \"%1\"";
+    const QString nameRule = "Account name %1 may not start with \".\" or contain \"..\", \"/\" or \"\\\".";
+    const QString reserved = "Account name \"index\" is a reserved word.";
+    QTest::newRow("valid") << QStringList() << QString() << QStringList();
+    QTest::newRow("empty name: that line alone")
+        << QStringList{"acct=", "host="} << QString() << QStringList{"Must add an account name!"};
+    QTest::newRow("index") << QStringList{"acct=index", "host="} << QString() << QStringList{reserved};
+    QTest::newRow("INDEX") << QStringList{"acct=INDEX"} << QString() << QStringList{reserved};
+    QTest::newRow("Index") << QStringList{"acct=Index"} << QString() << QStringList{reserved};
+    QTest::newRow("blank index") << QStringList{"acct= index"} << QString()
+                                 << QStringList{general.arg("Account Name  index")};
+    QTest::newRow(".x: that line alone") << QStringList{"acct=.x", "host="} << QString()
+                                         << QStringList{nameRule.arg(".x")};
+    QTest::newRow("a..b") << QStringList{"acct=a..b"} << QString() << QStringList{nameRule.arg("a..b")};
+    QTest::newRow("a/b") << QStringList{"acct=a/b"} << QString() << QStringList{nameRule.arg("a/b")};
+    QTest::newRow("a\\b") << QStringList{"acct=a\\b"} << QString() << QStringList{nameRule.arg("a\\b")};
+    QTest::newRow("empty field, then a blank") << QStringList{"host=", "note=a b"} << QString()
+                                               << QStringList{"\"host\" must be entered!", general.arg("Note a b")};
+    QTest::newRow("a value ending in a line break")
+        << QStringList{"host=mail\n"} << QString() << QStringList{general.arg("Host mail\n")};
+    QTest::newRow("password") << QStringList{"passwd=pa ss{"} << QString()
+                              << QStringList{"Use only alphanumeric and/or (`~-_=+!@#$%^&*(),./?:;'\") characters for "
+                                             "\"Password\""};
+    QTest::newRow("empty password") << QStringList{"passwd="} << QString()
+                                    << QStringList{"\"passwd\" must be entered!"};
+    QTest::newRow("another pw field") << QStringList{"token=to ken"} << QString() << QStringList{general.arg("Token")};
+    QTest::newRow("Work against work") << QStringList{"acct=Work"}
+                                       << "<handler def='t'>" + storedAcct("work") + "</handler>"
+                                       << QStringList{"Account name Work already used!"};
+    QTest::newRow("duplicate after the fields")
+        << QStringList{"acct=work", "host="} << "<handler def='t'>" + storedAcct("work") + "</handler>"
+        << QStringList{"\"host\" must be entered!", "Account name work already used!"};
+    QTest::newRow("an account of an unknown type counts")
+        << QStringList{"acct=Old"} << "<handler def='legacy'>" + storedAcct("old") + "</handler>"
+        << QStringList{"Account name Old already used!"};
+    QTest::newRow("unknown handler") << QStringList{"handler=nope", "host="} << QString() << QStringList();
+}
+
+void TestMainWizardAcct::validate()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, lines);
+    TestEnv env;
+    QVERIFY(writeDefine(env, checkedType));
+    QVERIFY(env.writeConfig(stored));
+    Editor editor(env);
+
+    QMap<QString, QString> values{{"handler", "t"},      {"acct", "good"},    {"host", "mail.example.com"},
+                                  {"note", "n"},         {"token", "tok.en"}, {"passwd", "p<w>'\"`~$%^&*(),./?:;"},
+                                  {"space", "any text"}, {"hidden", "a b c"}};
+    for (const QString &change : changes)
+        values[change.left(change.indexOf('='))] = change.mid(change.indexOf('=') + 1);
+    AcctDetails record;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        record.insert(it.key(), it.value());
+
+    // Lines from an earlier check go first.
+    editor->mainWizardAcct_showError("old line");
+    env.log().clear();
+    QCOMPARE(editor->mainWizardAcct_validate(&record), !lines.isEmpty());
+    QCOMPARE(editor.errors(), lines);
+    // Neither a shown line nor the log repeats a secret.
+    for (const QString &line : editor.errors() + env.log().lines()) {
+        for (const char *secret : {"passwd", "token"})
+            QVERIFY2(values.value(secret).isEmpty() || !line.contains(values.value(secret)), qPrintable(line));
+    }
+}
+
+void TestMainWizardAcct::typeList_data()
+{
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("IMAP, IMAP, POP3, IMAP") << QStringList{"a/IMAP", "b/IMAP", "c/POP3", "d/IMAP"}
+                                            << QStringList{" IMAP", "a", "b", " POP3", "c", " IMAP", "d"} << "a";
+    QTest::newRow("empty first type") << QStringList{"a/", "b/", "c/X"} << QStringList{"a", "b", " X", "c"} << "a";
+    QTest::newRow("Gmail preselected") << QStringList{"a/P", "b/Q", "Gmail/Q"}
+                                       << QStringList{" P", "a", " Q", "b", "Gmail"} << "Gmail";
+}
+
+void TestMainWizardAcct::typeList()
+{
+    QFETCH(QStringList, types);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, current);
+    TestEnv env;
+    QString handlers;
+    for (const QString &type : types) {
+        const QString name = type.section('/', 0, 0);
+        handlers += QString("<handler def='def_%1' name='%1' type='%2'><acct name='Name for %1' req='1' "
+                            "type='line'/></handler>")
+                        .arg(name, type.section('/', 1));
+    }
+    QVERIFY(writeDefine(env, handlers));
+    Editor editor(env);
+
+    QComboBox *combo = editor.types();
+    auto *model = qobject_cast<HeaderModel *>(combo->model());
+    QVERIFY(model);
+    QCOMPARE(model->parent(), combo);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i) {
+        shown << combo->itemText(i);
+        const Qt::ItemFlags flags = model->flags(model->index(i, 0));
+        const bool header = combo->itemText(i).startsWith(' ');
+        QCOMPARE(bool(flags & Qt::ItemIsEnabled), !header);
+        QCOMPARE(bool(flags & Qt::ItemIsSelectable), !header);
+    }
+    QCOMPARE(shown, rows);
+    QCOMPARE(combo->currentText(), current);
+    // The form is the current type's.
+    QVERIFY(editor.field("Name for " + current));
+    QCOMPARE(editor.rows().size(), 1);
+    QCOMPARE(editor.dialog->windowTitle(), QString("Quorvane"));
+    QVERIFY(!(editor.dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+}
+
+void TestMainWizardAcct::typeIcons_data()
+{
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("def in mixed case") << "Email_Gmail"
+                                       << "zzz"
+                                       << ":/email_gmail";
+    QTest::newRow("type fallback") << "custom"
+                                   << "Email_IMAP"
+                                   << ":/email_imap";
+    QTest::newRow("neither") << "custom"
+                             << "zzz"
+                             << "";
+}
+
+void TestMainWizardAcct::typeIcons()
+{
+    QFETCH(QString, def);
+    QFETCH(QString, type);
+    QFETCH(QString, resource);
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='email_pop3' name='First' type=''><acct name='N' req='1' type='line'/>"
+                             "</handler>" +
+                                 QString("<handler def='%1' name='Tested' type='%2'><acct name='N' req='1' "
+                                         "type='line'/></handler>")
+                                     .arg(def, type)));
+    QVERIFY(env.writeConfig(QString("<handler def='%1'>").arg(def) + storedAcct("mine") + "</handler>"));
+    env.log().clear();
+    Editor editor(env);
+
+    const QString expected = resource.isEmpty() ? QString() : iconKey(QIcon(resource));
+    QVERIFY(!resource.isEmpty() || expected.isEmpty());
+    const int row = editor.types()->findText("Tested");
+    QCOMPARE(iconKey(editor.types()->itemIcon(row)), expected);
+    QCOMPARE(editor.accounts(), QStringList{"mine"});
+    QCOMPARE(iconKey(editor.table()->item(0, 0)->icon()), expected);
+    QCOMPARE(iconKey(editor.types()->itemIcon(editor.types()->findText("First"))), iconKey(QIcon(":/email_pop3")));
+    // Positions count from 0: the tested type is the second.
+    QCOMPARE(env.log().contains("No name for handler index: 1"), resource.isEmpty());
+    QVERIFY(!env.log().contains("No name for handler index: 0"));
+}
+
+void TestMainWizardAcct::addWithoutGmail()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='a' name='Alpha' type='IMAP'><acct name='Account Name' req='1' "
+                             "type='line'/><server name='Server' req='0' type='list' sug='IMAP'/></handler>"
+                             "<handler def='b' name='Beta' type='IMAP'><other name='Other' req='1' type='line'/>"
+                             "</handler>"));
+    Editor editor(env);
+    QCOMPARE(editor.types()->currentText(), QString("Alpha"));
+    QStringList tested;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *acct) {
+        tested << pairs(*acct).join(" ");
+        return true;
+    });
+    editor.edit("Account Name")->setText("first");
+    ModalDriver driver;
+    driver.answer("OK");
+    editor.button("pushButton_add")->click();
+    QVERIFY(driver.done());
+    QCOMPARE(tested, QStringList{"acct=first handler=a server=IMAP"});
+    QCOMPARE(editor.accounts(), QStringList{"first"});
+    QCOMPARE(editor.errors(), QStringList());
+}
+
+void TestMainWizardAcct::addFailedTest()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("keep", {"login=k"}) + "</handler>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
+    Editor editor(env);
+    QCOMPARE(editor.types()->currentText(), QString("Gmail"));
+
+    bool labelShown = false;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *) {
+        for (QLabel *label : editor.dialog->findChildren<QLabel *>()) {
+            if (label->text() == "Testing Connection..." && label->isVisible())
+                labelShown = true;
+        }
+        return false;
+    });
+    editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
+    ModalDriver driver;
+    driver.answer("OK");
+    editor.button("pushButton_add")->click();
+    QVERIFY(driver.done());
+    QVERIFY(labelShown);
+
+    QCOMPARE(driver.seen().size(), 1);
+    const ModalDriver::Seen box = driver.seen().first();
+    QCOMPARE(box.title, QString("Connect to Account - FAILED"));
+    QCOMPARE(box.text, QString("<b>Connection failed!</b>"));
+    QVERIFY2(box.informativeText.contains("Please fix the connection issues. If everything looks ok, visit our help "
+                                          "page:<br>"),
+             qPrintable(box.informativeText));
+    QVERIFY2(box.informativeText.contains("<a href=\"https://quorvane.example/index.php/main/support\">"
+                                          "<span style=\"text-decoration: underline; color:#0000ff;\">"
+                                          "https://quorvane.example</span></a>"),
+             qPrintable(box.informativeText));
+    QVERIFY(box.informativeText.startsWith("<!DOCTYPE HTML PUBLIC"));
+    QVERIFY(box.informativeText.endsWith("</html>"));
+    // One well-formed document behind its document type.
+    QString document = box.informativeText.mid(box.informativeText.indexOf("<html>"));
+    QVERIFY(QDomDocument().setContent(document.replace("<br>", "<br/>")));
+
+    // Nothing added; the form keeps what was typed; the label is gone.
+    QCOMPARE(editor.accounts(), QStringList{"keep"});
+    QCOMPARE(editor.edit("Account Name")->text(), QString("new"));
+    for (QLabel *label : editor.dialog->findChildren<QLabel *>())
+        QVERIFY(!label->text().startsWith("Testing") && !label->text().startsWith("Connection"));
+    QCOMPARE(TestSupport::readFile(env.configPath()), before);
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(storedAccounts(env).keys(), QStringList{"keep"});
+}
+
+void TestMainWizardAcct::addPassedTest()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig());
+    Editor editor(env);
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+
+    QStringList tested;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *acct) {
+        tested = pairs(*acct);
+        return true;
+    });
+    editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
+    {
+        ModalDriver driver;
+        driver.answer("OK");
+        editor.button("pushButton_add")->click();
+        QVERIFY(driver.done());
+        QCOMPARE(driver.seen().first().title, QString("Connect to Account"));
+        QCOMPARE(driver.seen().first().text, QString("Connection successful"));
+    }
+    const QStringList expected{
+        "acct=new", "handler=email_gmail", "host=imap.gmail.com", "login=me@example.com", "passwd=secret-1",
+        "port=993", "server=IMAP"};
+    QCOMPARE(tested, expected);
+    QCOMPARE(editor.accounts(), QStringList{"new"});
+    QVERIFY(!QFileInfo::exists(env.configPath()) || !storedAccounts(env).contains("new"));
+
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(storedAccounts(env).value("new"), expected);
+}
+
+void TestMainWizardAcct::returnPressesAdd()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    Editor editor(env);
+    int tests = 0;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *) {
+        ++tests;
+        return true;
+    });
+    editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
+    editor.dialog->activateWindow();
+    QLineEdit *name = editor.edit("Account Name");
+    name->setFocus();
+    ModalDriver driver;
+    driver.answer("OK");
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(driver.done());
+    QCOMPARE(tests, 1);
+    QCOMPARE(editor.accounts(), QStringList{"new"});
+}
+
+void TestMainWizardAcct::selection()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
+                            storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>"));
+    Editor editor(env);
+    int tests = 0;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *) {
+        ++tests;
+        return true;
+    });
+    QPushButton *remove = editor.button("pushButton_remove");
+    QCOMPARE(editor.accounts(), (QStringList{"alpha", "beta"}));
+    QVERIFY(!remove->isEnabled());
+
+    // The keyboard moves the selection and nothing else.
+    editor.table()->setFocus();
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QVERIFY(!editor.table()->selectedItems().isEmpty());
+    QVERIFY(!remove->isEnabled());
+    QCOMPARE(editor.edit("Account Name")->text(), QString());
+
+    editor.clickRow("beta");
+    QVERIFY(remove->isEnabled());
+    QCOMPARE(editor.edit("Account Name")->text(), QString("beta"));
+    QCOMPARE(editor.edit("Email Address")->text(), QString("b@x"));
+
+    // A click that leaves nothing selected does nothing but disable Remove.
+    editor.clickRow("alpha", Qt::ControlModifier);
+    editor.clickRow("alpha", Qt::ControlModifier);
+    QVERIFY(editor.table()->selectedItems().isEmpty());
+    QVERIFY(!remove->isEnabled());
+    QCOMPARE(editor.edit("Account Name")->text(), QString("alpha"));
+
+    // Shown, then added again: refused as a duplicate, never tested.
+    editor.button("pushButton_add")->click();
+    QCOMPARE(editor.errors(), QStringList{"Account name alpha already used!"});
+    QCOMPARE(tests, 0);
+}
+
+void TestMainWizardAcct::removeFromSchedules_data()
+{
+    QTest::addColumn<QStringList>("schedules");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("the only account of two schedules")
+        << QStringList{"1:a", "2:b", "3:a", "4:a,b"} << QStringList{"2:b", "4:b"};
+    QTest::newRow("a mixed schedule keeps its order") << QStringList{"1:b,a,c"} << QStringList{"1:b,c"};
+}
+
+void TestMainWizardAcct::removeFromSchedules()
+{
+    QFETCH(QStringList, schedules);
+    QFETCH(QStringList, left);
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QString alarms;
+    for (const QString &schedule : schedules)
+        alarms += alarmXml(schedule.section(':', 0, 0).toInt(), schedule.section(':', 1));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a") + storedAcct("b") + storedAcct("c") +
+                            "</handler><alarms>" + alarms + "</alarms>"));
+
+    // The caller's own records: dropped from the list, never deleted here.
+    auto *old = new Alarm(env.appProps(), env.debug());
+    QPointer<Alarm> oldAlive(old);
+    Editor editor(env, nullptr, {old});
+    QVERIFY(!editor.alarms.contains(old));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(oldAlive);
+    delete old;
+
+    QList<QPointer<Alarm>> before;
+    for (Alarm *alarm : editor.alarms)
+        before << alarm;
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+    editor.clickRow("a");
+    editor.button("pushButton_remove")->click();
+    QCOMPARE(editor.accounts(), (QStringList{"b", "c"}));
+    QCOMPARE(removals.count(), 0); // no database file
+
+    QStringList now;
+    for (Alarm *alarm : editor.alarms)
+        now << QString("%1:%2").arg(alarm->alarmGetId()).arg(alarm->alarmGetAccounts().join(','));
+    QCOMPARE(now, left);
+    // The records taken out go; the others are the same objects.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int alive = 0;
+    for (const QPointer<Alarm> &alarm : before)
+        alive += alarm ? 1 : 0;
+    QCOMPARE(alive, left.size());
+
+    editor.button("pushButton_ok")->click();
+    Config saved(env.appProps(), env.debug());
+    saved.configLoad(env.configPath());
+    QList<Alarm *> read;
+    saved.configReadAlarms(&read);
+    QStringList stored;
+    for (Alarm *alarm : read)
+        stored << QString("%1:%2").arg(alarm->alarmGetId()).arg(alarm->alarmGetAccounts().join(','));
+    qDeleteAll(read);
+    QCOMPARE(stored, left);
+    QCOMPARE(storedAccounts(env).keys(), (QStringList{"b", "c"}));
+}
+
+void TestMainWizardAcct::removeAsksAboutFile_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("file, Yes") << true << "Yes";
+    QTest::newRow("file, No") << true << "No";
+    QTest::newRow("no file") << false << "";
+}
+
+void TestMainWizardAcct::removeAsksAboutFile()
+{
+    QFETCH(bool, file);
+    QFETCH(QString, answer);
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a") + storedAcct("b") + "</handler>"));
+    const QString database = env.archivePath() + "/a.sqlite";
+    if (file)
+        QVERIFY(TestSupport::writeFile(database, "data"));
+    Editor editor(env);
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+
+    editor.clickRow("a");
+    ModalDriver driver;
+    if (!answer.isEmpty())
+        driver.answer(answer);
+    editor.button("pushButton_remove")->click();
+    QVERIFY(driver.done());
+    QCOMPARE(editor.accounts(), QStringList{"b"});
+    if (file) {
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().title, QString("Removing account a"));
+        QCOMPARE(driver.seen().first().text, QString("Would you like to delete all previous data?"));
+    } else {
+        QCOMPARE(driver.seen().size(), 0);
+    }
+    QCOMPARE(removals.count(), answer == "Yes" ? 1 : 0);
+    if (removals.count() == 1)
+        QCOMPARE(removals.first().first().toString(), QString("a"));
+    QVERIFY(QFileInfo::exists(database) == file); // the editor itself deletes nothing
+}
+
+void TestMainWizardAcct::removeKeepsFilesOutsideItsOwn()
+{
+    // The thread handler reads its archive folder from config.xml.
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("../x") + storedAcct(".x") +
+                            storedAcct("Index") + storedAcct("good") + "</handler>"));
+    const QString archive = env.archivePath();
+    const QStringList kept{env.file("x.sqlite"), archive + "/.x.sqlite", archive + "/index.sqlite",
+                           archive + "/Index.sqlite"};
+    for (const QString &path : kept + QStringList{archive + "/good.sqlite"})
+        QVERIFY(TestSupport::writeFile(path, "data"));
+
+    HandlerThread thread(env.appProps(), env.debug());
+    ThreadHandler *handler = thread.handler();
+    Editor editor(env, handler);
+    thread.start();
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+
+    for (const QString name : {"../x", ".x", "Index", "good"}) {
+        const bool own = name == "good";
+        editor.clickRow(name);
+        env.log().clear();
+        ModalDriver driver;
+        if (own)
+            driver.answer("Yes");
+        editor.button("pushButton_remove")->click();
+        QVERIFY(driver.done());
+        QVERIFY2(!editor.accounts().contains(name), qPrintable(name));
+        QCOMPARE(env.log().contains("names no archive file of its own; nothing was deleted"), !own);
+    }
+    QCOMPARE(removals.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(archive + "/good.sqlite"), 10000);
+    for (const QString &path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+
+    // The handler refuses such a name by itself too.
+    QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "../x"));
+    QTRY_VERIFY_WITH_TIMEOUT(env.log().contains("Account name refused: ../x"), 10000);
+    QVERIFY(QFileInfo::exists(env.file("x.sqlite")));
+    QVERIFY(thread.stop());
+}
+
+void TestMainWizardAcct::okKeepsAccountsOfUnknownTypes()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("known", {"login=k@x"}) +
+                            "</handler><handler def='legacy'>" +
+                            storedAcct("old", {"host=h.example", "login=l1", "login=l2"}) + "</handler>"));
+    const QStringList legacy = sections(env.configPath(), "handler").mid(1);
+    QCOMPARE(legacy.size(), 1);
+    for (int round = 0; round < 3; ++round) {
+        Editor editor(env);
+        QCOMPARE(editor.accounts(), QStringList{"known"});
+        QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+        editor.button("pushButton_ok")->click();
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(sections(env.configPath(), "handler").mid(1), legacy);
+    }
+    QCOMPARE(storedAccounts(env).value("old"),
+             (QStringList{"acct=old", "handler=legacy", "host=h.example", "login=l1", "login=l2"}));
+}
+
+void TestMainWizardAcct::okRefusedWithoutTypes_data()
+{
+    QTest::addColumn<QString>("define");
+    QTest::newRow("define.xml missing") << "missing";
+    QTest::newRow("define.xml unreadable") << "folder";
+    QTest::newRow("no handler elements") << "empty";
+}
+
+void TestMainWizardAcct::okRefusedWithoutTypes()
+{
+    QFETCH(QString, define);
+    TestEnv env;
+    const QString definePath = AppProps::text(env.appProps(), SettingsKey::define);
+    if (define == "folder")
+        QVERIFY(QDir().mkpath(definePath));
+    else if (define == "empty")
+        QVERIFY(writeDefine(env, "<other/>"));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
+    Editor editor(env);
+    QCOMPARE(editor.types()->count(), 0);
+    QCOMPARE(editor.accounts(), QStringList());
+    QVERIFY(!editor->mainWizardAcct_getAcctDetails());
+    editor->mainWizardAcct_showAcct("a"); // no types: no form
+    QVERIFY(editor.rows().isEmpty());
+
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    ModalDriver driver;
+    driver.answer("OK");
+    editor.button("pushButton_ok")->click();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.texts(),
+             QStringList{QString("No account types could be read from %1. Nothing was saved.").arg(definePath)});
+    QCOMPARE(driver.seen().first().title, QString("Quorvane"));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(editor.dialog->isVisible());
+    QCOMPARE(TestSupport::readFile(env.configPath()), before);
+}
+
+void TestMainWizardAcct::okKeepsOtherSections()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<look_def><font>Serif</font><size>13</size></look_def>"
+                            "<look_cur><bkgd>:/quorvane</bkgd><repe>repeat</repe></look_cur>"
+                            "<handler def='email_gmail'>" +
+                            storedAcct("a", {"login=x"}) + "</handler>"));
+    QStringList before;
+    for (const char *tag : {"look_def", "look_cur", "admin"})
+        before << sections(env.configPath(), tag);
+    QCOMPARE(before.size(), 3);
+
+    Editor editor(env);
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(completed.count(), 1);
+    QStringList after;
+    for (const char *tag : {"look_def", "look_cur", "admin"})
+        after << sections(env.configPath(), tag);
+    QCOMPARE(after, before);
+    QCOMPARE(sections(env.configPath(), "alarms"), QStringList{"<alarms/>"});
+}
+
+void TestMainWizardAcct::okRefusedWhenFileUnsafe_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("unparsable config.xml") << "garbage"
+                                           << "%1 could not be read. Nothing was saved.";
+    // Readable, but the save's temporary name no longer fits a file name.
+    QTest::newRow("save cannot commit") << "longname"
+                                        << "%1 could not be saved.";
+}
+
+void TestMainWizardAcct::okRefusedWhenFileUnsafe()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, warning);
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QString path = env.configPath();
+    if (state == "longname") {
+        path = env.file(QString(250, 'c'));
+        AppProps::set(env.appProps(), SettingsKey::config, path);
+        QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
+    } else {
+        QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
+    }
+    const QByteArray before = TestSupport::readFile(path);
+    Editor editor(env);
+    MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
+    if (state == "garbage") {
+        editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
+        ModalDriver driver;
+        driver.answer("OK");
+        editor.button("pushButton_add")->click();
+        QVERIFY(driver.done());
+    }
+    QCOMPARE(editor.accounts().size(), 1);
+
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    ModalDriver driver;
+    driver.answer("OK");
+    editor.button("pushButton_ok")->click();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.texts(), QStringList{warning.arg(path)});
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(editor.dialog->isVisible());
+    QCOMPARE(TestSupport::readFile(path), before);
+}
+
+void TestMainWizardAcct::okWithoutAccount()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a") + "</handler>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
+    Editor editor(env);
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    editor.clickRow("a");
+    editor.button("pushButton_remove")->click();
+    ModalDriver driver;
+    driver.answer("OK");
+    editor.button("pushButton_ok")->click();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.texts(), QStringList{"You must add an account for Quorvane to do anything."});
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(editor.dialog->isVisible());
+    QCOMPARE(TestSupport::readFile(env.configPath()), before);
+}
+
+void TestMainWizardAcct::firstRunCreatesConfig()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(!QFileInfo::exists(env.configPath()));
+    Editor editor(env);
+    QCOMPARE(editor.accounts(), QStringList());
+    MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
+    editor.fill({"Account Name=first", "Email Address=me@example.com", "App Password=secret-1"});
+    {
+        ModalDriver driver;
+        driver.answer("OK");
+        editor.button("pushButton_add")->click();
+        QVERIFY(driver.done());
+    }
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(storedAccounts(env).keys(), QStringList{"first"});
+}
+
+void TestMainWizardAcct::cancelSavesNothing()
+{
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a") + storedAcct("b") + "</handler>" +
+                            "<alarms>" + alarmXml(1, "a") + "</alarms>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
+    Editor editor(env);
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    editor.clickRow("a");
+    editor.button("pushButton_remove")->click();
+    editor.button("pushButton_cancel")->click();
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(TestSupport::readFile(env.configPath()), before);
+}
+
+QTEST_MAIN(TestMainWizardAcct)
+#include "tst_mainwizardacct.moc"
