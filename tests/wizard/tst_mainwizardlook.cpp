@@ -17,12 +17,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 using TestSupport::readFile;
@@ -198,36 +198,20 @@ void TestMainWizardLook::radioStoresValue_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("None") << "radio_repe1"
-                          << "repe"
-                          << "no-repeat";
-    QTest::newRow("Both") << "radio_repe2"
-                          << "repe"
-                          << "repeat-xy";
-    QTest::newRow("Horizontal repeat") << "radio_repe3"
-                                       << "repe"
-                                       << "repeat-x";
-    QTest::newRow("Vertical repeat") << "radio_repe4"
-                                     << "repe"
-                                     << "repeat-y";
-    QTest::newRow("Top") << "radio_vert1"
-                         << "vert"
-                         << "top";
-    QTest::newRow("Center vertically") << "radio_vert2"
-                                       << "vert"
-                                       << "center";
-    QTest::newRow("Bottom") << "radio_vert3"
-                            << "vert"
-                            << "bottom";
-    QTest::newRow("Left") << "radio_hori1"
-                          << "hori"
-                          << "left";
-    QTest::newRow("Center horizontally") << "radio_hori2"
-                                         << "hori"
-                                         << "center";
-    QTest::newRow("Right") << "radio_hori3"
-                           << "hori"
-                           << "right";
+    const QString rows[][4] = {
+        {"None", "radio_repe1", "repe", "no-repeat"},
+        {"Both", "radio_repe2", "repe", "repeat-xy"},
+        {"Horizontal", "radio_repe3", "repe", "repeat-x"},
+        {"Vertical", "radio_repe4", "repe", "repeat-y"},
+        {"Top", "radio_vert1", "vert", "top"},
+        {"Center (vertical)", "radio_vert2", "vert", "center"},
+        {"Bottom", "radio_vert3", "vert", "bottom"},
+        {"Left", "radio_hori1", "hori", "left"},
+        {"Center (horizontal)", "radio_hori2", "hori", "center"},
+        {"Right", "radio_hori3", "hori", "right"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(qPrintable(row[0])) << row[1] << row[2] << row[3];
 }
 
 void TestMainWizardLook::radioStoresValue()
@@ -248,39 +232,34 @@ void TestMainWizardLook::radioStoresValue()
 
 void TestMainWizardLook::radioFromStoredLook_data()
 {
-    QTest::addColumn<QString>("repe");
-    QTest::addColumn<QString>("vert");
-    QTest::addColumn<QString>("hori");
+    QTest::addColumn<QStringList>("stored"); // repe, vert, hori
     QTest::addColumn<QStringList>("checked");
-    QTest::newRow("repeat-xy top left") << "repeat-xy"
-                                        << "top"
-                                        << "left" << QStringList{"radio_repe2", "radio_vert1", "radio_hori1"};
-    QTest::newRow("repeat-x bottom right") << "repeat-x"
-                                           << "bottom"
-                                           << "right" << QStringList{"radio_repe3", "radio_vert3", "radio_hori3"};
-    QTest::newRow("repeat-y center center") << "repeat-y"
-                                            << "center"
-                                            << "center" << QStringList{"radio_repe4", "radio_vert2", "radio_hori2"};
+    QTest::newRow("repeat-xy top left") << QStringList{"repeat-xy", "top", "left"}
+                                        << QStringList{"radio_repe2", "radio_vert1", "radio_hori1"};
+    QTest::newRow("repeat-x bottom right")
+        << QStringList{"repeat-x", "bottom", "right"} << QStringList{"radio_repe3", "radio_vert3", "radio_hori3"};
+    QTest::newRow("repeat-y center center")
+        << QStringList{"repeat-y", "center", "center"} << QStringList{"radio_repe4", "radio_vert2", "radio_hori2"};
     // Values that match no button leave the form's None, Center, Center.
-    QTest::newRow("unknown values") << "tiled"
-                                    << "middle"
-                                    << "Left" << QStringList{"radio_repe1", "radio_vert2", "radio_hori2"};
+    QTest::newRow("unknown values") << QStringList{"tiled", "middle", "Left"}
+                                    << QStringList{"radio_repe1", "radio_vert2", "radio_hori2"};
 }
 
 void TestMainWizardLook::radioFromStoredLook()
 {
-    QFETCH(QString, repe);
-    QFETCH(QString, vert);
-    QFETCH(QString, hori);
+    QFETCH(QStringList, stored);
     QFETCH(QStringList, checked);
-    QVERIFY(writeLook(QString(), QString("<repe>%1</repe><vert>%2</vert><hori>%3</hori>").arg(repe, vert, hori)));
+    const QStringList keys{"repe", "vert", "hori"};
+    QString cur;
+    for (int i = 0; i < keys.size(); ++i)
+        cur += QString("<%1>%2</%1>").arg(keys[i], stored[i]);
+    QVERIFY(writeLook(QString(), cur));
     MainWizardLook editor(env->appProps(), env->debug(), config.get());
     for (const QString &name : checked)
         QVERIFY2(child<QRadioButton>(editor, qPrintable(name))->isChecked(), qPrintable(name));
     // Checking from the stored look stores nothing.
-    QCOMPARE(config->lookCur.value("repe"), repe);
-    QCOMPARE(config->lookCur.value("vert"), vert);
-    QCOMPARE(config->lookCur.value("hori"), hori);
+    for (int i = 0; i < keys.size(); ++i)
+        QCOMPARE(config->lookCur.value(keys[i]), stored[i]);
 }
 
 void TestMainWizardLook::resetBox_data()
@@ -358,45 +337,37 @@ void TestMainWizardLook::resetBox()
 void TestMainWizardLook::background_data()
 {
     QTest::addColumn<QString>("how");   // "type" into the line edit, or "browse"
-    QTest::addColumn<QString>("where"); // the image's folder: "images", or "cwd" (the current folder)
+    QTest::addColumn<bool>("inImages"); // the image lies in the images folder, else in the current one
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("stored");
-    QTest::newRow("relative name typed") << "type"
-                                         << "images"
-                                         << "sky.png" << true;
-    QTest::newRow("absolute path typed") << "type"
-                                         << "cwd"
-                                         << "o'brien (2)/it's.png" << true;
-    QTest::newRow("chosen under a folder o'brien (2)") << "browse"
-                                                       << "cwd"
-                                                       << "o'brien (2)/sky.png" << true;
+    QTest::newRow("relative name typed") << "type" << true << "sky.png" << true;
+    QTest::newRow("absolute path typed") << "type" << false << "o'brien (2)/it's.png" << true;
+    QTest::newRow("chosen under a folder o'brien (2)") << "browse" << false << "o'brien (2)/sky.png" << true;
     // Typed relative names are the images folder's, never the current folder's.
-    QTest::newRow("relative name of the current folder typed") << "type"
-                                                               << "cwd"
-                                                               << "here.png" << false;
+    QTest::newRow("relative name of the current folder typed") << "type" << false << "here.png" << false;
 }
 
 void TestMainWizardLook::background()
 {
     QFETCH(QString, how);
-    QFETCH(QString, where);
+    QFETCH(bool, inImages);
     QFETCH(QString, name);
     QFETCH(bool, stored);
     // The archive runs move the current folder at any time.
     QTemporaryDir runFolder;
     QVERIFY(runFolder.isValid());
-    const QString folder = where == "images" ? imagesDir : runFolder.path();
+    const QString folder = inImages ? imagesDir : runFolder.path();
     const QString image = QDir(folder).filePath(name);
     QVERIFY(QDir().mkpath(QFileInfo(image).path()));
     QImage red(40, 40, QImage::Format_RGB32);
     red.fill(Qt::red);
     QVERIFY(red.save(image, "PNG"));
-    const QString text = where == "images" || !stored ? name : image; // typed or chosen
+    const QString text = inImages || !stored ? name : image; // typed or chosen
     QVERIFY(writeLook("<bkgd>#00ff00</bkgd>", QString()));
 
     const QString testFolder = QDir::currentPath();
     QVERIFY(QDir::setCurrent(runFolder.path()));
-    std::unique_ptr<void, std::function<void(void *)>> back(this, [&](void *) { QDir::setCurrent(testFolder); });
+    const auto back = qScopeGuard([&] { QDir::setCurrent(testFolder); });
     LogCapture log;
     MainWizardLook editor(env->appProps(), env->debug(), config.get());
     editor.show();
@@ -438,19 +409,13 @@ void TestMainWizardLook::okAndCancel_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("OK saves both looks") << "plain"
-                                         << "OK" << QString();
-    QTest::newRow("OK on a first run") << "missing"
-                                       << "OK" << QString();
-    QTest::newRow("Cancel writes nothing") << "plain"
-                                           << "Cancel" << QString();
+    QTest::newRow("OK saves both looks") << "plain" << QString("OK") << QString();
+    QTest::newRow("OK on a first run") << "missing" << QString("OK") << QString();
+    QTest::newRow("Cancel writes nothing") << "plain" << QString("Cancel") << QString();
     // Readable, but the save's temporary name no longer fits a file name.
-    QTest::newRow("save fails") << "longname"
-                                << "OK"
-                                << "%1 could not be saved.";
-    QTest::newRow("unparsable file is never saved over") << "garbage"
-                                                         << "OK"
-                                                         << "%1 could not be read. Nothing was saved.";
+    QTest::newRow("save fails") << "longname" << QString("OK") << QString("%1 could not be saved.");
+    QTest::newRow("unparsable file is never saved over")
+        << "garbage" << QString("OK") << QString("%1 could not be read. Nothing was saved.");
 }
 
 void TestMainWizardLook::okAndCancel()
