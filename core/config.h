@@ -51,6 +51,8 @@ public:
     void configWriteLook();
     void configReadLook();
     void configLookDefaults();
+    // Sets the application's style sheet from both maps. A relative
+    // background name is read from the images folder ("imagesDir").
     void configApplyLook(const QString &selector);
 
     // Account types (define.xml), schedules and accounts (config.xml).

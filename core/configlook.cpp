@@ -3,8 +3,29 @@
 #include "appprops.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDomElement>
 #include <QFont>
+
+namespace {
+// The background image as the sheet's url() names it. A relative name is
+// taken from the images folder: Qt would read it against the current
+// folder, which the archive runs move. Quoted and escaped, since an
+// apostrophe or a line break in an unquoted path makes Qt refuse the whole
+// application sheet, and every window loses its look with it.
+QString backgroundUrl(const QString &image, const QString &imagesDir)
+{
+    QString path = image;
+    if (!path.isEmpty() && QDir::isRelativePath(path))
+        path = QDir(imagesDir).filePath(path);
+    path.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    path.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    // An escaped line break stays in the string; a bare one ends it.
+    for (const QChar lineBreak : {QChar(u'\n'), QChar(u'\r'), QChar(u'\f')})
+        path.replace(lineBreak, QLatin1Char('\\') + lineBreak);
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+}
 
 void Config::configWriteLook()
 {
@@ -78,9 +99,11 @@ void Config::configApplyLook(const QString &selector)
     // inside a background path.
     const QString background =
         QStringLiteral("%1 {background: url(%2) %3 %4 %5; background-color: %7;}\n%6")
-            .arg(list, lookCur.value(QStringLiteral("bkgd")), lookCur.value(QStringLiteral("vert")),
-                 lookCur.value(QStringLiteral("hori")), lookCur.value(QStringLiteral("repe")),
-                 lookDef.value(QStringLiteral("style")), lookDef.value(QStringLiteral("bkgd")));
+            .arg(list,
+                 backgroundUrl(lookCur.value(QStringLiteral("bkgd")), AppProps::text(appProps, SettingsKey::imagesDir)),
+                 lookCur.value(QStringLiteral("vert")), lookCur.value(QStringLiteral("hori")),
+                 lookCur.value(QStringLiteral("repe")), lookDef.value(QStringLiteral("style")),
+                 lookDef.value(QStringLiteral("bkgd")));
     const QString sheet =
         QStringLiteral("%1\nQWidget, QMessageBox {font-family:%2; font-size:%3px;}")
             .arg(background, lookCur.value(QStringLiteral("font")), lookCur.value(QStringLiteral("size")));

@@ -1,19 +1,245 @@
 #include "mainwizardlook.h"
+#include "ui_mainwizardlook.h"
 
 #include "appprops.h"
+#include "config.h"
+#include "configedit.h"
 #include "debug.h"
 
-#include <QDialogButtonBox>
-#include <QVBoxLayout>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontInfo>
 
-MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *)
-    : QDialog(nullptr)
+namespace {
+MainWizardLook::FileChooser &fileChooser()
 {
+    static MainWizardLook::FileChooser chooser;
+    return chooser;
+}
+}
+
+MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
+    : QDialog(nullptr)
+    , ui(new Ui::MainWizardLook)
+    , appProps(appProps)
+    , debug(debug)
+    , config(config)
+{
+    // From here on the by-name slots run on every change of their widgets,
+    // the changes made below included.
+    ui->setupUi(this);
     Debug::wire(this, debug);
-    setObjectName(QStringLiteral("MainWizardLook"));
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    (new QVBoxLayout(this))->addWidget(buttons);
+
+    const QString path = AppProps::text(appProps, SettingsKey::config);
+    unreadable = config->configLoad(path) && QFileInfo::exists(path);
+    config->configReadLook();
+
+    // The default look is this dialog's own appearance, where the file has none.
+    Config::Look &def = config->lookDef;
+    const QString defaults[][2] = {
+        {QStringLiteral("font"), font().family()},
+        {QStringLiteral("size"), QString::number(QFontInfo(font()).pixelSize())},
+        {QStringLiteral("bkgd"), palette().brush(QPalette::Current, QPalette::Window).color().name()},
+        {QStringLiteral("style"), styleSheet()},
+    };
+    for (const auto &entry : defaults) {
+        if (def.value(entry[0]).isEmpty())
+            def.insert(entry[0], entry[1]);
+    }
+    config->configLookDefaults();
+
+    const Config::Look &cur = config->lookCur;
+    ui->fontComboBox->setCurrentFont(QFont(cur.value(QStringLiteral("font"))));
+    ui->spinBox->setValue(cur.value(QStringLiteral("size")).toInt());
+    ui->lineEdit->setText(cur.value(QStringLiteral("bkgd")));
+
+    grpRepe.reset(new QButtonGroup);
+    grpVert.reset(new QButtonGroup);
+    grpHori.reset(new QButtonGroup);
+    for (QAbstractButton *button : {ui->radio_repe1, ui->radio_repe2, ui->radio_repe3, ui->radio_repe4})
+        grpRepe->addButton(button);
+    for (QAbstractButton *button : {ui->radio_vert1, ui->radio_vert2, ui->radio_vert3})
+        grpVert->addButton(button);
+    for (QAbstractButton *button : {ui->radio_hori1, ui->radio_hori2, ui->radio_hori3})
+        grpHori->addButton(button);
+    const auto clicked = QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked);
+    connect(grpRepe.get(), clicked, this, &MainWizardLook::radio_grpRepe);
+    connect(grpVert.get(), clicked, this, &MainWizardLook::radio_grpVert);
+    connect(grpHori.get(), clicked, this, &MainWizardLook::radio_grpHori);
+
+    radio_setRepe();
+    radio_setVert();
+    radio_setHori();
+    applyLook();
+}
+
+MainWizardLook::~MainWizardLook() = default;
+
+void MainWizardLook::setFileChooser(FileChooser chooser)
+{
+    fileChooser() = std::move(chooser);
+}
+
+void MainWizardLook::applyLook()
+{
+    config->configApplyLook(QStringLiteral("#MainWizardLook"));
+}
+
+void MainWizardLook::updateReset()
+{
+    const Config::Look &cur = config->lookCur;
+    const Config::Look &def = config->lookDef;
+    const bool atDefault = cur.value(QStringLiteral("size")) == def.value(QStringLiteral("size")) &&
+                           cur.value(QStringLiteral("font")) == QFont(def.value(QStringLiteral("font"))).family();
+    // Checking it runs the reset.
+    ui->checkBox->setChecked(atDefault);
+}
+
+bool MainWizardLook::backgroundExists(const QString &text) const
+{
+    if (text.isEmpty())
+        return false;
+    // A relative name is one from the images folder, as the style sheet reads
+    // it; the current folder belongs to the archive runs.
+    if (QDir::isRelativePath(text))
+        return QFileInfo(QDir(AppProps::text(appProps, SettingsKey::imagesDir)), text).exists();
+    return QFileInfo::exists(text);
+}
+
+void MainWizardLook::on_fontComboBox_currentIndexChanged(QString text)
+{
+    config->lookCur.insert(QStringLiteral("font"), text);
+    applyLook();
+    updateReset();
+}
+
+void MainWizardLook::on_spinBox_valueChanged(QString)
+{
+    // The value, not the text: the text carries the locale's digits.
+    const int size = ui->spinBox->value();
+    config->lookCur.insert(QStringLiteral("size"), QString::number(size));
+    // Typing "12" passes through "1": too small to apply.
+    if (size <= 5)
+        return;
+    applyLook();
+    updateReset();
+}
+
+void MainWizardLook::on_lineEdit_textEdited(QString text)
+{
+    if (!backgroundExists(text))
+        return;
+    config->lookCur.insert(QStringLiteral("bkgd"), text);
+    applyLook();
+}
+
+void MainWizardLook::on_pushButton_clicked()
+{
+    const QString caption = tr("Background Image");
+    const QString dir = AppProps::text(appProps, SettingsKey::imagesDir);
+    const QString filter = tr("All files (*.*)");
+    const QString chosen = fileChooser() ? fileChooser()(this, caption, dir, filter)
+                                         : QFileDialog::getOpenFileName(this, caption, dir, filter);
+    if (chosen.isEmpty())
+        return;
+    ui->lineEdit->setText(chosen);
+    config->lookCur.insert(QStringLiteral("bkgd"), chosen);
+    applyLook();
+}
+
+void MainWizardLook::on_checkBox_toggled(bool checked)
+{
+    if (!checked)
+        return;
+    Config::Look &cur = config->lookCur;
+    const Config::Look &def = config->lookDef;
+    const QString family = QFont(def.value(QStringLiteral("font"))).family();
+    cur.insert(QStringLiteral("font"), family);
+    ui->fontComboBox->setCurrentFont(QFont(family));
+    cur.insert(QStringLiteral("size"), def.value(QStringLiteral("size")));
+    ui->spinBox->setValue(def.value(QStringLiteral("size")).toInt());
+    applyLook();
+    ui->checkBox->setChecked(true);
+    const QString icon = QStringLiteral(":/quorvane");
+    ui->lineEdit->setText(icon);
+    on_lineEdit_textEdited(icon);
+}
+
+void MainWizardLook::on_buttonBox_accepted()
+{
+    // accept() has run already: the form connects it first.
+    // config.xml did not read when the editor opened, so the document is the
+    // empty template: read the file again, and leave one that still does not
+    // read as it is (ConfigEdit tells the user).
+    if (unreadable && !ConfigEdit::load(config, appProps, this))
+        return;
+    config->configWriteLook();
+    if (!ConfigEdit::save(config, appProps, this))
+        return;
+    emit mainwizardlook_completed();
+}
+
+void MainWizardLook::radio_grpRepe(QAbstractButton *button)
+{
+    const QString text = button->text();
+    QString value = QStringLiteral("no-repeat");
+    if (text == QLatin1String("Both"))
+        value = QStringLiteral("repeat-xy");
+    else if (text == QLatin1String("Horizontal"))
+        value = QStringLiteral("repeat-x");
+    else if (text == QLatin1String("Vertical"))
+        value = QStringLiteral("repeat-y");
+    config->lookCur.insert(QStringLiteral("repe"), value);
+    applyLook();
+}
+
+void MainWizardLook::radio_grpVert(QAbstractButton *button)
+{
+    config->lookCur.insert(QStringLiteral("vert"), button->text().toLower());
+    applyLook();
+}
+
+void MainWizardLook::radio_grpHori(QAbstractButton *button)
+{
+    config->lookCur.insert(QStringLiteral("hori"), button->text().toLower());
+    applyLook();
+}
+
+void MainWizardLook::radio_setRepe()
+{
+    const QString repe = config->lookCur.value(QStringLiteral("repe"));
+    const QString pairs[][2] = {
+        {QStringLiteral("Both"), QStringLiteral("repeat-xy")},
+        {QStringLiteral("Horizontal"), QStringLiteral("repeat-x")},
+        {QStringLiteral("Vertical"), QStringLiteral("repeat-y")},
+        {QStringLiteral("None"), QStringLiteral("no-repeat")},
+    };
+    for (QAbstractButton *button : grpRepe->buttons()) {
+        for (const auto &pair : pairs) {
+            if (button->text() == pair[0] && repe == pair[1])
+                button->setChecked(true);
+        }
+    }
+}
+
+void MainWizardLook::radio_setVert()
+{
+    const QString vert = config->lookCur.value(QStringLiteral("vert"));
+    for (QAbstractButton *button : grpVert->buttons()) {
+        if (button->text().toLower() == vert)
+            button->setChecked(true);
+    }
+}
+
+void MainWizardLook::radio_setHori()
+{
+    const QString hori = config->lookCur.value(QStringLiteral("hori"));
+    for (QAbstractButton *button : grpHori->buttons()) {
+        if (button->text().toLower() == hori)
+            button->setChecked(true);
+    }
 }

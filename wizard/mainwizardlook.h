@@ -3,21 +3,70 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
 
 class Config;
 class Debug;
+class QAbstractButton;
+class QButtonGroup;
 
-// The look editor. (A stand-in until the editor itself arrives: it shows
-// and closes, and changes nothing.)
+namespace Ui {
+class MainWizardLook;
+}
+
+// The look editor: font, size and background image of every window. Each
+// change goes into the config's current look and is applied to the whole
+// application at once; OK stores both looks in config.xml.
 class MainWizardLook : public QDialog
 {
     Q_OBJECT
 public:
+    // Asks for a background image file; an empty result means cancelled.
+    using FileChooser = std::function<QString(QWidget *parent, QString caption, QString dir, QString filter)>;
+
+    // Loads config.xml into config itself (again, if it was loaded).
     MainWizardLook(QObject *appProps, Debug *debug, Config *config);
+    ~MainWizardLook() override;
+
+    // Replaces the file dialog of Browse; an empty chooser restores it.
+    static void setFileChooser(FileChooser chooser);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
+    // OK stored the look in config.xml.
     void mainwizardlook_completed();
+
+private slots:
+    void on_fontComboBox_currentIndexChanged(QString text);
+    void on_spinBox_valueChanged(QString text);
+    void on_lineEdit_textEdited(QString text);
+    void on_buttonBox_accepted();
+    void on_pushButton_clicked();
+    void on_checkBox_toggled(bool checked);
+    void radio_grpRepe(QAbstractButton *button);
+    void radio_grpVert(QAbstractButton *button);
+    void radio_grpHori(QAbstractButton *button);
+    void radio_setRepe();
+    void radio_setVert();
+    void radio_setHori();
+
+private:
+    void applyLook();
+    void updateReset();
+    bool backgroundExists(const QString &text) const;
+
+    std::unique_ptr<Ui::MainWizardLook> ui;
+    QObject *appProps;
+    Debug *debug;
+    Config *config;
+    std::unique_ptr<QButtonGroup> grpRepe;
+    std::unique_ptr<QButtonGroup> grpVert;
+    std::unique_ptr<QButtonGroup> grpHori;
+    // config.xml exists but did not load: OK must not save over it.
+    bool unreadable = false;
 };
 
 #endif

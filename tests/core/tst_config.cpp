@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QAtomicInt>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QThread>
+#include <QWidget>
 #include <QtTest>
 
 #include <memory>
@@ -40,6 +43,8 @@ private slots:
     void lookReadWrite();
     void lookDefaultsOnFirstRun();
     void styleSheetText();
+    void backgroundImageLoads_data();
+    void backgroundImageLoads();
     void selectorListGrows();
 
 private:
@@ -367,13 +372,68 @@ void TestConfig::styleSheetText()
     config.configApplyLook("#MainWizard");
     config.configApplyLook("#MainWindow");
     QCOMPARE(qApp->styleSheet(),
-             QString("#MainWizard,#MainWindow {background: url(/pics/50%1/%3.png) top left repeat-x; "
+             QString("#MainWizard,#MainWindow {background: url(\"/pics/50%1/%3.png\") top left repeat-x; "
                      "background-color: #ffffff;}\nQLabel{}\n"
                      "QWidget, QMessageBox {font-family:Sans; font-size:12px;}"));
 
     Config empty(props, debug);
     empty.configApplyLook("#Browse");
     QVERIFY(qApp->styleSheet().endsWith("QWidget, QMessageBox {font-family:; font-size:px;}"));
+}
+
+void TestConfig::backgroundImageLoads_data()
+{
+    QTest::addColumn<QString>("file");   // where the image lies, in the test's folder
+    QTest::addColumn<QString>("stored"); // the background as lookCur holds it; none: the absolute path
+    QTest::newRow("plain absolute") << "pics/plain.png" << QString();
+    QTest::newRow("apostrophe, blank, parentheses") << "o'brien (2)/sky.png" << QString();
+    QTest::newRow("double quote") << "say \"cheese.png" << QString();
+    QTest::newRow("backslash") << "back\\slash.png" << QString();
+    QTest::newRow("semicolon and brace") << "a;b}.png" << QString();
+    QTest::newRow("line breaks") << "two\nlines\r\n.png" << QString();
+    QTest::newRow("percent signs") << "50%1/%7.png" << QString();
+    // Read from the images folder, wherever the current folder is.
+    QTest::newRow("relative to imagesDir") << "images/sky.png" << QString("sky.png");
+    QTest::newRow("relative, in a subfolder") << "images/sub dir/sky.png" << QString("sub dir/sky.png");
+}
+
+void TestConfig::backgroundImageLoads()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, stored);
+    const QString image = env->file(file);
+    QVERIFY(QDir().mkpath(QFileInfo(image).path()));
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(image, "PNG"));
+    AppProps::set(props, "imagesDir", env->file("images"));
+    if (stored.isEmpty())
+        stored = image;
+
+    // The current folder is somewhere else altogether.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    LogCapture log;
+    AppProps::set(props, "bkgd", QString());
+    Config config(props, debug);
+    config.lookCur = {{"bkgd", stored},      {"vert", "center"},      {"hori", "center"},
+                      {"repe", "no-repeat"}, {"font", "DejaVu Sans"}, {"size", "12"}};
+    config.lookDef = {{"bkgd", "#00ff00"}};
+    config.configApplyLook("#probe");
+    QWidget probe;
+    probe.setObjectName("probe");
+    probe.setAttribute(Qt::WA_StyledBackground);
+    probe.resize(100, 100);
+    const QImage shown = probe.grab().toImage();
+    const QString sheet = qApp->styleSheet();
+    QDir::setCurrent(before);
+    qApp->setStyleSheet(QString());
+
+    QVERIFY2(!log.contains("Could not parse"), qPrintable(sheet));
+    QVERIFY2(!log.contains("Could not create pixmap"), qPrintable(log.lines().join('\n')));
+    QCOMPARE(shown.pixelColor(50, 50), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(2, 2), QColor(Qt::green));
+    QCOMPARE(config.lookCur.value("bkgd"), stored);
 }
 
 void TestConfig::selectorListGrows()
