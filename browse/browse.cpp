@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QStyle>
 #include <QThread>
 #include <QWebPage>
 #include <QWebView>
@@ -70,6 +71,12 @@ Browse::Browse(QObject *appProps, Debug *debug, Config *config, QStringList proc
     ui->setupUi(this);
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     ui->save->hide();
+    // The style sheet leaves the view's background transparent, over the
+    // panel. The view marks itself opaque with every page it gets (each
+    // message brings a new one), and an opaque widget that paints nothing
+    // shows stale pixels: the previous message after the view was emptied.
+    browse_seeThroughView();
+    connect(ui->webView, &QWebView::loadStarted, this, &Browse::browse_seeThroughView);
 
     ui->actionSave_as_PDF->setIcon(QIcon(QStringLiteral(":/pdf")));
     ui->actionExport_to_Excel->setIcon(QIcon(QStringLiteral(":/excel")));
@@ -122,8 +129,15 @@ void Browse::log(const QString &text)
     emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), text);
 }
 
+void Browse::browse_seeThroughView()
+{
+    ui->webView->setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
 void Browse::browse_fillTree(const QStringList &processing)
 {
+    // Sizes follow from the look's font.
+    ensurePolished();
     // The types that have accounts, in define.xml order.
     QStringList types;
     for (const auto &def : handlerList) {
@@ -163,6 +177,14 @@ void Browse::browse_fillTree(const QStringList &processing)
         ui->treeWidget->resizeColumnToContents(0);
         ui->treeWidget->resizeColumnToContents(1);
     }
+
+    // The panel opens wide enough for the names and a status beside them,
+    // with room left for a vertical scroll bar.
+    QTreeWidget *tree = ui->treeWidget;
+    const int status = tree->fontMetrics().horizontalAdvance(tr("Processing...")) +
+                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 12;
+    tree->setColumnWidth(1, qMax(tree->columnWidth(1), status));
+    tree->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
 }
 
 void Browse::browse_statusUpdate(QString acct, qint8 percent)
@@ -238,7 +260,7 @@ void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
 
 void Browse::browse_acctClear()
 {
-    if (ui->save->isVisible())
+    if (!ui->save->isHidden())
         ui->save->hide();
 }
 

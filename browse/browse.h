@@ -63,6 +63,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void browse_seeThroughView();
+
 private:
     void log(const QString &text);
     void browse_fillTree(const QStringList &processing);

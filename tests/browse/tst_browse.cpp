@@ -160,6 +160,22 @@ struct Window
 
     QString viewText() const { return view->page()->mainFrame()->toPlainText().trimmed(); }
 
+    // The view's area of the window as drawn holds nothing but the light
+    // panel beneath it: no trace of an earlier message, no unpainted pixel.
+    bool viewAreaBlank()
+    {
+        const QImage shot = browse.grab().toImage();
+        const QRect area(view->mapTo(&browse, QPoint(0, 0)), view->size());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.alpha() < 255 || c.red() < 200 || c.green() < 200 || c.blue() < 200)
+                    return false;
+            }
+        }
+        return true;
+    }
+
     Browse browse;
     QTreeWidget *tree = nullptr;
     QTableWidget *table = nullptr;
@@ -479,6 +495,8 @@ void TestBrowse::typeRowAndStatusCell()
 
         w.clickTree(cell.first, cell.second);
         QCOMPARE(w.viewText(), QString());
+        QTest::qWait(100);
+        QVERIFY(w.viewAreaBlank());
         QVERIFY(w.save->isHidden());
         QCOMPARE(w.ids(), ids);
         // The account stays selected: its messages still load.
