@@ -1,17 +1,371 @@
 #include "browse.h"
 
+#include "acctdetails.h"
+#include "appprops.h"
+#include "config.h"
 #include "debug.h"
+#include "handlerdef.h"
+#include "sqlite.h"
+#include "ui_browse.h"
 
 #include <QCloseEvent>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStyle>
+#include <QThread>
+#include <QWebPage>
+#include <QWebView>
 
-Browse::Browse(QObject *, Debug *debug, Config *, QStringList, QWidget *parent)
-    : QMainWindow(parent)
+namespace {
+Browse::PrintDialog printDialog;
+Browse::PdfFileChooser pdfFileChooser;
+
+const int statusMs = 10000;
+
+const QString acctKey = QStringLiteral("acct");
+const QString handlerKey = QStringLiteral("handler");
+const QString defKey = QStringLiteral("def");
+const QString typeKey = QStringLiteral("type");
+
+// The list's records, owned one by one.
+template<typename T> std::vector<std::unique_ptr<T>> owned(const QList<T *> &list)
 {
-    Debug::wire(this, debug);
-    setObjectName(QStringLiteral("Browse"));
+    std::vector<std::unique_ptr<T>> records;
+    for (T *record : list)
+        records.emplace_back(record);
+    return records;
 }
 
-void Browse::browse_statusUpdate(QString, qint8)
+// An account is busy while its status is neither empty nor "Done!".
+bool busy(const QTreeWidgetItem *row)
+{
+    const QString status = row->text(1);
+    return !status.isEmpty() && status != Browse::tr("Done!");
+}
+}
+
+Browse::Browse(QObject *appProps, Debug *debug, Config *config, QStringList processing, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::Browse)
+    , appProps(appProps)
+    , debug(debug)
+    , config(config)
+{
+    Debug::wire(this, debug);
+
+    defineConfig.reset(new Config(appProps, debug));
+    defineConfig->configLoad(AppProps::text(appProps, SettingsKey::define));
+
+    QList<AcctDetails *> accts;
+    config->configReadAccts(&accts);
+    acctList = owned(accts);
+    QList<HandlerDef *> defs;
+    defineConfig->configReadDefs(&defs);
+    handlerList = owned(defs);
+
+    ui->setupUi(this);
+    setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
+    ui->save->hide();
+    // The style sheet leaves the view's background transparent, over the
+    // panel. The view marks itself opaque with every page it gets (each
+    // message brings a new one), and an opaque widget that paints nothing
+    // shows stale pixels: the previous message after the view was emptied.
+    browse_seeThroughView();
+    connect(ui->webView, &QWebView::loadStarted, this, &Browse::browse_seeThroughView);
+
+    ui->actionSave_as_PDF->setIcon(QIcon(QStringLiteral(":/pdf")));
+    ui->actionExport_to_Excel->setIcon(QIcon(QStringLiteral(":/excel")));
+    ui->actionPrint->setIcon(QIcon(QStringLiteral(":/print")));
+    ui->actionClose->setIcon(QIcon(QStringLiteral(":/close")));
+    connect(ui->actionSave_as_PDF, &QAction::triggered, this, &Browse::actionSavePdf);
+    connect(ui->actionPrint, &QAction::triggered, this, &Browse::actionPrint);
+    connect(ui->actionClose, &QAction::triggered, this, &Browse::actionClose);
+    connect(ui->toolButton_pdf, &QToolButton::clicked, this, &Browse::actionSavePdf);
+    connect(ui->toolButton_printer, &QToolButton::clicked, this, &Browse::actionPrint);
+    ui->actionSave_as_PDF->setShortcut(QKeySequence::Save);
+    ui->actionExport_to_Excel->setShortcut(QKeySequence(tr("Ctrl+E")));
+    ui->actionPrint->setShortcut(QKeySequence::Print);
+    ui->actionClose->setShortcut(QKeySequence(tr("Ctrl+C")));
+    // Ctrl+C closes the window, except over a selection in the message view.
+    ui->webView->installEventFilter(this);
+
+    config->configLoad(AppProps::text(appProps, SettingsKey::config));
+    config->configReadLook();
+    config->configLookDefaults();
+    config->configApplyLook(QStringLiteral("#Browse"));
+
+    ui->splitter_2->setSizes({520, 200});
+
+    ui->pushButton->setIcon(QIcon(QStringLiteral(":/quorvane")));
+    connect(ui->pushButton, &QPushButton::clicked, this, &Browse::browse_backToScheduler);
+
+    browse_fillTree(processing);
+
+    connect(ui->treeWidget, &QTreeWidget::itemClicked, this, &Browse::browse_acctClicked);
+    connect(ui->tableWidget, &QTableWidget::itemClicked, this, &Browse::browse_detailClicked);
+    connect(ui->tableWidget, &QTableWidget::currentItemChanged, this, &Browse::browse_detailChanged);
+    connect(ui->save, &QPushButton::clicked, this, &Browse::browse_detailSave);
+}
+
+Browse::~Browse() = default;
+
+void Browse::setPrintDialog(PrintDialog dialog)
+{
+    printDialog = std::move(dialog);
+}
+
+void Browse::setPdfFileChooser(PdfFileChooser chooser)
+{
+    pdfFileChooser = std::move(chooser);
+}
+
+void Browse::log(const QString &text)
+{
+    emit debugSig(QtDebugMsg, QDateTime::currentDateTime(), text);
+}
+
+void Browse::browse_seeThroughView()
+{
+    ui->webView->setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void Browse::browse_fillTree(const QStringList &processing)
+{
+    // Sizes follow from the look's font.
+    ensurePolished();
+    // The types that have accounts, in define.xml order.
+    QStringList types;
+    for (const auto &def : handlerList) {
+        const QString type = def->attributes->value(typeKey);
+        for (const auto &acct : acctList) {
+            if (def->attributes->value(defKey) == acct->value(handlerKey)) {
+                if (!types.contains(type))
+                    types << type;
+                break;
+            }
+        }
+    }
+
+    for (const QString &type : qAsConst(types)) {
+        auto *typeRow = new QTreeWidgetItem(ui->treeWidget);
+        typeRow->setText(0, type);
+        for (const auto &acct : acctList) {
+            for (const auto &def : handlerList) {
+                const QString defId = def->attributes->value(defKey);
+                if (defId != acct->value(handlerKey) || def->attributes->value(typeKey) != type)
+                    continue;
+                auto *row = new QTreeWidgetItem(typeRow);
+                const QString icon = HandlerDef::iconResource(defId, type);
+                if (!icon.isEmpty())
+                    row->setIcon(0, QIcon(icon));
+                const QString name = acct->value(acctKey);
+                row->setText(0, name);
+                if (processing.contains(name)) {
+                    row->setText(1, tr("Processing..."));
+                    row->setToolTip(1, tr("Calculating status..."));
+                    row->setForeground(1, QBrush(QColor(QStringLiteral("green"))));
+                    qDebug() << "PROCESSING: " << name;
+                }
+            }
+        }
+        typeRow->setExpanded(true);
+        ui->treeWidget->resizeColumnToContents(0);
+        ui->treeWidget->resizeColumnToContents(1);
+    }
+
+    // The panel opens wide enough for the names and a status beside them,
+    // with room left for a vertical scroll bar.
+    QTreeWidget *tree = ui->treeWidget;
+    const int status = tree->fontMetrics().horizontalAdvance(tr("Processing...")) +
+                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 12;
+    tree->setColumnWidth(1, qMax(tree->columnWidth(1), status));
+    tree->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
+}
+
+void Browse::browse_statusUpdate(QString acct, qint8 percent)
+{
+    QString text;
+    QString tip;
+    if (percent == 100) {
+        text = tr("Done!");
+        tip = tr("Processing complete.");
+    } else if (percent < 100) {
+        text = tr("%1%").arg(int(percent));
+        tip = tr("%1% of processing complete.").arg(int(percent));
+    }
+    // 101 to 127 clear the status, and with it the busy mark.
+    for (int t = 0; t < ui->treeWidget->topLevelItemCount(); ++t) {
+        QTreeWidgetItem *typeRow = ui->treeWidget->topLevelItem(t);
+        for (int a = 0; a < typeRow->childCount(); ++a) {
+            QTreeWidgetItem *row = typeRow->child(a);
+            if (row->text(0) != acct)
+                continue;
+            row->setText(1, text);
+            row->setToolTip(1, tip);
+            row->setForeground(1, QBrush(QColor(QStringLiteral("green"))));
+        }
+    }
+}
+
+void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
+{
+    if (!item)
+        return;
+    const QString clicked = item->text(col);
+
+    // The only guard against reading an account its run is writing: the
+    // user decides.
+    for (const auto &acct : acctList) {
+        if (acct->value(acctKey) != clicked)
+            continue;
+        for (int t = 0; t < ui->treeWidget->topLevelItemCount(); ++t) {
+            QTreeWidgetItem *typeRow = ui->treeWidget->topLevelItem(t);
+            for (int a = 0; a < typeRow->childCount(); ++a) {
+                QTreeWidgetItem *row = typeRow->child(a);
+                if (row->text(0) != clicked || !busy(row))
+                    continue;
+                const QMessageBox::StandardButton answer =
+                    QMessageBox::warning(this, tr("Account processing..."),
+                                         tr("Displaying the account currently may cause a restart.  Continue?"),
+                                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+                if (answer != QMessageBox::Ok)
+                    return;
+            }
+        }
+    }
+
+    ui->webView->setHtml(QString(), QUrl());
+    log(QStringLiteral(" CLICKED: %1 - %2").arg(QString::number(col), clicked));
+    browse_acctClear();
+
+    for (const auto &acct : acctList) {
+        if (acct->value(acctKey) != clicked)
+            continue;
+        acctName = clicked;
+        log(QStringLiteral("Account selected: %1").arg(acctName));
+        ui->statusbar->showMessage(QStringLiteral("Processing account '%1'").arg(acctName), statusMs);
+        // The read fills only once the database is open and its server type
+        // known; until then no row of the previous account may stand under
+        // this one.
+        ui->tableWidget->setRowCount(0);
+        browse_read(
+            [this](Sqlite &sqlite) { sqlite.sqlite_handlerBrowse(ui->statusbar, ui->tableWidget, ui->widget); });
+    }
+}
+
+void Browse::browse_acctClear()
+{
+    if (!ui->save->isHidden())
+        ui->save->hide();
+}
+
+void Browse::browse_detailClicked(QTableWidgetItem *item)
+{
+    browse_loadDetail(item);
+}
+
+void Browse::browse_detailChanged(QTableWidgetItem *current, QTableWidgetItem *)
+{
+    if (current)
+        browse_loadDetail(current);
+}
+
+void Browse::browse_loadDetail(QTableWidgetItem *item)
+{
+    if (!item)
+        return;
+    detailId = item->data(Qt::UserRole).toLongLong();
+    ui->save->hide();
+    const QString id = QString::number(detailId);
+    browse_read([this, &id](Sqlite &sqlite) {
+        sqlite.sqlite_handlerBrowseDetails(id, ui->webView, ui->detailsWidget, ui->save);
+    });
+}
+
+void Browse::browse_detailSave()
+{
+    const QString id = QString::number(detailId);
+    browse_read([this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details); });
+}
+
+void Browse::browse_read(const std::function<void(Sqlite &)> &read)
+{
+    QThread thread;
+    Sqlite sqlite(appProps, debug, &thread, acctName);
+    read(sqlite);
+}
+
+void Browse::browse_backToScheduler()
+{
+    close();
+}
+
+void Browse::actionPrint()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    bool accepted;
+    if (printDialog) {
+        accepted = printDialog(&printer);
+    } else {
+        QPrintDialog dialog(&printer, nullptr);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (!accepted)
+        return;
+    // After the dialog: these replace any margins chosen in it.
+    printer.setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
+    ui->webView->print(&printer);
+    if (printer.printerState() == QPrinter::Error)
+        log(QStringLiteral("actionPrint: printing failed"));
+}
+
+QString Browse::browse_pdfFileName()
+{
+    if (pdfFileChooser)
+        return pdfFileChooser();
+    // A dialog object rather than getSaveFileName: with the default suffix
+    // its overwrite question names the file that is written.
+    QFileDialog dialog(nullptr, tr("Save File"), QString(), tr("Pdf File(*.pdf)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+void Browse::actionSavePdf()
+{
+    QString fileName = browse_pdfFileName();
+    if (!fileName.isEmpty() && QFileInfo(fileName).suffix().isEmpty())
+        fileName += QStringLiteral(".pdf");
+    qDebug() << "Print file name is " << fileName;
+    if (fileName.isEmpty())
+        return;
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(fileName);
+    ui->webView->print(&printer);
+    if (printer.printerState() != QPrinter::Error)
+        return;
+    const QString text = tr("The PDF file %1 could not be written.").arg(fileName);
+    log(QStringLiteral("actionSavePdf: %1").arg(text));
+    QMessageBox box(QMessageBox::Warning, AppProps::text(appProps, SettingsKey::appName), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void Browse::actionClose()
+{
+    close();
+}
+
+void Browse::actionExportExcel()
 {
 }
 
@@ -20,4 +374,18 @@ void Browse::closeEvent(QCloseEvent *event)
 {
     emit browse_close();
     event->accept();
+}
+
+bool Browse::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->webView && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) && ui->webView->hasSelection()) {
+            if (event->type() == QEvent::KeyPress)
+                ui->webView->triggerPageAction(QWebPage::Copy);
+            event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -5,17 +5,42 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AcctDetails;
 class Config;
 class Debug;
+class HandlerDef;
+class QPrinter;
+class QTableWidgetItem;
+class QTreeWidgetItem;
+class Sqlite;
 
-// The archive browser, opened by the main window with the names of the
-// accounts whose runs are going on. (Its form and reads come with the
-// window itself.)
+namespace Ui {
+class Browse;
+}
+
+// The archive browser: the accounts by type with the progress of their
+// runs, the message table of one account, one message, its attachments,
+// printing and PDF. Opened by the main window with the names of the
+// accounts whose runs are going on; every archive read runs in the GUI
+// thread through a Sqlite worker made for that one read.
 class Browse : public QMainWindow
 {
     Q_OBJECT
 public:
     Browse(QObject *appProps, Debug *debug, Config *config, QStringList processing, QWidget *parent = nullptr);
+    ~Browse() override;
+
+    // Where tests stand in for the user. The print dialog answers whether
+    // to print (and may set up the printer); the PDF chooser gives the file
+    // name (empty: cancelled). Empty functions restore the dialogs.
+    using PrintDialog = std::function<bool(QPrinter *printer)>;
+    using PdfFileChooser = std::function<QString()>;
+    static void setPrintDialog(PrintDialog dialog);
+    static void setPdfFileChooser(PdfFileChooser chooser);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -23,9 +48,41 @@ signals:
 
 public slots:
     void browse_statusUpdate(QString acct, qint8 percent);
+    void browse_acctClicked(QTreeWidgetItem *item, int col);
+    void browse_acctClear();
+    void browse_detailClicked(QTableWidgetItem *item);
+    void browse_detailChanged(QTableWidgetItem *current, QTableWidgetItem *previous);
+    void browse_detailSave();
+    void browse_backToScheduler();
+    void actionSavePdf();
+    void actionPrint();
+    void actionClose();
+    void actionExportExcel();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void browse_seeThroughView();
+
+private:
+    void log(const QString &text);
+    void browse_fillTree(const QStringList &processing);
+    void browse_loadDetail(QTableWidgetItem *item);
+    // Runs one read on a worker for acctName whose thread never starts.
+    void browse_read(const std::function<void(Sqlite &)> &read);
+    QString browse_pdfFileName();
+
+    std::unique_ptr<Ui::Browse> ui;
+    QObject *appProps;
+    Debug *debug;
+    Config *config;
+    std::unique_ptr<Config> defineConfig;
+    std::vector<std::unique_ptr<AcctDetails>> acctList;
+    std::vector<std::unique_ptr<HandlerDef>> handlerList;
+    QString acctName;
+    qint64 detailId = 0;
 };
 
 #endif

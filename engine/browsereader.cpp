@@ -2,6 +2,7 @@
 
 #include "archivepaths.h"
 #include "debug.h"
+#include "displaytext.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
 #include "messageviewpage.h"
@@ -190,7 +191,8 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
             for (int i = 0; i < 7; ++i)
                 value[i] = page.value(i).toString();
             const QString &id = value[0];
-            auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
+            // A mailbox name or header can hold line breaks; a cell shows one line.
+            auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(DisplayText::printable(s)); };
             const QVariant date = value[5].isEmpty()
                                       ? QVariant()
                                       : QVariant(QDateTime::fromString(value[5], QStringLiteral("M/d/yyyy H:m:s")));
