@@ -636,13 +636,13 @@ void TestFetchPasses::plainPortsArchiveThroughTls()
     const QList<Row> stored = rows(user);
     QCOMPARE(stored.size(), 3);
     QVERIFY(stored.last().msg.endsWith(messages.last()));
-    // The server saw the login inside TLS.
-    bool inTls = false;
-    for (const QByteArray &line : server.log().split('\n')) {
-        if (line.contains("Login: user=<" + user.toUtf8() + ">"))
-            inTls = line.contains(", TLS");
-    }
-    QVERIFY2(inTls, server.log().right(2000).constData());
+    // The server saw the login inside TLS (its log may lag behind the run).
+    const QByteArray login = "Login: user=<" + user.toUtf8() + ">";
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(login), 10000);
+    const QByteArray log = server.log();
+    const int at = log.lastIndexOf(login);
+    const QByteArray line = log.mid(at, log.indexOf('\n', at) - at);
+    QVERIFY2(line.contains(", TLS"), line.constData());
 }
 
 void TestFetchPasses::connectionTest_data()
