@@ -52,6 +52,13 @@ void HandlerEmail::handlerEmail_verifyAcct()
                 while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
                     ++n;
                 const QString aside = QStringLiteral("data_replaced_%1").arg(n);
+                // The indexes would go aside with the table and keep their
+                // names from the new one; they hold nothing of their own.
+                for (const char *index : {"data_folder_key", "data_browse"}) {
+                    QSqlQuery drop(db);
+                    if (!drop.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index))))
+                        log(QtDebugMsg, QStringLiteral("Verify acct: drop index - %1").arg(drop.lastError().text()));
+                }
                 log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
                 QSqlQuery rename(db);
                 rename.prepare(QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside));
@@ -70,6 +77,20 @@ void HandlerEmail::handlerEmail_verifyAcct()
     if (!create.exec()) {
         const QString error = create.lastError().text();
         log(QtDebugMsg, QStringLiteral("Verify acct: %2 tables failed: %1 - %3").arg(error, acctName, error));
+    }
+    create.finish();
+
+    // Beside the table: a pass asks per message whether it is stored, by
+    // folder and key; the browse table reads these columns of every row
+    // without the stored text that shares their pages.
+    const QString indexes[] = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS data_folder_key ON data(folder, key)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS data_browse ON data(id, folder, emailSubject, emailTo, emailFrom, "
+                       "emailDatetime, emailSize)")};
+    for (const QString &statement : indexes) {
+        QSqlQuery index(db);
+        if (!index.exec(statement))
+            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
     }
 }
 
@@ -218,9 +239,17 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
-    for (const FetchRules::Chunk &chunk : plan.chunks) {
+    // The next chunk is asked for before the current one is stored, so the
+    // server sends while this side stores; the chunks and commands are the
+    // same as one after the other.
+    if (!plan.chunks.isEmpty())
+        imap.beginFetch(plan.chunks.first().first, plan.chunks.first().size, ImapClient::WholeMessage);
+    for (int c = 0; c < plan.chunks.size(); ++c) {
+        const FetchRules::Chunk &chunk = plan.chunks.at(c);
         ImapFetchResult result;
-        const bool fetched = imap.fetch(chunk.first, chunk.size, ImapClient::WholeMessage, &result);
+        const bool fetched = imap.fetchOpen() && imap.finishFetch(&result);
+        if (fetched && c + 1 < plan.chunks.size())
+            imap.beginFetch(plan.chunks.at(c + 1).first, plan.chunks.at(c + 1).size, ImapClient::WholeMessage);
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
         QList<QByteArray> run;
@@ -229,8 +258,6 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         result.messages.clear();
         const qint64 stored = run.isEmpty() ? 0 : handlerEmail_storeBundle(run, folder, dir);
         run.clear();
-        if (stored > 0)
-            storedKeys().changed(folder);
         if (!fetched)
             log(QtDebugMsg, QStringLiteral("Imap: %1").arg(errorText()));
         if (stored == chunk.size) {
@@ -242,7 +269,11 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             continue;
         }
         // The mailbox ends here for this pass; the next one starts at the
-        // hole again.
+        // hole again. A chunk asked for already is read and dropped.
+        if (imap.fetchOpen()) {
+            ImapFetchResult dropped;
+            imap.finishFetch(&dropped);
+        }
         count += stored;
         processed += stored;
         next = chunk.first + stored;
@@ -301,24 +332,23 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
         return false;
     }
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    bool found = false;
+    if (!isStored(folder, key, &found, &error)) {
         log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2").arg(seq).arg(error));
         return false;
     }
-    return stored->keys.contains(key);
+    return found;
 }
 
 qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
 {
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    qint64 c = 0;
+    QString newest;
+    if (!folderSummary(folder, &c, &newest, &error)) {
         log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(DisplayText::printable(folder), error));
         return 0;
     }
-    const qint64 c = stored->rows;
-    const QString newest = stored->newestKey;
     if (c == 0 || c > n)
         return 0;
     bool fetched = false;

@@ -3,6 +3,7 @@
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
+#include "messagestore.h"
 #include "storedkeys.h"
 
 namespace {
@@ -85,33 +86,54 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 
     const QString dir = storageDir();
     const FetchRules::Plan plan = FetchRules::popBatches(s, n, count, maxCount);
+    // Every position to fetch, in order: the next message is asked for
+    // before the current one is stored, so the server sends meanwhile.
+    QList<qint64> positions;
+    for (const FetchRules::Chunk &batch : plan.chunks) {
+        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos)
+            positions << pos;
+    }
+    int asked = 0;
+    if (!positions.isEmpty())
+        mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
     qint64 seqCntr = s;
     for (const FetchRules::Chunk &batch : plan.chunks) {
-        // Each message is stored as it arrives, and none past one that was
-        // not: the next pass's start search would step over the hole.
-        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
+        // A batch is stored in one transaction; none of its messages counts
+        // as stored before the commit, and none past one that was not: the
+        // next pass's start search would step over the hole.
+        qint64 pos = batch.first;
+        for (; pos < batch.first + batch.size; ++pos) {
             QByteArray message;
-            const bool retrieved = mailMan.retrieve(uidls.at(int(pos)), &message);
-            const bool stored = retrieved && handlerEmail_storeBundle({message}, folder, dir) == 1;
-            if (stored) {
-                storedKeys().changed(folder);
-                continue;
-            }
-            if (!retrieved)
+            const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
+            if (retrieved && asked < positions.size())
+                mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
+            if (!retrieved) {
                 log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(errorText()));
-            count += pos - batch.first;
-            processed += pos - batch.first;
-            log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                                  .arg(pos + 1)
-                                  .arg(folder));
-            return;
+                break;
+            }
+            if (!store().add(message, folder, dir))
+                break;
         }
-        count += batch.size;
-        processed += batch.size;
-        seqCntr = batch.next;
-        log(QtDebugMsg,
-            QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
-        sendStatus(FetchRules::percent(processed, total));
+        const qint64 stored = batch.size == 0 ? 0 : store().commit();
+        if (stored == batch.size) {
+            count += batch.size;
+            processed += batch.size;
+            seqCntr = batch.next;
+            log(QtDebugMsg,
+                QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
+            sendStatus(FetchRules::percent(processed, total));
+            continue;
+        }
+        if (mailMan.requestOpen()) {
+            QByteArray dropped;
+            mailMan.takeMessage(&dropped);
+        }
+        count += stored;
+        processed += stored;
+        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                              .arg(batch.first + stored + 1)
+                              .arg(folder));
+        return;
     }
     if (!plan.complete)
         return; // at the limit: the next pass goes on
@@ -142,11 +164,11 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     }
     const QString key = MailMessage(header).key();
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    bool found = false;
+    if (!isStored(folder, key, &found, &error)) {
         log(QtDebugMsg,
             QStringLiteral("Email Check: %1 - %2").arg(DisplayText::printable(QString::fromLatin1(uidl)), error));
         return false;
     }
-    return stored->keys.contains(key);
+    return found;
 }

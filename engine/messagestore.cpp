@@ -3,6 +3,7 @@
 #include "archivepaths.h"
 #include "attachmentwriter.h"
 #include "debug.h"
+#include "displaytext.h"
 #include "mailmessage.h"
 
 #include <QSqlError>
@@ -37,8 +38,20 @@ QString MessageStore::dateText(const QDateTime &local)
         .arg(time.second());
 }
 
-bool MessageStore::store(const QByteArray &message, const QString &folder, const QString &archiveDir)
+namespace {
+bool transactionPerMessage = false;
+}
+
+void MessageStore::setTransactionPerMessage(bool on)
 {
+    transactionPerMessage = on;
+}
+
+bool MessageStore::add(const QByteArray &message, const QString &folder, const QString &archiveDir)
+{
+    if (!open && !begin())
+        return false;
+
     const MailMessage mail(message);
     const QString key = mail.key();
     const QString date = dateText(mail.localDate());
@@ -50,20 +63,22 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
 
     // Only an attachment that is safely on disk leaves the stored text.
-    AttachmentWriter files(path);
+    AttachmentWriter writer(path);
     QList<MailPart> saved;
     for (int i = 0; i < attachments.size(); ++i) {
         QString error;
-        if (files.save(attachmentNames.at(i), mail.partContent(attachments.at(i)), &error))
+        if (writer.save(attachmentNames.at(i), mail, attachments.at(i), &error))
             saved << attachments.at(i);
         else
             log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
     }
     for (int i = 0; i < related.size(); ++i) {
         QString error;
-        if (!files.save(relatedNames.at(i), mail.partContent(related.at(i)), &error))
+        if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
+    if (writer.wroteFiles())
+        files->add(path, writer.device());
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
@@ -78,8 +93,65 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     // a message goes in as a BLOB.
     const QVariant msg =
         stored.contains('\0') ? QVariant(stored) : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
-    return insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))),
-                     text(mail.from()), date, QString::number(stored.size()));
+    if (!insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))), text(mail.from()),
+                   date, QString::number(stored.size())))
+        return false;
+    ++added;
+    if (transactionPerMessage) {
+        const int before = committed;
+        committed += commitOpen();
+        return committed > before;
+    }
+    return true;
+}
+
+bool MessageStore::begin()
+{
+    if (!files)
+        files.reset(new FileSync);
+    if (!db.transaction()) {
+        log(QtWarningMsg, tr("Email: account %1: no transaction could be started, nothing is stored: %2")
+                              .arg(DisplayText::printable(acctName), db.lastError().text()));
+        return false;
+    }
+    open = true;
+    added = 0;
+    return true;
+}
+
+// Files first, then the rows: a row never points at a file that a crash
+// could take away. The rows of the open transaction, or 0.
+int MessageStore::commitOpen()
+{
+    if (!open)
+        return 0;
+    open = false;
+    const int rows = added;
+    added = 0;
+    QString error;
+    if (files && files->pending() && !files->sync(&error)) {
+        db.rollback();
+        log(QtWarningMsg, tr("Email: account %1: %2; the messages of this chunk are not stored")
+                              .arg(DisplayText::printable(acctName), error));
+        return 0;
+    }
+    if (!db.commit()) {
+        // A failed statement may have ended the transaction already; then
+        // its rows are gone and this reports it.
+        error = db.lastError().text();
+        db.rollback();
+        log(QtWarningMsg, tr("Email: account %1: the messages of this chunk are not stored: %2")
+                              .arg(DisplayText::printable(acctName), error));
+        return 0;
+    }
+    return rows;
+}
+
+int MessageStore::commit()
+{
+    const int stored = committed + commitOpen();
+    committed = 0;
+    return stored;
 }
 
 QByteArray MessageStore::messageBytes(const QVariant &msg)
@@ -132,11 +204,9 @@ bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const Q
 
 int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir)
 {
-    int stored = 0;
     for (const QByteArray &message : bundle) {
-        if (!store(message, folder, archiveDir))
+        if (!add(message, folder, archiveDir))
             break;
-        ++stored;
     }
-    return stored;
+    return commit();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 class Debug;
+class FileSync;
 class QSqlQuery;
 
 // Stores fetched messages of one account: the attachment and inline files
@@ -23,13 +24,23 @@ public:
     MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName);
     ~MessageStore() override;
 
-    // archiveDir is the account's archive directory; every file goes below
-    // it. False when the row could not be written.
-    bool store(const QByteArray &message, const QString &folder, const QString &archiveDir);
-
     // Stores the messages in order and stops at the first that fails, so no
-    // later message is stored past a gap; the number stored.
+    // later message is stored past a gap: add() each, then commit(). The
+    // number stored.
     int storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
+
+    // A chunk is stored in one transaction: add() writes a message's files
+    // and its row; commit() makes the files durable, then the rows, and
+    // answers how many of the chunk's messages are stored for good. A
+    // message counts as stored only then. archiveDir is the account's
+    // archive directory; every file goes below it. False when the row
+    // could not be written: add no more to this chunk.
+    bool add(const QByteArray &message, const QString &folder, const QString &archiveDir);
+    int commit();
+
+    // For tests only: every message in a transaction of its own, synced
+    // and committed before the next (the outcome must not differ).
+    static void setTransactionPerMessage(bool on);
 
     bool insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
                 const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
@@ -52,9 +63,16 @@ private:
                    const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                    const QString &emailSize);
 
+    bool begin();
+    int commitOpen();
+
     QSqlDatabase db;
     QString acctName;
     std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
+    std::unique_ptr<FileSync> files;        // files written since the last commit
+    bool open = false;                      // a transaction of this chunk is open
+    int added = 0;                          // rows in the open transaction
+    int committed = 0;                      // rows of this chunk committed already
 };
 
 #endif

@@ -92,6 +92,7 @@ void Pop3Client::disconnect()
     numbers.clear();
     sizesListed = false;
     sizes.clear();
+    pending = PendingMessage();
 }
 
 void Pop3Client::lostConnection(const QString &what)
@@ -125,6 +126,8 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
 
 bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByteArray *reply)
 {
+    if (pending.open && !dropOpenRequest())
+        return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("%1: not connected").arg(what));
         disconnect();
@@ -332,27 +335,70 @@ bool Pop3Client::listedSize(qint64 number, qint64 *size)
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
 {
     message->clear();
+    return requestMessage(uidl) && takeMessage(message);
+}
+
+bool Pop3Client::requestMessage(const QByteArray &uidl)
+{
+    if (pending.open && !dropOpenRequest())
+        return false;
     qint64 number = 0;
     if (!messageNumber(uidl, &number))
         return false;
-    QByteArray body;
     // RETR marks the message read on many servers; TOP with every line of
     // the body does not. Its answer counts only when it is exactly as long
     // as the listed size, else RETR fetches the message.
     qint64 size = -1;
-    if (hasCapability("TOP") && listedSize(number, &size)) {
-        const QByteArray top = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines);
-        if (multiLine(top, QStringLiteral("TOP %1").arg(number), &body) && body.size() == size) {
-            *message = withUidlHeader(body, uidl);
-            return true;
-        }
-    }
+    const bool top = hasCapability("TOP") && listedSize(number, &size);
     if (!isConnected())
         return false;
-    if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
+    const QByteArray commandLine = top ? "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines)
+                                       : "RETR " + QByteArray::number(number);
+    if (!socket.write(commandLine + "\r\n")) {
+        lostConnection(QString::fromLatin1(commandLine));
         return false;
-    *message = withUidlHeader(body, uidl);
+    }
+    pending.open = true;
+    pending.uidl = uidl;
+    pending.number = number;
+    pending.size = top ? size : -1;
     return true;
+}
+
+bool Pop3Client::takeMessage(QByteArray *message)
+{
+    message->clear();
+    if (!pending.open) {
+        fail(QStringLiteral("no message asked for"));
+        return false;
+    }
+    const PendingMessage open = pending;
+    pending = PendingMessage();
+    const QString retr = QStringLiteral("RETR %1").arg(open.number);
+    QByteArray body;
+    if (open.size >= 0) {
+        const QString what = QStringLiteral("TOP %1").arg(open.number);
+        if (readStatus(what, nullptr) && readMultiLine(what, &body) && body.size() == open.size) {
+            *message = withUidlHeader(body, open.uidl);
+            return true;
+        }
+        if (!isConnected())
+            return false;
+        if (!multiLine("RETR " + QByteArray::number(open.number), retr, &body))
+            return false;
+    } else if (!readStatus(retr, nullptr) || !readMultiLine(retr, &body)) {
+        return false;
+    }
+    *message = withUidlHeader(body, open.uidl);
+    return true;
+}
+
+// Another command may only go out once the open request's answer is read.
+bool Pop3Client::dropOpenRequest()
+{
+    QByteArray dropped;
+    takeMessage(&dropped);
+    return isConnected();
 }
 
 bool Pop3Client::retrieveHeader(const QByteArray &uidl, QByteArray *header)

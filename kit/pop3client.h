@@ -45,6 +45,14 @@ public:
     // allLines", which leaves the message unread, taken only when its
     // length equals the size LIST gave; otherwise RETR.
     bool retrieve(const QByteArray &uidl, QByteArray *message);
+    // retrieve in two halves, so that the caller can work while the server
+    // sends: requestMessage sends the TOP (or RETR) and returns at once,
+    // takeMessage reads the answer (and asks by RETR where TOP did not
+    // serve). One request may be open at a time; any other command first
+    // reads (and drops) the answer of an open one.
+    bool requestMessage(const QByteArray &uidl);
+    bool takeMessage(QByteArray *message);
+    bool requestOpen() const { return pending.open; }
     // TOP n 0: the header block only, with its X-UIDL field; when the
     // server has no TOP, the whole message by RETR.
     bool retrieveHeader(const QByteArray &uidl, QByteArray *header);
@@ -70,6 +78,7 @@ private:
     bool listedSize(qint64 number, qint64 *size);
     void fail(const QString &text);
     void lostConnection(const QString &what);
+    bool dropOpenRequest();
 
     MailSocket socket;
     bool connected = false;
@@ -81,6 +90,15 @@ private:
     QList<QByteArray> caps;
     QString secret;
     QString error;
+
+    // The message asked for by requestMessage whose answer is not read yet.
+    struct PendingMessage
+    {
+        bool open = false;
+        QByteArray uidl;
+        qint64 number = 0;
+        qint64 size = -1; // LIST's size when TOP was sent; -1 for RETR
+    } pending;
 };
 
 #endif
