@@ -202,6 +202,7 @@ private slots:
     void unknownServerLeavesWidgets_data();
     void unknownServerLeavesWidgets();
     void browseConnectionPerCall();
+    void readsWhileRunWrites_data();
     void readsWhileRunWrites();
 
 private:
@@ -1015,9 +1016,10 @@ namespace {
 class Writer : public QThread
 {
 public:
-    Writer(const QString &path, const QString &archive)
+    Writer(const QString &path, const QString &archive, const QString &journal)
         : path(path)
         , archive(archive)
+        , journal(journal)
     {
     }
     QAtomicInt stored;
@@ -1034,6 +1036,11 @@ protected:
                 failed.store(1);
                 return;
             }
+            // As the worker sets its connection up.
+            QSqlQuery mode(db);
+            if (!mode.exec("PRAGMA journal_mode=" + journal) || !mode.exec("PRAGMA synchronous=FULL"))
+                failed.store(1);
+            mode.finish();
             HandlerEmail handler(nullptr, nullptr, nullptr, db, "busy", archive);
             for (int i = 0; !stop.load(); i += 10) {
                 QList<QByteArray> chunk;
@@ -1052,15 +1059,23 @@ protected:
     }
 
 private:
-    QString path, archive;
+    QString path, archive, journal;
 };
+}
+
+void TestBrowseReads::readsWhileRunWrites_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("rollback journal") << "DELETE";
+    QTest::newRow("write-ahead log") << "WAL";
 }
 
 void TestBrowseReads::readsWhileRunWrites()
 {
+    QFETCH(QString, journal);
     makeAccount("busy");
     storeMessages("busy", {fixture("inline.eml")});
-    Writer writer(dbPath("busy"), archive);
+    Writer writer(dbPath("busy"), archive, journal);
     BrowseWidgets w;
     {
         LogCapture log;
