@@ -425,7 +425,14 @@ int parent(const QString &protocol, int total, int rounds)
     for (int round = 0; round < rounds; ++round) {
         QDir(archive).removeRecursively();
         QDir().mkpath(archive);
-        first.add(runChild({self, "--child-run", "bench"}, environment));
+        // QUORVANE_BENCH_PERF=FILE: the first run of the first round under
+        // perf record, for a profile.
+        const QString perf = qEnvironmentVariable("QUORVANE_BENCH_PERF");
+        if (round == 0 && !perf.isEmpty())
+            first.add(runChild({"perf", "record", "-F", "2000", "-g", "-o", perf, self, "--child-run", "bench"},
+                               environment));
+        else
+            first.add(runChild({self, "--child-run", "bench"}, environment));
         afterFirst = storedRows(database);
         idle.add(runChild({self, "--child-run", "bench"}, environment));
         QList<QByteArray> fresh;

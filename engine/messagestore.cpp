@@ -6,9 +6,12 @@
 #include "displaytext.h"
 #include "mailmessage.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
@@ -89,10 +92,9 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
     // check that refuses a message stored before.
     auto text = [](const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; };
     const QStringList to = mail.to();
-    // One character per byte; SQLite would cut text at a NUL byte, so such
-    // a message goes in as a BLOB.
-    const QVariant msg =
-        stored.contains('\0') ? QVariant(stored) : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
+    MessageText msg;
+    msg.bytes = stored;
+    msg.fromBytes = true;
     if (!insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))), text(mail.from()),
                    date, QString::number(stored.size())))
         return false;
@@ -165,36 +167,140 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
                           const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                           const QString &emailSize)
 {
-    return insertRow(QVariant(msg), folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+    MessageText text;
+    text.text = msg;
+    return insertRow(text, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
-bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const QString &key,
+namespace {
+const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
+                              "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
+                              ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The UTF-8 form of text that holds one character per byte.
+QByteArray latin1ToUtf8(const QByteArray &bytes)
+{
+    QByteArray utf8;
+    utf8.reserve(bytes.size() + bytes.size() / 8);
+    for (const char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += char(0xC0 | (u >> 6));
+            utf8 += char(0x80 | (u & 0x3F));
+        }
+    }
+    return utf8;
+}
+}
+
+void MessageStore::StatementFinalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+void MessageStore::insertFailed(const QString &folder, const QString &key, const QString &error,
+                                const QString &executed)
+{
+    log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
+    log(QtDebugMsg, QStringLiteral("QUERY last: ") + QString::fromLatin1(insertSql));
+    log(QtDebugMsg, QStringLiteral("QUERY exec: ") + executed);
+}
+
+// The row straight into SQLite: the message's bytes are handed over as
+// they are (ASCII is UTF-8 already), not widened to UTF-16 and converted
+// back, so a large message is held once more at most, not three times.
+// The stored values are those Qt's driver would store.
+bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9], QString *error)
+{
+    sqlite3 *handle = sqliteHandle(db);
+    if (!insertStatement) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle, insertSql, -1, &statement, nullptr) != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_finalize(statement);
+            return false;
+        }
+        insertStatement.reset(statement);
+    }
+    sqlite3_stmt *statement = insertStatement.get();
+    QByteArray text[9];
+    if (msg.fromBytes) {
+        if (msg.bytes.contains('\0')) {
+            // SQLite would cut text at a NUL byte: such a message is a BLOB.
+            sqlite3_bind_blob(statement, 1, msg.bytes.constData(), msg.bytes.size(), SQLITE_STATIC);
+        } else {
+            text[0] = isAscii(msg.bytes) ? msg.bytes : latin1ToUtf8(msg.bytes);
+            sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
+        }
+    } else {
+        text[0] = msg.text.toUtf8();
+        sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
+    }
+    for (int i = 1; i < 9; ++i) {
+        text[i] = values[i].toString().toUtf8();
+        sqlite3_bind_text(statement, i + 1, text[i].constData(), text[i].size(), SQLITE_STATIC);
+    }
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_DONE)
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return result == SQLITE_DONE;
+}
+
+bool MessageStore::insertRow(const MessageText &msg, const QString &folder, const QString &key,
                              const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
                              const QString &emailDatetime, const QString &emailSize)
 {
+    const QVariant values[] = {QVariant(), folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
+                               emailFrom,  emailDatetime, emailSize};
+    if (sqliteHandle(db)) {
+        QString error;
+        if (insertDirect(msg, values, &error))
+            return true;
+        insertFailed(folder, key, error,
+                     insertStatement ? QString::fromUtf8(sqlite3_sql(insertStatement.get())) : QString());
+        return false;
+    }
+
+    // Another driver than SQLite's own: through Qt.
     if (!insertQuery) {
         insertQuery.reset(new QSqlQuery(db));
-        if (!insertQuery->prepare(QStringLiteral(
-                "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, "
-                "emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, :emailTo, :emailFrom, "
-                ":emailDatetime, :emailSize)"))) {
-            const QString error = insertQuery->lastError().text();
-            log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
-            log(QtDebugMsg, QStringLiteral("QUERY last: ") + insertQuery->lastQuery());
-            log(QtDebugMsg, QStringLiteral("QUERY exec: ") + insertQuery->executedQuery());
+        if (!insertQuery->prepare(QString::fromLatin1(insertSql))) {
+            insertFailed(folder, key, insertQuery->lastError().text(), insertQuery->executedQuery());
             insertQuery.reset(); // prepared again for the next row
             return false;
         }
     }
     QSqlQuery &query = *insertQuery;
-    const QVariant values[] = {msg,       folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
-                               emailFrom, emailDatetime, emailSize};
-    for (int i = 0; i < 9; ++i)
+    query.bindValue(0,
+                    !msg.fromBytes             ? QVariant(msg.text)
+                    : msg.bytes.contains('\0') ? QVariant(msg.bytes)
+                                               : QVariant(QString::fromLatin1(msg.bytes.constData(), msg.bytes.size())),
+                    QSql::In);
+    for (int i = 1; i < 9; ++i)
         query.bindValue(i, values[i], QSql::In);
     if (!query.exec()) {
-        log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, query.lastError().text()));
-        log(QtDebugMsg, QStringLiteral("QUERY last: ") + query.lastQuery());
-        log(QtDebugMsg, QStringLiteral("QUERY exec: ") + query.executedQuery());
+        insertFailed(folder, key, query.lastError().text(), query.executedQuery());
         return false;
     }
     // Frees the statement's hold on the table until the next row.

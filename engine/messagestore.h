@@ -14,6 +14,7 @@
 class Debug;
 class FileSync;
 class QSqlQuery;
+struct sqlite3_stmt;
 
 // Stores fetched messages of one account: the attachment and inline files
 // first, then one row of "data". Both retrieval handlers store through it.
@@ -59,9 +60,18 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
-    bool insertRow(const QVariant &msg, const QString &folder, const QString &key, const QString &emailSubject,
+    // The stored text: a message's bytes (one character each) or a text.
+    struct MessageText
+    {
+        QByteArray bytes;
+        QString text;
+        bool fromBytes = false;
+    };
+    bool insertRow(const MessageText &msg, const QString &folder, const QString &key, const QString &emailSubject,
                    const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                    const QString &emailSize);
+    bool insertDirect(const MessageText &msg, const QVariant values[9], QString *error);
+    void insertFailed(const QString &folder, const QString &key, const QString &error, const QString &executed);
 
     bool begin();
     int commitOpen();
@@ -69,10 +79,15 @@ private:
     QSqlDatabase db;
     QString acctName;
     std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
-    std::unique_ptr<FileSync> files;        // files written since the last commit
-    bool open = false;                      // a transaction of this chunk is open
-    int added = 0;                          // rows in the open transaction
-    int committed = 0;                      // rows of this chunk committed already
+    struct StatementFinalize
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
+    std::unique_ptr<FileSync> files;                                  // files written since the last commit
+    bool open = false;                                                // a transaction of this chunk is open
+    int added = 0;                                                    // rows in the open transaction
+    int committed = 0;                                                // rows of this chunk committed already
 };
 
 #endif
