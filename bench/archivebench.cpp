@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ namespace {
 struct Figures
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the child
     long peakKb = 0;
     bool ok = false;
 };
@@ -99,7 +101,8 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
     // Programs not our own are watched from outside where /proc shows them.
     const QByteArray statusFile = QStringLiteral("/proc/%1/status").arg(pid).toLatin1();
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    struct rusage usage;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (qgetenv("QUORVANE_NETNS") != "1")
             figures.peakKb = qMax(figures.peakKb, highWaterKb(statusFile));
         usleep(10000);
@@ -109,6 +112,8 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
         figures.peakKb = peak.readAll().trimmed().toLong();
     peak.remove();
     figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }
@@ -302,15 +307,18 @@ double median(QVector<double> values)
 struct Series
 {
     QVector<double> seconds;
+    QVector<double> cpu;
     QVector<long> peaks;
     bool ok = true;
     void add(const Figures &f)
     {
         seconds << f.seconds;
+        cpu << f.cpuSeconds;
         peaks << f.peakKb;
         ok = ok && f.ok;
     }
     double time() const { return median(seconds); }
+    double cpuTime() const { return median(cpu); }
     long peak() const
     {
         long p = 0;
@@ -329,9 +337,9 @@ void report(const char *what, const Series &series, qint64 messages)
     QByteArray all;
     for (double s : series.seconds)
         all += QByteArray::number(s, 'f', 2) + ' ';
-    std::printf("%-40s %8.2f s %9.1f msg/s %14s  [%s]%s\n", what, series.time(),
-                series.time() > 0 ? messages / series.time() : 0.0, peak.constData(), all.trimmed().constData(),
-                series.ok ? "" : "  (FAILED)");
+    std::printf("%-40s %8.2f s %9.1f msg/s %7.2f s cpu %14s  [%s]%s\n", what, series.time(),
+                series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
+                all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
 
 void writeConfig(const QString &configHome, const QString &archive, bool imap, const QString &user)

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
 #include <sqlite3.h>
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
@@ -185,13 +186,30 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
-bool isAscii(const QByteArray &bytes)
+// What a message's bytes hold besides ASCII: a NUL byte, a byte above 127.
+// Eight bytes at a time: every stored message passes through here.
+void scanBytes(const QByteArray &bytes, bool *nul, bool *high)
 {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
+    const char *p = bytes.constData();
+    const qint64 n = bytes.size();
+    const quint64 ones = 0x0101010101010101ULL;
+    const quint64 highs = 0x8080808080808080ULL;
+    quint64 highSeen = 0;
+    bool zero = false;
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        memcpy(&word, p + i, 8);
+        highSeen |= word;
+        // Not zero exactly when some byte of word is zero.
+        zero = zero || ((word - ones) & ~word & highs) != 0;
     }
-    return true;
+    for (; i < n; ++i) {
+        highSeen |= quint64(static_cast<unsigned char>(p[i]));
+        zero = zero || p[i] == 0;
+    }
+    *high = (highSeen & highs) != 0;
+    *nul = zero;
 }
 
 // The UTF-8 form of text that holds one character per byte.
@@ -244,11 +262,14 @@ bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9]
     sqlite3_stmt *statement = insertStatement.get();
     QByteArray text[9];
     if (msg.fromBytes) {
-        if (msg.bytes.contains('\0')) {
+        bool nul = false;
+        bool high = false;
+        scanBytes(msg.bytes, &nul, &high);
+        if (nul) {
             // SQLite would cut text at a NUL byte: such a message is a BLOB.
             sqlite3_bind_blob(statement, 1, msg.bytes.constData(), msg.bytes.size(), SQLITE_STATIC);
         } else {
-            text[0] = isAscii(msg.bytes) ? msg.bytes : latin1ToUtf8(msg.bytes);
+            text[0] = high ? latin1ToUtf8(msg.bytes) : msg.bytes;
             sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
         }
     } else {
