@@ -220,78 +220,6 @@ QByteArray streamBytes(GMimeStream *stream)
     return array ? QByteArray(reinterpret_cast<const char *>(array->data), int(array->len)) : QByteArray();
 }
 
-// Base64 text that decodes one way only: the alphabet and line breaks, then
-// padding that completes the last group. Anything else is left to GMime's
-// decoder, whose rules for odd text this does not copy.
-bool cleanBase64(const unsigned char *in, qint64 n, const signed char *rank)
-{
-    qint64 data = 0;
-    int pad = 0;
-    for (qint64 i = 0; i < n; ++i) {
-        const unsigned char c = in[i];
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '=') {
-            ++pad;
-            continue;
-        }
-        if (pad > 0 || rank[c] < 0)
-            return false;
-        ++data;
-    }
-    return pad <= 2 && (data + pad) % 4 == 0 && (pad == 0 || data % 4 == 4 - pad);
-}
-
-// Decodes clean base64 (cleanBase64) into out; false when out refused a write.
-bool writeBase64(const unsigned char *in, qint64 n, const signed char *rank, QIODevice *out)
-{
-    char block[48 * 1024];
-    int used = 0;
-    quint32 saved = 0;
-    int count = 0;
-    for (qint64 i = 0; i < n; ++i) {
-        const signed char r = rank[in[i]];
-        if (r < 0)
-            continue; // line breaks and padding
-        saved = (saved << 6) | quint32(r);
-        if (++count == 4) {
-            block[used++] = char(saved >> 16);
-            block[used++] = char(saved >> 8);
-            block[used++] = char(saved);
-            count = 0;
-            saved = 0;
-            if (used > int(sizeof block) - 3) {
-                if (out->write(block, used) != used)
-                    return false;
-                used = 0;
-            }
-        }
-    }
-    // The padded last group: two data characters give one byte, three two.
-    if (count == 2) {
-        block[used++] = char(saved >> 4);
-    } else if (count == 3) {
-        block[used++] = char(saved >> 10);
-        block[used++] = char(saved >> 2);
-    }
-    return used == 0 || out->write(block, used) == used;
-}
-
-const signed char *base64Rank()
-{
-    static signed char rank[256];
-    static const bool made = [] {
-        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (signed char &r : rank)
-            r = -1;
-        for (int i = 0; i < 64; ++i)
-            rank[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        return true;
-    }();
-    Q_UNUSED(made);
-    return rank;
-}
-
 // Decodes a leaf part into out a block at a time; false when out refused
 // a write.
 bool writeDecoded(GMimeObject *object, QIODevice *out)
@@ -651,17 +579,6 @@ bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
     if (GMIME_IS_MESSAGE_PART(node.object)) {
         const QByteArray inner = d->attachedMessage(node);
         return out->write(inner) == inner.size();
-    }
-    // Most attachments are clean base64: decoded here from the message's
-    // bytes, several times faster than GMime's decoder, to the same bytes.
-    GMimeDataWrapper *wrapper = GMIME_IS_PART(node.object) ? g_mime_part_get_content(GMIME_PART(node.object)) : nullptr;
-    Range content;
-    if (wrapper && g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64 &&
-        contentBounds(node.object, &content) && content.end <= d->bytes.size()) {
-        const auto *in = reinterpret_cast<const unsigned char *>(d->bytes.constData()) + content.begin;
-        const qint64 n = content.end - content.begin;
-        if (cleanBase64(in, n, base64Rank()))
-            return writeBase64(in, n, base64Rank(), out);
     }
     return writeDecoded(node.object, out);
 }

@@ -405,6 +405,8 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     }
     const QByteArray b64 = data.left(1000).toBase64();
     QTest::newRow("one long line") << b64 + "\r\n" << QByteArray("base64");
+    QTest::newRow("groups across lines") << lines(b64, 75, "\r\n") << QByteArray("base64");
+    QTest::newRow("padding on a line of its own") << lines(data.left(2).toBase64(), 2, "\r\n") << QByteArray("base64");
     QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64");
     QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64");
     QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64");
@@ -414,8 +416,8 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     QTest::newRow("binary") << data.left(300) << QByteArray("binary");
 }
 
-// A part written into a device as it is decoded (a fast path for clean
-// base64) gives the bytes GMime's decoder gives.
+// A part written into a device as it is decoded gives the bytes of the
+// part decoded whole, for every encoding and any base64 layout.
 void TestMailMessage::streamedPartsEqualDecodedOnes()
 {
     QFETCH(QByteArray, encoded);
