@@ -22,7 +22,12 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
     Debug::wire(this, debug);
 }
 
-MessageStore::~MessageStore() = default;
+MessageStore::~MessageStore()
+{
+    // A chunk never committed is not stored: its rows go.
+    if (open)
+        db.rollback();
+}
 
 void MessageStore::log(QtMsgType type, const QString &text)
 {
