@@ -3,6 +3,7 @@
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
+#include "messagestore.h"
 #include "storedkeys.h"
 
 #include <QRegExp>
@@ -239,12 +240,46 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
-    // The next chunk is asked for before the current one is stored, so the
-    // server sends while this side stores; the chunks and commands are the
-    // same as one after the other.
+    // Three chunks at work at once: one stored (in the store's thread), the
+    // next read from the server, the one after asked for. The chunks and
+    // commands are those of one after the other; a chunk counts, and is
+    // reported, only once its commit is done.
+    struct Queued
+    {
+        FetchRules::Chunk chunk;
+        qint64 run;         // messages handed to the store: the unbroken run from its start
+        QString fetchError; // empty when the whole chunk came
+    };
+    QList<Queued> queued;
+    // The outcome of the oldest queued chunk; false when the mailbox ends
+    // there for this pass.
+    auto settle = [&]() {
+        const Queued q = queued.takeFirst();
+        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
+        if (!q.fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(q.fetchError));
+        if (stored == q.chunk.size) {
+            count += q.chunk.size;
+            processed += q.chunk.size;
+            next = q.chunk.next;
+            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
+            sendStatus(FetchRules::percent(processed, total));
+            return true;
+        }
+        // The next pass starts at the hole again.
+        count += stored;
+        processed += stored;
+        next = q.chunk.first + stored;
+        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                              .arg(next)
+                              .arg(DisplayText::printable(folder)));
+        finished = true;
+        return false;
+    };
     if (!plan.chunks.isEmpty())
         imap.beginFetch(plan.chunks.first().first, plan.chunks.first().size, ImapClient::WholeMessage);
-    for (int c = 0; c < plan.chunks.size(); ++c) {
+    bool going = true;
+    for (int c = 0; c < plan.chunks.size() && going; ++c) {
         const FetchRules::Chunk &chunk = plan.chunks.at(c);
         ImapFetchResult result;
         const bool fetched = imap.fetchOpen() && imap.finishFetch(&result);
@@ -252,36 +287,28 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             imap.beginFetch(plan.chunks.at(c + 1).first, plan.chunks.at(c + 1).size, ImapClient::WholeMessage);
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
-        QList<QByteArray> run;
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s)
-            run << result.messages.value(s);
+        Queued q{chunk, 0, fetched ? QString() : errorText()};
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++q.run)
+            store().queueAdd(result.messages.value(s), folder, dir);
         result.messages.clear();
-        const qint64 stored = run.isEmpty() ? 0 : handlerEmail_storeBundle(run, folder, dir);
-        run.clear();
-        if (!fetched)
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(errorText()));
-        if (stored == chunk.size) {
-            count += chunk.size;
-            processed += chunk.size;
-            next = chunk.next;
-            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            continue;
-        }
-        // The mailbox ends here for this pass; the next one starts at the
-        // hole again. A chunk asked for already is read and dropped.
-        if (imap.fetchOpen()) {
-            ImapFetchResult dropped;
-            imap.finishFetch(&dropped);
-        }
-        count += stored;
-        processed += stored;
-        next = chunk.first + stored;
-        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                              .arg(next)
-                              .arg(DisplayText::printable(folder)));
-        finished = true;
-        break;
+        if (q.run > 0)
+            store().queueCommit();
+        queued << q;
+        // The chunk before is stored meanwhile: its outcome decides.
+        if (queued.size() > 1)
+            going = settle();
+        if (going && q.run < chunk.size)
+            going = settle();
+    }
+    while (going && !queued.isEmpty())
+        going = settle();
+    // A chunk that fell short ends the mailbox: what was queued after it
+    // stores nothing, and one asked for already is read and dropped.
+    queued.clear();
+    store().settleQueue();
+    if (imap.fetchOpen()) {
+        ImapFetchResult dropped;
+        imap.finishFetch(&dropped);
     }
     if (!finished)
         return; // at the limit: the next pass goes on

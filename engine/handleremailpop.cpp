@@ -97,44 +97,74 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     if (!positions.isEmpty())
         mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
     qint64 seqCntr = s;
+    // A batch is stored in one transaction, in the store's thread, while
+    // the next batch is read; none of its messages counts as stored before
+    // the commit, and none past one that was not: the next pass's start
+    // search would step over the hole.
+    struct Queued
+    {
+        FetchRules::Chunk batch;
+        qint64 run;         // messages handed to the store, from its start
+        QString fetchError; // null when every message came
+    };
+    QList<Queued> queued;
+    auto settle = [&]() {
+        const Queued q = queued.takeFirst();
+        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
+        if (!q.fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(q.fetchError));
+        if (stored == q.batch.size) {
+            count += q.batch.size;
+            processed += q.batch.size;
+            seqCntr = q.batch.next;
+            log(QtDebugMsg,
+                QStringLiteral("  status:%1>%2-%3/%4").arg(q.batch.next).arg(q.batch.last).arg(count).arg(maxCount));
+            sendStatus(FetchRules::percent(processed, total));
+            return true;
+        }
+        count += stored;
+        processed += stored;
+        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                              .arg(q.batch.first + stored + 1)
+                              .arg(folder));
+        return false;
+    };
+    bool going = true;
     for (const FetchRules::Chunk &batch : plan.chunks) {
-        // A batch is stored in one transaction; none of its messages counts
-        // as stored before the commit, and none past one that was not: the
-        // next pass's start search would step over the hole.
-        qint64 pos = batch.first;
-        for (; pos < batch.first + batch.size; ++pos) {
+        Queued q{batch, 0, QString()};
+        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
             QByteArray message;
             const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
             if (retrieved && asked < positions.size())
                 mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
             if (!retrieved) {
-                log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(errorText()));
+                q.fetchError = errorText();
                 break;
             }
-            if (!store().add(message, folder, dir))
-                break;
+            store().queueAdd(message, folder, dir);
+            ++q.run;
         }
-        const qint64 stored = batch.size == 0 ? 0 : store().commit();
-        if (stored == batch.size) {
-            count += batch.size;
-            processed += batch.size;
-            seqCntr = batch.next;
-            log(QtDebugMsg,
-                QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            continue;
-        }
-        if (mailMan.requestOpen()) {
-            QByteArray dropped;
-            mailMan.takeMessage(&dropped);
-        }
-        count += stored;
-        processed += stored;
-        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                              .arg(batch.first + stored + 1)
-                              .arg(folder));
-        return;
+        if (q.run > 0)
+            store().queueCommit();
+        queued << q;
+        // The batch before is stored meanwhile: its outcome decides.
+        if (queued.size() > 1)
+            going = settle();
+        if (going && q.run < batch.size)
+            going = settle();
+        if (!going)
+            break;
     }
+    while (going && !queued.isEmpty())
+        going = settle();
+    queued.clear();
+    store().settleQueue();
+    if (mailMan.requestOpen()) {
+        QByteArray dropped;
+        mailMan.takeMessage(&dropped);
+    }
+    if (!going)
+        return;
     if (!plan.complete)
         return; // at the limit: the next pass goes on
     if (processed >= total)

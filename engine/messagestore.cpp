@@ -9,10 +9,25 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <cstring>
 #include <sqlite3.h>
+
+namespace {
+const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
+                              "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
+                              ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+}
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
@@ -22,16 +37,67 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
     Debug::wire(this, debug);
 }
 
+sqlite3 *MessageStore::handle()
+{
+    // Asked in the caller's thread before the storing thread starts.
+    if (!sqlite)
+        sqlite = sqliteHandle(db);
+    return sqlite;
+}
+
+class MessageStore::Runner : public QThread
+{
+public:
+    explicit Runner(MessageStore *store)
+        : store(store)
+    {
+    }
+
+protected:
+    void run() override { store->runJobs(); }
+
+private:
+    MessageStore *store;
+};
+
 MessageStore::~MessageStore()
 {
+    if (runner) {
+        {
+            QMutexLocker locker(&lock);
+            quitting = true;
+            changed.wakeAll();
+        }
+        runner->wait();
+        runner.reset();
+    }
+    flushLog();
     // A chunk never committed is not stored: its rows go.
-    if (open)
-        db.rollback();
+    if (open) {
+        QString error;
+        exec("ROLLBACK", &error);
+    }
 }
 
 void MessageStore::log(QtMsgType type, const QString &text)
 {
+    if (runner && QThread::currentThread() == runner.get()) {
+        QMutexLocker locker(&lock);
+        held.append(qMakePair(type, text));
+        return;
+    }
     emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+void MessageStore::flushLog()
+{
+    QList<QPair<QtMsgType, QString>> lines;
+    {
+        QMutexLocker locker(&lock);
+        lines.swap(held);
+    }
+    for (const auto &line : qAsConst(lines))
+        emit debugSig(line.first, QDateTime::currentDateTime(), line.second);
 }
 
 QString MessageStore::dateText(const QDateTime &local)
@@ -113,13 +179,31 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
     return true;
 }
 
+bool MessageStore::exec(const char *sql, QString *error)
+{
+    if (sqlite3 *connection = handle()) {
+        char *message = nullptr;
+        if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK)
+            return true;
+        *error = QString::fromUtf8(message ? message : sqlite3_errmsg(connection));
+        sqlite3_free(message);
+        return false;
+    }
+    QSqlQuery query(db);
+    if (query.exec(QString::fromLatin1(sql)))
+        return true;
+    *error = query.lastError().text();
+    return false;
+}
+
 bool MessageStore::begin()
 {
     if (!files)
         files.reset(new FileSync);
-    if (!db.transaction()) {
+    QString error;
+    if (!exec("BEGIN", &error)) {
         log(QtWarningMsg, tr("Email: account %1: no transaction could be started, nothing is stored: %2")
-                              .arg(DisplayText::printable(acctName), db.lastError().text()));
+                              .arg(DisplayText::printable(acctName), error));
         return false;
     }
     open = true;
@@ -137,22 +221,125 @@ int MessageStore::commitOpen()
     const int rows = added;
     added = 0;
     QString error;
+    QString ignored;
     if (files && files->pending() && !files->sync(&error)) {
-        db.rollback();
+        exec("ROLLBACK", &ignored);
         log(QtWarningMsg, tr("Email: account %1: %2; the messages of this chunk are not stored")
                               .arg(DisplayText::printable(acctName), error));
         return 0;
     }
-    if (!db.commit()) {
+    if (!exec("COMMIT", &error)) {
         // A failed statement may have ended the transaction already; then
         // its rows are gone and this reports it.
-        error = db.lastError().text();
-        db.rollback();
+        exec("ROLLBACK", &ignored);
         log(QtWarningMsg, tr("Email: account %1: the messages of this chunk are not stored: %2")
                               .arg(DisplayText::printable(acctName), error));
         return 0;
     }
     return rows;
+}
+
+void MessageStore::runJob(const Job &job)
+{
+    if (!job.commit) {
+        if (!fellShort && !add(job.message, job.folder, job.archiveDir))
+            fellShort = true;
+        ++queuedAdds;
+        return;
+    }
+    const int stored = commit();
+    if (stored < queuedAdds)
+        fellShort = true;
+    queuedAdds = 0;
+    QMutexLocker locker(&lock);
+    results.push_back(stored);
+}
+
+void MessageStore::runJobs()
+{
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker locker(&lock);
+            while (jobs.empty() && !quitting)
+                changed.wait(&lock);
+            if (jobs.empty())
+                return;
+            job = jobs.front();
+            jobs.pop_front();
+            busy = true;
+        }
+        runJob(job);
+        QMutexLocker locker(&lock);
+        busy = false;
+        changed.wakeAll();
+    }
+}
+
+void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir)
+{
+    Job job;
+    job.message = message;
+    job.folder = folder;
+    job.archiveDir = archiveDir;
+    // Without SQLite's own handle the connection serves its thread alone.
+    if (!handle()) {
+        runJob(job);
+        return;
+    }
+    if (!runner) {
+        runner.reset(new Runner(this));
+        runner->start();
+    }
+    QMutexLocker locker(&lock);
+    // A few messages ahead at most: the fetching waits for the storing.
+    while (jobs.size() >= 16)
+        changed.wait(&lock);
+    jobs.push_back(job);
+    changed.wakeAll();
+}
+
+void MessageStore::queueCommit()
+{
+    Job job;
+    job.commit = true;
+    if (!runner) {
+        runJob(job);
+        return;
+    }
+    QMutexLocker locker(&lock);
+    jobs.push_back(job);
+    changed.wakeAll();
+}
+
+int MessageStore::takeCommitted()
+{
+    int stored = 0;
+    {
+        QMutexLocker locker(&lock);
+        while (results.empty() && (!jobs.empty() || busy))
+            changed.wait(&lock);
+        if (!results.empty()) {
+            stored = results.front();
+            results.pop_front();
+        }
+    }
+    flushLog();
+    return stored;
+}
+
+void MessageStore::settleQueue()
+{
+    {
+        QMutexLocker locker(&lock);
+        while (!jobs.empty() || busy)
+            changed.wait(&lock);
+        results.clear();
+        // The thread waits for jobs: what it keeps is safe to reset here.
+        fellShort = false;
+        queuedAdds = 0;
+    }
+    flushLog();
 }
 
 int MessageStore::commit()
@@ -179,18 +366,6 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
 }
 
 namespace {
-const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
-                              "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
-                              ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 // What a message's bytes hold besides ASCII: a NUL byte, a byte above 127.
 // Eight bytes at a time: every stored message passes through here.
 void scanBytes(const QByteArray &bytes, bool *nul, bool *high)
@@ -254,7 +429,7 @@ void MessageStore::insertFailed(const QString &folder, const QString &key, const
 // The stored values are those Qt's driver would store.
 bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9], QString *error)
 {
-    sqlite3 *handle = sqliteHandle(db);
+    sqlite3 *handle = this->handle();
     if (!insertStatement) {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(handle, insertSql, -1, &statement, nullptr) != SQLITE_OK) {
@@ -299,7 +474,7 @@ bool MessageStore::insertRow(const MessageText &msg, const QString &folder, cons
 {
     const QVariant values[] = {QVariant(), folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
                                emailFrom,  emailDatetime, emailSize};
-    if (sqliteHandle(db)) {
+    if (handle()) {
         QString error;
         if (insertDirect(msg, values, &error))
             return true;

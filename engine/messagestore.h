@@ -4,16 +4,21 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <QWaitCondition>
 
+#include <deque>
 #include <memory>
 
 class Debug;
 class FileSync;
 class QSqlQuery;
+struct sqlite3;
 struct sqlite3_stmt;
 
 // Stores fetched messages of one account: the attachment and inline files
@@ -38,6 +43,18 @@ public:
     // could not be written: add no more to this chunk.
     bool add(const QByteArray &message, const QString &folder, const QString &archiveDir);
     int commit();
+
+    // The same in a thread of its own, so that the caller fetches the next
+    // messages meanwhile. queueAdd() and queueCommit() queue the steps of a
+    // chunk in order; takeCommitted() waits for the oldest queued commit and
+    // answers how many messages of its chunk are stored for good. Once one
+    // chunk fell short, later chunks store nothing until settleQueue(),
+    // which waits for everything queued and starts afresh. Log lines of the
+    // storing are sent by these calls, in the caller's thread.
+    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
+    void queueCommit();
+    int takeCommitted();
+    void settleQueue();
 
     // For tests only: every message in a transaction of its own, synced
     // and committed before the next (the outcome must not differ).
@@ -75,8 +92,25 @@ private:
 
     bool begin();
     int commitOpen();
+    bool exec(const char *sql, QString *error);
+    // SQLite's own handle of the connection; null for another driver.
+    sqlite3 *handle();
+
+    struct Job
+    {
+        bool commit = false;
+        QByteArray message;
+        QString folder;
+        QString archiveDir;
+    };
+    class Runner;
+    friend class Runner;
+    void runJobs();
+    void runJob(const Job &job);
+    void flushLog();
 
     QSqlDatabase db;
+    sqlite3 *sqlite = nullptr;
     QString acctName;
     std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
     struct StatementFinalize
@@ -85,9 +119,21 @@ private:
     };
     std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
     std::unique_ptr<FileSync> files;                                  // files written since the last commit
-    bool open = false;                                                // a transaction of this chunk is open
-    int added = 0;                                                    // rows in the open transaction
-    int committed = 0;                                                // rows of this chunk committed already
+    // The storing thread and what it shares with the caller, under lock.
+    std::unique_ptr<Runner> runner;
+    QMutex lock;
+    QWaitCondition changed;
+    std::deque<Job> jobs;
+    std::deque<int> results;
+    QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
+    bool busy = false;
+    bool quitting = false;
+    // The storing thread's alone (the caller's, without a thread).
+    bool fellShort = false; // a chunk fell short: store nothing more
+    int queuedAdds = 0;     // adds of the chunk being queued
+    bool open = false;      // a transaction of this chunk is open
+    int added = 0;          // rows in the open transaction
+    int committed = 0;      // rows of this chunk committed already
 };
 
 #endif
