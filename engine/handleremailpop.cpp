@@ -94,8 +94,14 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             positions << pos;
     }
     int asked = 0;
-    if (!positions.isEmpty())
-        mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
+    // As many asked for ahead as the server takes at once.
+    auto ask = [&] {
+        while (asked < positions.size() && mailMan.canRequest()) {
+            if (!mailMan.requestMessage(uidls.at(int(positions.at(asked++)))))
+                break;
+        }
+    };
+    ask();
     qint64 seqCntr = s;
     // A batch is stored in one transaction, in the store's thread, while
     // the next batch is read; none of its messages counts as stored before
@@ -135,8 +141,8 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
             QByteArray message;
             const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
-            if (retrieved && asked < positions.size())
-                mailMan.requestMessage(uidls.at(int(positions.at(asked++))));
+            if (retrieved)
+                ask();
             if (!retrieved) {
                 q.fetchError = errorText();
                 break;
@@ -159,10 +165,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         going = settle();
     queued.clear();
     store().settleQueue();
-    if (mailMan.requestOpen()) {
-        QByteArray dropped;
-        mailMan.takeMessage(&dropped);
-    }
+    mailMan.dropRequests();
     if (!going)
         return;
     if (!plan.complete)

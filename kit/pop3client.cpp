@@ -92,7 +92,7 @@ void Pop3Client::disconnect()
     numbers.clear();
     sizesListed = false;
     sizes.clear();
-    pending = PendingMessage();
+    pending.clear();
 }
 
 void Pop3Client::lostConnection(const QString &what)
@@ -126,7 +126,7 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
 
 bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByteArray *reply)
 {
-    if (pending.open && !dropOpenRequest())
+    if (unreadRequests() && !dropOpenRequests())
         return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("%1: not connected").arg(what));
@@ -338,9 +338,23 @@ bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
     return requestMessage(uidl) && takeMessage(message);
 }
 
+bool Pop3Client::canRequest() const
+{
+    return pending.empty() || (hasCapability("PIPELINING") && pending.size() < size_t(maxRequests));
+}
+
+bool Pop3Client::unreadRequests() const
+{
+    for (const PendingMessage &request : pending) {
+        if (!request.read)
+            return true;
+    }
+    return false;
+}
+
 bool Pop3Client::requestMessage(const QByteArray &uidl)
 {
-    if (pending.open && !dropOpenRequest())
+    if (!canRequest() && !dropOpenRequests())
         return false;
     qint64 number = 0;
     if (!messageNumber(uidl, &number))
@@ -358,47 +372,71 @@ bool Pop3Client::requestMessage(const QByteArray &uidl)
         lostConnection(QString::fromLatin1(commandLine));
         return false;
     }
-    pending.open = true;
-    pending.uidl = uidl;
-    pending.number = number;
-    pending.size = top ? size : -1;
+    PendingMessage request;
+    request.uidl = uidl;
+    request.number = number;
+    request.size = top ? size : -1;
+    pending.push_back(request);
     return true;
+}
+
+bool Pop3Client::readAnswer(PendingMessage *request)
+{
+    const QString what = request->size >= 0 ? QStringLiteral("TOP %1").arg(request->number)
+                                            : QStringLiteral("RETR %1").arg(request->number);
+    request->read = true;
+    request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
+    return isConnected();
 }
 
 bool Pop3Client::takeMessage(QByteArray *message)
 {
     message->clear();
-    if (!pending.open) {
+    if (pending.empty()) {
         fail(QStringLiteral("no message asked for"));
         return false;
     }
-    const PendingMessage open = pending;
-    pending = PendingMessage();
-    const QString retr = QStringLiteral("RETR %1").arg(open.number);
-    QByteArray body;
-    if (open.size >= 0) {
-        const QString what = QStringLiteral("TOP %1").arg(open.number);
-        if (readStatus(what, nullptr) && readMultiLine(what, &body) && body.size() == open.size) {
-            *message = withUidlHeader(body, open.uidl);
-            return true;
-        }
-        if (!isConnected())
-            return false;
-        if (!multiLine("RETR " + QByteArray::number(open.number), retr, &body))
-            return false;
-    } else if (!readStatus(retr, nullptr) || !readMultiLine(retr, &body)) {
+    if (!pending.front().read && !readAnswer(&pending.front())) {
+        pending.clear();
         return false;
     }
-    *message = withUidlHeader(body, open.uidl);
+    const PendingMessage request = pending.front();
+    pending.pop_front();
+    if (request.answered && (request.size < 0 || request.body.size() == request.size)) {
+        *message = withUidlHeader(request.body, request.uidl);
+        return true;
+    }
+    if (request.size < 0 || !isConnected())
+        return false; // RETR refused, or the connection is gone
+    // TOP did not serve: RETR, once the answers still on their way are in
+    // (they are kept for their turn).
+    for (PendingMessage &later : pending) {
+        if (!later.read && !readAnswer(&later)) {
+            pending.clear();
+            return false;
+        }
+    }
+    QByteArray body;
+    if (!multiLine("RETR " + QByteArray::number(request.number), QStringLiteral("RETR %1").arg(request.number), &body))
+        return false;
+    *message = withUidlHeader(body, request.uidl);
     return true;
 }
 
-// Another command may only go out once the open request's answer is read.
-bool Pop3Client::dropOpenRequest()
+// Another command may only go out once the answers on their way are read.
+bool Pop3Client::dropOpenRequests()
 {
-    QByteArray dropped;
-    takeMessage(&dropped);
+    for (PendingMessage &request : pending) {
+        if (!request.read && !readAnswer(&request))
+            break;
+    }
+    pending.clear();
     return isConnected();
+}
+
+void Pop3Client::dropRequests()
+{
+    dropOpenRequests();
 }
 
 bool Pop3Client::retrieveHeader(const QByteArray &uidl, QByteArray *header)
