@@ -427,7 +427,7 @@ int parent(const QString &protocol, int total, int rounds)
     const QString rcFsync = writeMbsyncRc(work.path(), "mbsyncrc", user, caFile, true);
     const QString rcNoFsync = writeMbsyncRc(work.path(), "mbsyncrc-nofsync", user, caFile, false);
 
-    Series first, idle, incremental, floor, mbsync, mbsyncNoFsync, mbsyncIdle;
+    Series first, idle, incremental, floor, mbsync, mbsyncNoFsync;
     qint64 afterFirst = 0, afterIncremental = 0;
     int added = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -458,9 +458,6 @@ int parent(const QString &protocol, int total, int rounds)
                 QDir().mkpath(work.path() + "/maildir");
                 run.first->add(runChild({mbsyncPath, "-q", "-c", run.second, "-a"}, environment));
             }
-            // Nothing new for mbsync either: how much of an idle run the
-            // server's opening of its mailboxes takes.
-            mbsyncIdle.add(runChild({mbsyncPath, "-q", "-c", rcNoFsync, "-a"}, environment));
         }
     }
     const int firstCount = total + added - 20;
@@ -474,7 +471,6 @@ int parent(const QString &protocol, int total, int rounds)
     if (!mbsyncPath.isEmpty()) {
         report("5. mbsync first sync (IMAPS), fsync", mbsync, firstCount);
         report("6. mbsync first sync (IMAPS), FSync no", mbsyncNoFsync, firstCount);
-        report("7. mbsync idle sync (nothing new)", mbsyncIdle, firstCount);
     } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
