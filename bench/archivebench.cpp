@@ -23,10 +23,12 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -35,6 +37,7 @@ namespace {
 struct Figures
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the child
     long peakKb = 0;
     bool ok = false;
 };
@@ -99,7 +102,8 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
     // Programs not our own are watched from outside where /proc shows them.
     const QByteArray statusFile = QStringLiteral("/proc/%1/status").arg(pid).toLatin1();
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    struct rusage usage;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (qgetenv("QUORVANE_NETNS") != "1")
             figures.peakKb = qMax(figures.peakKb, highWaterKb(statusFile));
         usleep(10000);
@@ -109,6 +113,8 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
         figures.peakKb = peak.readAll().trimmed().toLong();
     peak.remove();
     figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }
@@ -272,16 +278,85 @@ qint64 storedRows(const QString &database)
     return rows;
 }
 
-void report(const char *what, const Figures &figures, qint64 messages)
+double median(QVector<double> values)
 {
-    const QByteArray peak =
-        figures.peakKb > 0 ? QByteArray::number(qlonglong(figures.peakKb)) + " KB peak" : QByteArray("peak n/a");
-    std::printf("%-38s %8.2f s %10.1f msg/s %14s%s\n", what, figures.seconds,
-                figures.seconds > 0 ? messages / figures.seconds : 0.0, peak.constData(),
-                figures.ok ? "" : "  (FAILED)");
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int parent(const QString &protocol, int total)
+// One measured program over the rounds.
+struct Series
+{
+    QVector<double> seconds;
+    QVector<double> cpu;
+    QVector<long> peaks;
+    bool ok = true;
+    void add(const Figures &f)
+    {
+        seconds << f.seconds;
+        cpu << f.cpuSeconds;
+        peaks << f.peakKb;
+        ok = ok && f.ok;
+    }
+    double time() const { return median(seconds); }
+    double cpuTime() const { return median(cpu); }
+    long peak() const
+    {
+        long p = 0;
+        for (long k : peaks)
+            p = qMax(p, k);
+        return p;
+    }
+};
+
+void report(const char *what, const Series &series, qint64 messages)
+{
+    if (series.seconds.isEmpty())
+        return;
+    const QByteArray peak =
+        series.peak() > 0 ? QByteArray::number(qlonglong(series.peak())) + " KB peak" : QByteArray("peak n/a");
+    QByteArray all;
+    for (double s : series.seconds)
+        all += QByteArray::number(s, 'f', 2) + ' ';
+    std::printf("%-40s %8.2f s %9.1f msg/s %7.2f s cpu %14s  [%s]%s\n", what, series.time(),
+                series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
+                all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
+}
+
+void writeConfig(const QString &configHome, const QString &archive, bool imap, const QString &user)
+{
+    QDir().mkpath(configHome + "/Quorvane");
+    QFile config(configHome + "/Quorvane/config.xml");
+    config.open(QIODevice::WriteOnly);
+    const DovecotAccount account = DovecotServer::account("bench", imap ? "IMAP" : "POP3", imap ? 993 : 995, user,
+                                                          QString::fromLatin1(DovecotServer::password));
+    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'>%1</handler>"
+                                "<admin><dbLoc value='%2'/></admin></config>")
+                     .arg(account.xml(), archive)
+                     .toUtf8());
+}
+
+QString writeMbsyncRc(const QString &dir, const QString &name, const QString &user, const QString &caFile, bool fsync)
+{
+    const QString rc = dir + "/" + name;
+    QFile file(rc);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("%6"
+                              "IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass \"%3\"\nSSLType IMAPS\n"
+                              "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
+                              "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
+                              "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\n"
+                              "SyncState *\n")
+                   .arg(QStringLiteral("localhost"), user, DovecotServer::password, caFile, dir,
+                        fsync ? QString() : QStringLiteral("FSync no\n\n"))
+                   .toUtf8());
+    return rc;
+}
+
+int parent(const QString &protocol, int total, int rounds)
 {
     if (!DovecotServer::unavailableReason().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
@@ -319,75 +394,140 @@ int parent(const QString &protocol, int total)
             return 2;
         }
     }
-    std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s\n", imap ? "IMAPS 993" : "POP3S 995",
-                total, mailBytes / 1e6, int(mailboxes.size()), fill.elapsed() / 1000.0);
+    std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
+                imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
+                fill.elapsed() / 1000.0, rounds);
 
     // The account and the archive, as the program keeps them.
     const QString configHome = work.path() + "/config";
     const QString archive = work.path() + "/archive";
-    QDir().mkpath(configHome + "/Quorvane");
     QDir().mkpath(archive);
-    QFile config(configHome + "/Quorvane/config.xml");
-    config.open(QIODevice::WriteOnly);
-    const DovecotAccount account = DovecotServer::account("bench", imap ? "IMAP" : "POP3", imap ? 993 : 995, user,
-                                                          QString::fromLatin1(DovecotServer::password));
-    config.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config><handler def='bench'>%1</handler>"
-                                "<admin><dbLoc value='%2'/></admin></config>")
-                     .arg(account.xml(), archive)
-                     .toUtf8());
-    config.close();
+    writeConfig(configHome, archive, imap, user);
     const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
                                   "QT_QPA_PLATFORM=offscreen"};
     const QString self = QCoreApplication::applicationFilePath();
     const QString database = archive + "/bench.sqlite";
-
-    const Figures first = runChild({self, "--child-run", "bench"}, environment);
-    const qint64 afterFirst = storedRows(database);
-    const Figures idle = runChild({self, "--child-run", "bench"}, environment);
-    QList<QByteArray> fresh;
-    for (int i = 0; i < 20; ++i)
-        fresh << makeMessage(random, 900000 + i, "INBOX");
-    server.saveMany(user, "INBOX", fresh);
-    const Figures incremental = runChild({self, "--child-run", "bench"}, environment);
-    const qint64 afterIncremental = storedRows(database);
-    QStringList floorCommand{self, "--child-floor", protocol};
-    floorCommand += mailboxes;
-    const Figures floor = runChild(floorCommand, environment);
-    if (!floor.ok)
-        std::fprintf(stderr, "floor client failed\n");
-
-    Figures mbsync;
+    // mbsync reads the same messages over IMAPS, for POP3 too.
     const QString mbsyncPath = QStandardPaths::findExecutable("mbsync");
-    if (imap && !mbsyncPath.isEmpty()) {
-        const QString rc = work.path() + "/mbsyncrc";
-        QDir().mkpath(work.path() + "/maildir");
-        QFile file(rc);
-        file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral(
-                       "IMAPAccount bench\nHost %1\nPort 993\nUser %2\nPass \"%3\"\nSSLType IMAPS\n"
-                       "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\n"
-                       "Path %5/maildir/\nInbox %5/maildir/INBOX\nSubFolders Verbatim\n\n"
-                       "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSync Pull\nSyncState *\n")
-                       .arg(QStringLiteral("localhost"), user, DovecotServer::password, caFile, work.path())
-                       .toUtf8());
-        file.close();
-        mbsync = runChild({mbsyncPath, "-q", "-c", rc, "-a"}, environment);
-    }
+    const QString rcFsync = writeMbsyncRc(work.path(), "mbsyncrc", user, caFile, true);
+    const QString rcNoFsync = writeMbsyncRc(work.path(), "mbsyncrc-nofsync", user, caFile, false);
 
-    std::printf("stored rows: %lld after the first run, %lld after the incremental run (expected %d and %d)\n",
-                static_cast<long long>(afterFirst), static_cast<long long>(afterIncremental), total, total + 20);
-    report("1. first archive run (worker)", first, total);
-    report("2. idle run (nothing new)", idle, total);
+    Series first, idle, incremental, floor, mbsync, mbsyncNoFsync;
+    qint64 afterFirst = 0, afterIncremental = 0;
+    int added = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QDir(archive).removeRecursively();
+        QDir().mkpath(archive);
+        // QUORVANE_BENCH_PERF=FILE: the first run of the first round under
+        // perf record, for a profile.
+        const QString perf = qEnvironmentVariable("QUORVANE_BENCH_PERF");
+        if (round == 0 && !perf.isEmpty())
+            first.add(runChild({"perf", "record", "-F", "2000", "-g", "-o", perf, self, "--child-run", "bench"},
+                               environment));
+        else
+            first.add(runChild({self, "--child-run", "bench"}, environment));
+        afterFirst = storedRows(database);
+        idle.add(runChild({self, "--child-run", "bench"}, environment));
+        QList<QByteArray> fresh;
+        for (int i = 0; i < 20; ++i)
+            fresh << makeMessage(random, 900000 + added++, "INBOX");
+        server.saveMany(user, "INBOX", fresh);
+        incremental.add(runChild({self, "--child-run", "bench"}, environment));
+        afterIncremental = storedRows(database);
+        QStringList floorCommand{self, "--child-floor", protocol};
+        floorCommand += mailboxes;
+        floor.add(runChild(floorCommand, environment));
+        if (!mbsyncPath.isEmpty()) {
+            for (const auto &run : {qMakePair(&mbsync, rcFsync), qMakePair(&mbsyncNoFsync, rcNoFsync)}) {
+                QDir(work.path() + "/maildir").removeRecursively();
+                QDir().mkpath(work.path() + "/maildir");
+                run.first->add(runChild({mbsyncPath, "-q", "-c", run.second, "-a"}, environment));
+            }
+        }
+    }
+    const int firstCount = total + added - 20;
+    std::printf("stored rows: %lld after the last first run, %lld after its incremental run (expected %d and %d)\n",
+                static_cast<long long>(afterFirst), static_cast<long long>(afterIncremental), firstCount,
+                firstCount + 20);
+    report("1. first archive run (worker)", first, firstCount);
+    report("2. idle run (nothing new)", idle, firstCount);
     report("3. incremental run (20 new)", incremental, 20);
-    report(imap ? "4. floor: one pipelined FETCH client" : "4. floor: one pipelined RETR client", floor, total + 20);
-    if (imap && !mbsyncPath.isEmpty())
-        report("5. mbsync first sync", mbsync, total + 20);
-    else if (imap)
+    report(imap ? "4. floor: one pipelined FETCH client" : "4. floor: one pipelined RETR client", floor, firstCount);
+    if (!mbsyncPath.isEmpty()) {
+        report("5. mbsync first sync (IMAPS), fsync", mbsync, firstCount);
+        report("6. mbsync first sync (IMAPS), FSync no", mbsyncNoFsync, firstCount);
+    } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
-    if (floor.seconds > 0)
-        std::printf("ratio first run / floor: %.2f\n", first.seconds / floor.seconds);
-    if (mbsync.ok && mbsync.seconds > 0)
-        std::printf("ratio first run / mbsync: %.2f\n", first.seconds / mbsync.seconds);
+    }
+    if (mbsync.time() > 0)
+        std::printf("ratio first run / mbsync: %.2f (FSync no: %.2f)\n", first.time() / mbsync.time(),
+                    mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
+    if (floor.time() > 0)
+        std::printf("ratio first run / floor: %.2f\n", first.time() / floor.time());
+    return 0;
+}
+
+// Peak memory of a run that archives one message with a 50 MB attachment
+// (or a 50 MB inline image), against the peak of an idle run.
+int memoryParent(const QString &protocol)
+{
+    if (!DovecotServer::unavailableReason().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
+        return 2;
+    }
+    DovecotServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
+        return 2;
+    }
+    QTemporaryDir work;
+    const QString caFile = work.path() + "/ca.pem";
+    QFile ca(caFile);
+    ca.open(QIODevice::WriteOnly);
+    ca.write(server.caCertificate().toPem());
+    ca.close();
+    const bool imap = protocol == "imap";
+    QRandomGenerator random(50);
+    QByteArray data(50 * 1024 * 1024, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    const QByteArray attached = TestMessage("attachment")
+                                    .from("Big <big@example.org>")
+                                    .messageId("big-attachment@example.org")
+                                    .text("See the file.\r\n")
+                                    .attach("big.bin", data)
+                                    .bytes();
+    const QByteArray inlined = TestMessage("inline")
+                                   .from("Big <big@example.org>")
+                                   .messageId("big-inline@example.org")
+                                   .html("<img src=\"cid:big@x\">\r\n")
+                                   .inlineImage("big@x", data)
+                                   .bytes();
+    data.clear();
+    const QString self = QCoreApplication::applicationFilePath();
+    int n = 0;
+    for (const auto &kind :
+         {qMakePair(QByteArray("50 MB attachment"), attached), qMakePair(QByteArray("50 MB inline image"), inlined)}) {
+        const QString user = QStringLiteral("mem%1").arg(++n);
+        if (!server.addUser(user, QString::fromLatin1(DovecotServer::password), true) ||
+            !server.saveMany(user, "INBOX", {kind.second})) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            return 2;
+        }
+        const QString configHome = work.path() + "/config" + QString::number(n);
+        const QString archive = work.path() + "/archive" + QString::number(n);
+        QDir().mkpath(archive);
+        writeConfig(configHome, archive, imap, user);
+        const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
+                                      "QT_QPA_PLATFORM=offscreen"};
+        const Figures first = runChild({self, "--child-run", "bench"}, environment);
+        const Figures idle = runChild({self, "--child-run", "bench"}, environment);
+        const double size = kind.second.size() / 1024.0;
+        std::printf("%s, %s (message %.1f MB): first run %ld KB peak, idle run %ld KB peak, "
+                    "over idle %.2fx the message%s\n",
+                    imap ? "IMAPS" : "POP3S", kind.first.constData(), kind.second.size() / 1048576.0, first.peakKb,
+                    idle.peakKb, (first.peakKb - idle.peakKb) / size,
+                    first.ok && idle.ok && storedRows(archive + "/bench.sqlite") == 1 ? "" : "  (FAILED)");
+    }
     return 0;
 }
 }
@@ -403,12 +543,18 @@ int main(int argc, char **argv)
 
     QString protocol = "imap";
     int messages = 5000;
+    int rounds = 3;
+    bool memory = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--protocol")
             protocol = args.value(++i);
         else if (args[i] == "--messages")
             messages = args.value(++i).toInt();
+        else if (args[i] == "--rounds")
+            rounds = qMax(1, args.value(++i).toInt());
+        else if (args[i] == "--memory")
+            memory = true;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return parent(protocol, messages);
+    return memory ? memoryParent(protocol) : parent(protocol, messages, rounds);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 const char *const ArchivePaths::safeFileName = "unnamed";
@@ -131,6 +132,40 @@ bool ArchivePaths::makePrivateFile(const QString &path, QString *error)
         return true;
     *error = qt_error_string(cause);
     return false;
+}
+
+bool ArchivePaths::isNetworkFileSystemType(qint64 type)
+{
+    static const qint64 shared[] = {
+        0x6969,     // NFS
+        0x517B,     // SMB
+        0xFF534D42, // CIFS
+        0xFE534D42, // SMB2
+        0x5346414F, // AFS
+        0x6B414653, // kAFS
+        0x73757245, // Coda
+        0x564C,     // NCP
+        0x00C36400, // Ceph
+        0x01021997, // 9P
+        0x65735546, // FUSE (sshfs and others that may be remote)
+        0x01161970, // GFS2
+        0x7461636F, // OCFS2
+        0x47504653, // GPFS
+        0x0BD00BD0, // Lustre
+    };
+    for (const qint64 t : shared) {
+        if (type == t)
+            return true;
+    }
+    return false;
+}
+
+bool ArchivePaths::onNetworkFileSystem(const QString &path)
+{
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return true;
+    return isNetworkFileSystemType(qint64(quint32(fs.f_type)));
 }
 
 QString ArchivePaths::numberedName(const QString &name, qint64 n)

@@ -31,6 +31,13 @@ public:
     // then keeps its mode. SQLite gives its journal the database's mode.
     static bool makePrivateFile(const QString &path, QString *error);
 
+    // Whether path lies on a file system shared over a network (NFS,
+    // SMB/CIFS and the like), where SQLite's write-ahead log is not safe; a
+    // path whose file system cannot be told counts as one.
+    static bool onNetworkFileSystem(const QString &path);
+    // The same for a file system type as statfs() gives it.
+    static bool isNetworkFileSystemType(qint64 type);
+
     static QString messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
                                  const QString &key);
 

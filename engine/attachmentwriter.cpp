@@ -1,57 +1,366 @@
 #include "attachmentwriter.h"
 
 #include "archivepaths.h"
+#include "mailmessage.h"
 
+#include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int cause)
+{
+    return qt_error_string(cause);
+}
+
+// Writes into a file descriptor it does not own; a failed write is kept.
+class FdDevice : public QIODevice
+{
+public:
+    explicit FdDevice(int fd)
+        : fd(fd)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    qint64 written = 0;
+    int failure = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size_t(size - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                failure = errno;
+                return -1;
+            }
+            done += n;
+        }
+        written += done;
+        return done;
+    }
+
+private:
+    int fd;
+};
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1)
+        : fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+bool equalFiles(int a, int b, qint64 size)
+{
+    char left[64 * 1024];
+    char right[64 * 1024];
+    for (qint64 at = 0; at < size;) {
+        const size_t want = size_t(qMin<qint64>(sizeof left, size - at));
+        const ssize_t n = ::pread(a, left, want, off_t(at));
+        const ssize_t m = ::pread(b, right, want, off_t(at));
+        if (n <= 0 || m != n || memcmp(left, right, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+}
 
 AttachmentWriter::AttachmentWriter(const QString &folder)
     : folder(folder)
 {
 }
 
-bool AttachmentWriter::save(const QString &name, const QByteArray &content, QString *error)
+AttachmentWriter::~AttachmentWriter()
 {
-    return writeFile(folder, freeName(name, content), content, error);
+    if (folderFd >= 0)
+        ::close(folderFd);
 }
 
-QString AttachmentWriter::freeName(const QString &name, const QByteArray &content) const
+bool AttachmentWriter::save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error)
 {
-    QString candidate = name;
-    for (qint64 n = 1; n <= 100; ++n) {
-        QFile existing(folder + QLatin1Char('/') + candidate);
-        if (!existing.exists())
-            return candidate;
-        if (existing.size() == content.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
-            return candidate;
-        candidate = ArchivePaths::numberedName(name, n);
-    }
-    return name; // the save reports what is in the way
+    return saveWith(
+        name, [&mail, &part](QIODevice *out) { return mail.writePartContent(part, out); }, true, error);
+}
+
+bool AttachmentWriter::save(const QString &name, const QByteArray &content, QString *error)
+{
+    return saveWith(
+        name, [&content](QIODevice *out) { return out->write(content) == content.size(); }, true, error);
 }
 
 bool AttachmentWriter::writeFile(const QString &folder, const QString &fileName, const QByteArray &content,
                                  QString *error)
 {
-    // The archive is private to its user: new folders 0700, new files 0600;
-    // what exists keeps its mode.
-    QString folderError;
-    if (!ArchivePaths::makePrivateFolder(folder, &folderError)) {
+    AttachmentWriter writer(folder);
+    QString failure;
+    if (!writer.saveWith(
+            fileName, [&content](QIODevice *out) { return out->write(content) == content.size(); }, false, &failure)) {
         if (error)
-            *error = folderError;
+            *error = failure;
         return false;
     }
-    const QString path = folder + QLatin1Char('/') + fileName;
-    const bool existed = QFileInfo::exists(path);
-    // QSaveFile writes a temporary file and renames it over the old one
-    // only once everything is on disk.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        file.write(content) != content.size() || !file.commit()) {
+    FileSync sync;
+    sync.add(folder, writer.device());
+    if (!sync.sync(&failure)) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            *error = failure;
         return false;
     }
     return true;
+}
+
+bool AttachmentWriter::openFolder(QString *error)
+{
+    if (folderFd >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(folder);
+    // A new message's folder is new: made in one step, nothing to list.
+    bool made = ::mkdir(path.constData(), 0700) == 0;
+    if (!made && errno == ENOENT) {
+        QString folderError;
+        if (!ArchivePaths::makePrivateFolder(folder, &folderError)) {
+            *error = folderError;
+            return false;
+        }
+        made = true;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create folder %1: %2").arg(folder, systemError(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *error = QStringLiteral("%1: %2").arg(folder, systemError(errno));
+        ::close(fd);
+        return false;
+    }
+    folderFd = fd;
+    folderDevice = quint64(st.st_dev);
+    if (made) {
+        listed = true;
+        return true;
+    }
+    // The folder was there: one listing serves every name of the message.
+    const int listFd = ::dup(fd);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        *error = QStringLiteral("%1: %2").arg(folder, systemError(errno));
+        return false;
+    }
+    ::rewinddir(dir);
+    while (struct dirent *entry = ::readdir(dir)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names.insert(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    listed = true;
+    return true;
+}
+
+bool AttachmentWriter::sameContent(int tempFd, qint64 size, const QString &candidate)
+{
+    Fd existing(::openat(folderFd, QFile::encodeName(candidate).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (existing.get() < 0 || ::fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+        return false;
+    return equalFiles(tempFd, existing.get(), size);
+}
+
+bool AttachmentWriter::install(int tempFd, const QString &tempName, const QString &candidate, bool replace,
+                               QString *error)
+{
+    const QByteArray target = QFile::encodeName(candidate);
+    if (!tempName.isEmpty()) {
+        // A named temporary file (no O_TMPFILE here): renamed into place.
+        if (!replace && ::faccessat(folderFd, target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+        } else if (::renameat(folderFd, QFile::encodeName(tempName).constData(), folderFd, target.constData()) == 0) {
+            return true;
+        }
+        *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
+        return false;
+    }
+    // An unnamed file gets its name by a link, which never replaces; a
+    // replacement is linked aside first and renamed over the old file.
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(tempFd);
+    auto link = [&](const QByteArray &name) {
+        return ::linkat(AT_FDCWD, procPath.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!replace) {
+        if (link(target))
+            return true;
+        *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray aside =
+            ".quorvane-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(attempt) + ".tmp";
+        if (!link(aside)) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        if (::renameat(folderFd, aside.constData(), folderFd, target.constData()) == 0)
+            return true;
+        const int cause = errno;
+        ::unlinkat(folderFd, aside.constData(), 0);
+        errno = cause;
+        break;
+    }
+    *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
+    return false;
+}
+
+bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bool numbered, QString *error)
+{
+    QString failure;
+    if (!openFolder(&failure)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    // Unnamed until complete: a crash leaves nothing behind. Where the file
+    // system has no unnamed files, a hidden temporary name stands in.
+    QString tempName;
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            tempName = QStringLiteral(".quorvane-%1-%2.part").arg(qint64(::getpid())).arg(attempt);
+            fd = ::openat(folderFd, QFile::encodeName(tempName).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(errno));
+        return false;
+    }
+    Fd temp(fd);
+    auto dropTemp = [&] {
+        if (!tempName.isEmpty())
+            ::unlinkat(folderFd, QFile::encodeName(tempName).constData(), 0);
+    };
+
+    FdDevice out(fd);
+    if (!produce(&out) || out.failure != 0) {
+        if (error)
+            *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(out.failure ? out.failure : EIO));
+        dropTemp();
+        return false;
+    }
+
+    // The first name that is free or holds these very bytes.
+    QString candidate = name;
+    bool replace = !numbered;
+    if (numbered) {
+        bool free = false;
+        for (qint64 n = 1; n <= 100; ++n) {
+            if (!names.contains(candidate)) {
+                free = true;
+                break;
+            }
+            if (sameContent(fd, out.written, candidate)) {
+                dropTemp(); // stored before: the file stays as it is
+                return true;
+            }
+            candidate = ArchivePaths::numberedName(name, n);
+        }
+        if (!free) {
+            candidate = name; // the install reports what is in the way
+            replace = true;
+        }
+    }
+    if (replace) {
+        // The file it replaces keeps its mode.
+        struct stat st;
+        if (::fstatat(folderFd, QFile::encodeName(candidate).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::fchmod(fd, st.st_mode & 07777);
+    }
+    if (!install(fd, tempName, candidate, replace, &failure)) {
+        if (error)
+            *error = failure;
+        dropTemp();
+        return false;
+    }
+    names.insert(candidate);
+    wrote = true;
+    return true;
+}
+
+FileSync::~FileSync()
+{
+    for (const auto &entry : qAsConst(fds))
+        ::close(entry.second);
+}
+
+void FileSync::add(const QString &folder, quint64 device)
+{
+    if (device == 0)
+        return;
+    waiting.insert(device);
+    for (const auto &entry : qAsConst(fds)) {
+        if (entry.first == device)
+            return;
+    }
+    // Opened once and kept: syncfs() reports the write-back errors seen
+    // since its file was opened.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        fds.append(qMakePair(device, fd));
+}
+
+bool FileSync::sync(QString *error)
+{
+    bool ok = true;
+    for (const quint64 device : qAsConst(waiting)) {
+        int fd = -1;
+        for (const auto &entry : qAsConst(fds)) {
+            if (entry.first == device)
+                fd = entry.second;
+        }
+        if (fd < 0) {
+            ok = false;
+            *error = QStringLiteral("no folder to sync on device %1").arg(device);
+            continue;
+        }
+        if (::syncfs(fd) != 0) {
+            ok = false;
+            *error = QStringLiteral("syncing the attachment files failed: %1").arg(systemError(errno));
+        }
+    }
+    if (ok)
+        waiting.clear();
+    return ok;
 }

@@ -2,32 +2,83 @@
 #define ATTACHMENTWRITER_H
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
+
+#include <functional>
+
+class MailMessage;
+class QIODevice;
+struct MailPart;
 
 // Writes the attachment and inline files of one stored message into its
 // folder (ArchivePaths::messageFolder) under names that ArchivePaths made
-// safe. Each part comes as its decoded bytes, decoded once by the caller.
-// A file is either complete on disk or not there: never a partial one.
+// safe. Each part is decoded straight into its file. A file appears under
+// its name only once it is complete: never a partial one, and nothing is
+// left behind when the process dies while writing. Files are not synced
+// here: the caller syncs once for many (FileSync) before it commits the rows
+// that point at them.
 class AttachmentWriter
 {
 public:
     explicit AttachmentWriter(const QString &folder);
+    ~AttachmentWriter();
+    AttachmentWriter(const AttachmentWriter &) = delete;
+    AttachmentWriter &operator=(const AttachmentWriter &) = delete;
 
-    // Saves content as name or, when a file of that name holds other bytes
+    // Saves the part as name or, when a file of that name holds other bytes
     // (another message with the same key), under the first free numbered
-    // name beside it; the same part stored again replaces its own file.
-    // False, with *error telling why, when nothing was saved.
+    // name beside it; the same part stored again keeps its own file. False,
+    // with *error telling why, when nothing was saved.
+    bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
     bool save(const QString &name, const QByteArray &content, QString *error);
 
+    // Whether a file was added or replaced, which a sync must cover.
+    bool wroteFiles() const { return wrote; }
+    // The device of the folder written into; 0 before the first file.
+    quint64 device() const { return folderDevice; }
+
     // Writes folder/fileName, creating the folder and replacing a file of
-    // that name; a failure leaves no partial file. Folders and files it
-    // makes are its user's alone (0700, 0600).
+    // that name, and syncs it; a failure leaves no partial file. Folders
+    // and files it makes are its user's alone (0700, 0600).
     static bool writeFile(const QString &folder, const QString &fileName, const QByteArray &content, QString *error);
 
 private:
-    QString freeName(const QString &name, const QByteArray &content) const;
+    typedef std::function<bool(QIODevice *)> Producer;
+    bool saveWith(const QString &name, const Producer &produce, bool numbered, QString *error);
+    bool openFolder(QString *error);
+    bool sameContent(int tempFd, qint64 size, const QString &candidate);
+    bool install(int tempFd, const QString &tempName, const QString &candidate, bool replace, QString *error);
 
     QString folder;
+    int folderFd = -1;
+    quint64 folderDevice = 0;
+    bool listed = false;
+    QSet<QString> names; // the folder's entries, listed once per message
+    bool wrote = false;
+};
+
+// Makes files written without a sync of their own durable, once for many:
+// one syncfs() per file system they lie on, which also makes their folder
+// entries durable. A row may point at a file only after this succeeded.
+class FileSync
+{
+public:
+    FileSync() = default;
+    ~FileSync();
+    FileSync(const FileSync &) = delete;
+    FileSync &operator=(const FileSync &) = delete;
+
+    // Remembers the file system of a folder that was written into.
+    void add(const QString &folder, quint64 device);
+    bool pending() const { return !waiting.isEmpty(); }
+    // Syncs every remembered file system; false, with *error, when one of
+    // them reported a failure.
+    bool sync(QString *error);
+
+private:
+    QSet<quint64> waiting;
+    QList<QPair<quint64, int>> fds; // one open folder per file system
 };
 
 #endif

@@ -76,6 +76,44 @@ QTableWidgetItem *cell(const QString &id, const QVariant &display)
 }
 }
 
+QDateTime BrowseReader::storedDateTime(const QString &text)
+{
+    // The form storing writes is read here; anything else goes through
+    // fromString. Its parser converts to local time several times per
+    // value, and each conversion asks the file system for the time zone:
+    // most of a large table's fill went there.
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    static const char separator[] = {'/', '/', ' ', ':', ':'};
+    int f = 0;
+    int digits = 0;
+    bool plain = !text.isEmpty();
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            field[f] = field[f] * 10 + (c.unicode() - '0');
+            if (++digits > (f == 2 ? 4 : 2)) {
+                plain = false;
+                break;
+            }
+        } else if (f < 5 && c == QLatin1Char(separator[f]) && digits > 0 && (f != 2 || digits == 4)) {
+            ++f;
+            digits = 0;
+        } else {
+            plain = false;
+            break;
+        }
+    }
+    if (plain && f == 5 && digits > 0) {
+        const QDate date(field[2], field[0], field[1]);
+        const QTime time(field[3], field[4], field[5]);
+        if (date.isValid() && time.isValid()) {
+            const QDateTime value(date, time, Qt::LocalTime);
+            if (value.isValid())
+                return value;
+        }
+    }
+    return QDateTime::fromString(text, QStringLiteral("M/d/yyyy H:m:s"));
+}
+
 BrowseReader::BrowseReader(Debug *debug, QSqlDatabase db, const QString &acctName, const QString &archiveDir)
     : QObject(nullptr)
     , db(db)
@@ -193,9 +231,7 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
             const QString &id = value[0];
             // A mailbox name or header can hold line breaks; a cell shows one line.
             auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(DisplayText::printable(s)); };
-            const QVariant date = value[5].isEmpty()
-                                      ? QVariant()
-                                      : QVariant(QDateTime::fromString(value[5], QStringLiteral("M/d/yyyy H:m:s")));
+            const QVariant date = value[5].isEmpty() ? QVariant() : QVariant(storedDateTime(value[5]));
             const QVariant size = value[6].isEmpty() ? QVariant() : QVariant(value[6].toInt(nullptr, 10));
 
             table->setItem(row, 0, cell(id, text(value[2])));

@@ -3,6 +3,7 @@
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
+#include "messagestore.h"
 #include "storedkeys.h"
 
 #include <QRegExp>
@@ -52,6 +53,13 @@ void HandlerEmail::handlerEmail_verifyAcct()
                 while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
                     ++n;
                 const QString aside = QStringLiteral("data_replaced_%1").arg(n);
+                // The indexes would go aside with the table and keep their
+                // names from the new one; they hold nothing of their own.
+                for (const char *index : {"data_folder_key", "data_browse"}) {
+                    QSqlQuery drop(db);
+                    if (!drop.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index))))
+                        log(QtDebugMsg, QStringLiteral("Verify acct: drop index - %1").arg(drop.lastError().text()));
+                }
                 log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
                 QSqlQuery rename(db);
                 rename.prepare(QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside));
@@ -70,6 +78,20 @@ void HandlerEmail::handlerEmail_verifyAcct()
     if (!create.exec()) {
         const QString error = create.lastError().text();
         log(QtDebugMsg, QStringLiteral("Verify acct: %2 tables failed: %1 - %3").arg(error, acctName, error));
+    }
+    create.finish();
+
+    // Beside the table: a pass asks per message whether it is stored, by
+    // folder and key; the browse table reads these columns of every row
+    // without the stored text that shares their pages.
+    const QString indexes[] = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS data_folder_key ON data(folder, key)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS data_browse ON data(id, folder, emailSubject, emailTo, emailFrom, "
+                       "emailDatetime, emailSize)")};
+    for (const QString &statement : indexes) {
+        QSqlQuery index(db);
+        if (!index.exec(statement))
+            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
     }
 }
 
@@ -218,39 +240,75 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
-    for (const FetchRules::Chunk &chunk : plan.chunks) {
-        ImapFetchResult result;
-        const bool fetched = imap.fetch(chunk.first, chunk.size, ImapClient::WholeMessage, &result);
-        // Only the unbroken run from the chunk's start is stored: a message
-        // stored past a hole would make the next start search step over it.
-        QList<QByteArray> run;
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s)
-            run << result.messages.value(s);
-        result.messages.clear();
-        const qint64 stored = run.isEmpty() ? 0 : handlerEmail_storeBundle(run, folder, dir);
-        run.clear();
-        if (stored > 0)
-            storedKeys().changed(folder);
-        if (!fetched)
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(errorText()));
-        if (stored == chunk.size) {
-            count += chunk.size;
-            processed += chunk.size;
-            next = chunk.next;
+    // Three chunks at work at once: one stored (in the store's thread), the
+    // next read from the server, the one after asked for. The chunks and
+    // commands are those of one after the other; a chunk counts, and is
+    // reported, only once its commit is done.
+    struct Queued
+    {
+        FetchRules::Chunk chunk;
+        qint64 run;         // messages handed to the store: the unbroken run from its start
+        QString fetchError; // empty when the whole chunk came
+    };
+    QList<Queued> queued;
+    // The outcome of the oldest queued chunk; false when the mailbox ends
+    // there for this pass.
+    auto settle = [&]() {
+        const Queued q = queued.takeFirst();
+        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
+        if (!q.fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(q.fetchError));
+        if (stored == q.chunk.size) {
+            count += q.chunk.size;
+            processed += q.chunk.size;
+            next = q.chunk.next;
             log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
-            continue;
+            return true;
         }
-        // The mailbox ends here for this pass; the next one starts at the
-        // hole again.
+        // The next pass starts at the hole again.
         count += stored;
         processed += stored;
-        next = chunk.first + stored;
+        next = q.chunk.first + stored;
         log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
                               .arg(next)
                               .arg(DisplayText::printable(folder)));
         finished = true;
-        break;
+        return false;
+    };
+    if (!plan.chunks.isEmpty())
+        imap.beginFetch(plan.chunks.first().first, plan.chunks.first().size, ImapClient::WholeMessage);
+    bool going = true;
+    for (int c = 0; c < plan.chunks.size() && going; ++c) {
+        const FetchRules::Chunk &chunk = plan.chunks.at(c);
+        ImapFetchResult result;
+        const bool fetched = imap.fetchOpen() && imap.finishFetch(&result);
+        if (fetched && c + 1 < plan.chunks.size())
+            imap.beginFetch(plan.chunks.at(c + 1).first, plan.chunks.at(c + 1).size, ImapClient::WholeMessage);
+        // Only the unbroken run from the chunk's start is stored: a message
+        // stored past a hole would make the next start search step over it.
+        Queued q{chunk, 0, fetched ? QString() : errorText()};
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++q.run)
+            store().queueAdd(result.messages.value(s), folder, dir);
+        result.messages.clear();
+        if (q.run > 0)
+            store().queueCommit();
+        queued << q;
+        // The chunk before is stored meanwhile: its outcome decides.
+        if (queued.size() > 1)
+            going = settle();
+        if (going && q.run < chunk.size)
+            going = settle();
+    }
+    while (going && !queued.isEmpty())
+        going = settle();
+    // A chunk that fell short ends the mailbox: what was queued after it
+    // stores nothing, and one asked for already is read and dropped.
+    queued.clear();
+    store().settleQueue();
+    if (imap.fetchOpen()) {
+        ImapFetchResult dropped;
+        imap.finishFetch(&dropped);
     }
     if (!finished)
         return; // at the limit: the next pass goes on
@@ -301,24 +359,23 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
         return false;
     }
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    bool found = false;
+    if (!isStored(folder, key, &found, &error)) {
         log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2").arg(seq).arg(error));
         return false;
     }
-    return stored->keys.contains(key);
+    return found;
 }
 
 qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
 {
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    qint64 c = 0;
+    QString newest;
+    if (!folderSummary(folder, &c, &newest, &error)) {
         log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(DisplayText::printable(folder), error));
         return 0;
     }
-    const qint64 c = stored->rows;
-    const QString newest = stored->newestKey;
     if (c == 0 || c > n)
         return 0;
     bool fetched = false;

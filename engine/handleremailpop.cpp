@@ -3,6 +3,7 @@
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
+#include "messagestore.h"
 #include "storedkeys.h"
 
 namespace {
@@ -85,34 +86,88 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 
     const QString dir = storageDir();
     const FetchRules::Plan plan = FetchRules::popBatches(s, n, count, maxCount);
-    qint64 seqCntr = s;
+    // Every position to fetch, in order: the next message is asked for
+    // before the current one is stored, so the server sends meanwhile.
+    QList<qint64> positions;
     for (const FetchRules::Chunk &batch : plan.chunks) {
-        // Each message is stored as it arrives, and none past one that was
-        // not: the next pass's start search would step over the hole.
+        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos)
+            positions << pos;
+    }
+    int asked = 0;
+    // As many asked for ahead as the server takes at once.
+    auto ask = [&] {
+        while (asked < positions.size() && mailMan.canRequest()) {
+            if (!mailMan.requestMessage(uidls.at(int(positions.at(asked++)))))
+                break;
+        }
+    };
+    ask();
+    qint64 seqCntr = s;
+    // A batch is stored in one transaction, in the store's thread, while
+    // the next batch is read; none of its messages counts as stored before
+    // the commit, and none past one that was not: the next pass's start
+    // search would step over the hole.
+    struct Queued
+    {
+        FetchRules::Chunk batch;
+        qint64 run;         // messages handed to the store, from its start
+        QString fetchError; // null when every message came
+    };
+    QList<Queued> queued;
+    auto settle = [&]() {
+        const Queued q = queued.takeFirst();
+        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
+        if (!q.fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(q.fetchError));
+        if (stored == q.batch.size) {
+            count += q.batch.size;
+            processed += q.batch.size;
+            seqCntr = q.batch.next;
+            log(QtDebugMsg,
+                QStringLiteral("  status:%1>%2-%3/%4").arg(q.batch.next).arg(q.batch.last).arg(count).arg(maxCount));
+            sendStatus(FetchRules::percent(processed, total));
+            return true;
+        }
+        count += stored;
+        processed += stored;
+        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                              .arg(q.batch.first + stored + 1)
+                              .arg(folder));
+        return false;
+    };
+    bool going = true;
+    for (const FetchRules::Chunk &batch : plan.chunks) {
+        Queued q{batch, 0, QString()};
         for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
             QByteArray message;
-            const bool retrieved = mailMan.retrieve(uidls.at(int(pos)), &message);
-            const bool stored = retrieved && handlerEmail_storeBundle({message}, folder, dir) == 1;
-            if (stored) {
-                storedKeys().changed(folder);
-                continue;
+            const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
+            if (retrieved)
+                ask();
+            if (!retrieved) {
+                q.fetchError = errorText();
+                break;
             }
-            if (!retrieved)
-                log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(errorText()));
-            count += pos - batch.first;
-            processed += pos - batch.first;
-            log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                                  .arg(pos + 1)
-                                  .arg(folder));
-            return;
+            store().queueAdd(message, folder, dir);
+            ++q.run;
         }
-        count += batch.size;
-        processed += batch.size;
-        seqCntr = batch.next;
-        log(QtDebugMsg,
-            QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
-        sendStatus(FetchRules::percent(processed, total));
+        if (q.run > 0)
+            store().queueCommit();
+        queued << q;
+        // The batch before is stored meanwhile: its outcome decides.
+        if (queued.size() > 1)
+            going = settle();
+        if (going && q.run < batch.size)
+            going = settle();
+        if (!going)
+            break;
     }
+    while (going && !queued.isEmpty())
+        going = settle();
+    queued.clear();
+    store().settleQueue();
+    mailMan.dropRequests();
+    if (!going)
+        return;
     if (!plan.complete)
         return; // at the limit: the next pass goes on
     if (processed >= total)
@@ -142,11 +197,11 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
     }
     const QString key = MailMessage(header).key();
     QString error;
-    const StoredKeys::Folder *stored = storedFolder(folder, &error);
-    if (!stored) {
+    bool found = false;
+    if (!isStored(folder, key, &found, &error)) {
         log(QtDebugMsg,
             QStringLiteral("Email Check: %1 - %2").arg(DisplayText::printable(QString::fromLatin1(uidl)), error));
         return false;
     }
-    return stored->keys.contains(key);
+    return found;
 }

@@ -3,11 +3,31 @@
 #include "archivepaths.h"
 #include "attachmentwriter.h"
 #include "debug.h"
+#include "displaytext.h"
 #include "mailmessage.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
+
+#include <cstring>
+#include <sqlite3.h>
+
+namespace {
+const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
+                              "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
+                              ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+}
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
@@ -17,11 +37,67 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
     Debug::wire(this, debug);
 }
 
-MessageStore::~MessageStore() = default;
+sqlite3 *MessageStore::handle()
+{
+    // Asked in the caller's thread before the storing thread starts.
+    if (!sqlite)
+        sqlite = sqliteHandle(db);
+    return sqlite;
+}
+
+class MessageStore::Runner : public QThread
+{
+public:
+    explicit Runner(MessageStore *store)
+        : store(store)
+    {
+    }
+
+protected:
+    void run() override { store->runJobs(); }
+
+private:
+    MessageStore *store;
+};
+
+MessageStore::~MessageStore()
+{
+    if (runner) {
+        {
+            QMutexLocker locker(&lock);
+            quitting = true;
+            changed.wakeAll();
+        }
+        runner->wait();
+        runner.reset();
+    }
+    flushLog();
+    // A chunk never committed is not stored: its rows go.
+    if (open) {
+        QString error;
+        exec("ROLLBACK", &error);
+    }
+}
 
 void MessageStore::log(QtMsgType type, const QString &text)
 {
+    if (runner && QThread::currentThread() == runner.get()) {
+        QMutexLocker locker(&lock);
+        held.append(qMakePair(type, text));
+        return;
+    }
     emit debugSig(type, QDateTime::currentDateTime(), text);
+}
+
+void MessageStore::flushLog()
+{
+    QList<QPair<QtMsgType, QString>> lines;
+    {
+        QMutexLocker locker(&lock);
+        lines.swap(held);
+    }
+    for (const auto &line : qAsConst(lines))
+        emit debugSig(line.first, QDateTime::currentDateTime(), line.second);
 }
 
 QString MessageStore::dateText(const QDateTime &local)
@@ -37,8 +113,20 @@ QString MessageStore::dateText(const QDateTime &local)
         .arg(time.second());
 }
 
-bool MessageStore::store(const QByteArray &message, const QString &folder, const QString &archiveDir)
+namespace {
+bool transactionPerMessage = false;
+}
+
+void MessageStore::setTransactionPerMessage(bool on)
 {
+    transactionPerMessage = on;
+}
+
+bool MessageStore::add(const QByteArray &message, const QString &folder, const QString &archiveDir)
+{
+    if (!open && !begin())
+        return false;
+
     const MailMessage mail(message);
     const QString key = mail.key();
     const QString date = dateText(mail.localDate());
@@ -50,20 +138,22 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
 
     // Only an attachment that is safely on disk leaves the stored text.
-    AttachmentWriter files(path);
+    AttachmentWriter writer(path);
     QList<MailPart> saved;
     for (int i = 0; i < attachments.size(); ++i) {
         QString error;
-        if (files.save(attachmentNames.at(i), mail.partContent(attachments.at(i)), &error))
+        if (writer.save(attachmentNames.at(i), mail, attachments.at(i), &error))
             saved << attachments.at(i);
         else
             log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
     }
     for (int i = 0; i < related.size(); ++i) {
         QString error;
-        if (!files.save(relatedNames.at(i), mail.partContent(related.at(i)), &error))
+        if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
+    if (writer.wroteFiles())
+        files->add(path, writer.device());
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
@@ -74,12 +164,189 @@ bool MessageStore::store(const QByteArray &message, const QString &folder, const
     // check that refuses a message stored before.
     auto text = [](const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; };
     const QStringList to = mail.to();
-    // One character per byte; SQLite would cut text at a NUL byte, so such
-    // a message goes in as a BLOB.
-    const QVariant msg =
-        stored.contains('\0') ? QVariant(stored) : QVariant(QString::fromLatin1(stored.constData(), stored.size()));
-    return insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))),
-                     text(mail.from()), date, QString::number(stored.size()));
+    MessageText msg;
+    msg.bytes = stored;
+    msg.fromBytes = true;
+    if (!insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))), text(mail.from()),
+                   date, QString::number(stored.size())))
+        return false;
+    ++added;
+    if (transactionPerMessage) {
+        const int before = committed;
+        committed += commitOpen();
+        return committed > before;
+    }
+    return true;
+}
+
+bool MessageStore::exec(const char *sql, QString *error)
+{
+    if (sqlite3 *connection = handle()) {
+        char *message = nullptr;
+        if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK)
+            return true;
+        *error = QString::fromUtf8(message ? message : sqlite3_errmsg(connection));
+        sqlite3_free(message);
+        return false;
+    }
+    QSqlQuery query(db);
+    if (query.exec(QString::fromLatin1(sql)))
+        return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+bool MessageStore::begin()
+{
+    if (!files)
+        files.reset(new FileSync);
+    QString error;
+    if (!exec("BEGIN", &error)) {
+        log(QtWarningMsg, tr("Email: account %1: no transaction could be started, nothing is stored: %2")
+                              .arg(DisplayText::printable(acctName), error));
+        return false;
+    }
+    open = true;
+    added = 0;
+    return true;
+}
+
+// Files first, then the rows: a row never points at a file that a crash
+// could take away. The rows of the open transaction, or 0.
+int MessageStore::commitOpen()
+{
+    if (!open)
+        return 0;
+    open = false;
+    const int rows = added;
+    added = 0;
+    QString error;
+    QString ignored;
+    if (files && files->pending() && !files->sync(&error)) {
+        exec("ROLLBACK", &ignored);
+        log(QtWarningMsg, tr("Email: account %1: %2; the messages of this chunk are not stored")
+                              .arg(DisplayText::printable(acctName), error));
+        return 0;
+    }
+    if (!exec("COMMIT", &error)) {
+        // A failed statement may have ended the transaction already; then
+        // its rows are gone and this reports it.
+        exec("ROLLBACK", &ignored);
+        log(QtWarningMsg, tr("Email: account %1: the messages of this chunk are not stored: %2")
+                              .arg(DisplayText::printable(acctName), error));
+        return 0;
+    }
+    return rows;
+}
+
+void MessageStore::runJob(const Job &job)
+{
+    if (!job.commit) {
+        if (!fellShort && !add(job.message, job.folder, job.archiveDir))
+            fellShort = true;
+        ++queuedAdds;
+        return;
+    }
+    const int stored = commit();
+    if (stored < queuedAdds)
+        fellShort = true;
+    queuedAdds = 0;
+    QMutexLocker locker(&lock);
+    results.push_back(stored);
+}
+
+void MessageStore::runJobs()
+{
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker locker(&lock);
+            while (jobs.empty() && !quitting)
+                changed.wait(&lock);
+            if (jobs.empty())
+                return;
+            job = jobs.front();
+            jobs.pop_front();
+            busy = true;
+        }
+        runJob(job);
+        QMutexLocker locker(&lock);
+        busy = false;
+        changed.wakeAll();
+    }
+}
+
+void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir)
+{
+    Job job;
+    job.message = message;
+    job.folder = folder;
+    job.archiveDir = archiveDir;
+    // Without SQLite's own handle the connection serves its thread alone.
+    if (!handle()) {
+        runJob(job);
+        return;
+    }
+    if (!runner) {
+        runner.reset(new Runner(this));
+        runner->start();
+    }
+    QMutexLocker locker(&lock);
+    // A few messages ahead at most: the fetching waits for the storing.
+    while (jobs.size() >= 16)
+        changed.wait(&lock);
+    jobs.push_back(job);
+    changed.wakeAll();
+}
+
+void MessageStore::queueCommit()
+{
+    Job job;
+    job.commit = true;
+    if (!runner) {
+        runJob(job);
+        return;
+    }
+    QMutexLocker locker(&lock);
+    jobs.push_back(job);
+    changed.wakeAll();
+}
+
+int MessageStore::takeCommitted()
+{
+    int stored = 0;
+    {
+        QMutexLocker locker(&lock);
+        while (results.empty() && (!jobs.empty() || busy))
+            changed.wait(&lock);
+        if (!results.empty()) {
+            stored = results.front();
+            results.pop_front();
+        }
+    }
+    flushLog();
+    return stored;
+}
+
+void MessageStore::settleQueue()
+{
+    {
+        QMutexLocker locker(&lock);
+        while (!jobs.empty() || busy)
+            changed.wait(&lock);
+        results.clear();
+        // The thread waits for jobs: what it keeps is safe to reset here.
+        fellShort = false;
+        queuedAdds = 0;
+    }
+    flushLog();
+}
+
+int MessageStore::commit()
+{
+    const int stored = committed + commitOpen();
+    committed = 0;
+    return stored;
 }
 
 QByteArray MessageStore::messageBytes(const QVariant &msg)
@@ -93,36 +360,148 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
                           const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                           const QString &emailSize)
 {
-    return insertRow(QVariant(msg), folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
+    MessageText text;
+    text.text = msg;
+    return insertRow(text, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
-bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const QString &key,
+namespace {
+// What a message's bytes hold besides ASCII: a NUL byte, a byte above 127.
+// Eight bytes at a time: every stored message passes through here.
+void scanBytes(const QByteArray &bytes, bool *nul, bool *high)
+{
+    const char *p = bytes.constData();
+    const qint64 n = bytes.size();
+    const quint64 ones = 0x0101010101010101ULL;
+    const quint64 highs = 0x8080808080808080ULL;
+    quint64 highSeen = 0;
+    bool zero = false;
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        memcpy(&word, p + i, 8);
+        highSeen |= word;
+        // Not zero exactly when some byte of word is zero.
+        zero = zero || ((word - ones) & ~word & highs) != 0;
+    }
+    for (; i < n; ++i) {
+        highSeen |= quint64(static_cast<unsigned char>(p[i]));
+        zero = zero || p[i] == 0;
+    }
+    *high = (highSeen & highs) != 0;
+    *nul = zero;
+}
+
+// The UTF-8 form of text that holds one character per byte.
+QByteArray latin1ToUtf8(const QByteArray &bytes)
+{
+    QByteArray utf8;
+    utf8.reserve(bytes.size() + bytes.size() / 8);
+    for (const char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += char(0xC0 | (u >> 6));
+            utf8 += char(0x80 | (u & 0x3F));
+        }
+    }
+    return utf8;
+}
+}
+
+void MessageStore::StatementFinalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+void MessageStore::insertFailed(const QString &folder, const QString &key, const QString &error,
+                                const QString &executed)
+{
+    log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
+    log(QtDebugMsg, QStringLiteral("QUERY last: ") + QString::fromLatin1(insertSql));
+    log(QtDebugMsg, QStringLiteral("QUERY exec: ") + executed);
+}
+
+// The row straight into SQLite: the message's bytes are handed over as
+// they are (ASCII is UTF-8 already), not widened to UTF-16 and converted
+// back, so a large message is held once more at most, not three times.
+// The stored values are those Qt's driver would store.
+bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9], QString *error)
+{
+    sqlite3 *handle = this->handle();
+    if (!insertStatement) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle, insertSql, -1, &statement, nullptr) != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_finalize(statement);
+            return false;
+        }
+        insertStatement.reset(statement);
+    }
+    sqlite3_stmt *statement = insertStatement.get();
+    QByteArray text[9];
+    if (msg.fromBytes) {
+        bool nul = false;
+        bool high = false;
+        scanBytes(msg.bytes, &nul, &high);
+        if (nul) {
+            // SQLite would cut text at a NUL byte: such a message is a BLOB.
+            sqlite3_bind_blob(statement, 1, msg.bytes.constData(), msg.bytes.size(), SQLITE_STATIC);
+        } else {
+            text[0] = high ? latin1ToUtf8(msg.bytes) : msg.bytes;
+            sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
+        }
+    } else {
+        text[0] = msg.text.toUtf8();
+        sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
+    }
+    for (int i = 1; i < 9; ++i) {
+        text[i] = values[i].toString().toUtf8();
+        sqlite3_bind_text(statement, i + 1, text[i].constData(), text[i].size(), SQLITE_STATIC);
+    }
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_DONE)
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return result == SQLITE_DONE;
+}
+
+bool MessageStore::insertRow(const MessageText &msg, const QString &folder, const QString &key,
                              const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
                              const QString &emailDatetime, const QString &emailSize)
 {
+    const QVariant values[] = {QVariant(), folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
+                               emailFrom,  emailDatetime, emailSize};
+    if (handle()) {
+        QString error;
+        if (insertDirect(msg, values, &error))
+            return true;
+        insertFailed(folder, key, error,
+                     insertStatement ? QString::fromUtf8(sqlite3_sql(insertStatement.get())) : QString());
+        return false;
+    }
+
+    // Another driver than SQLite's own: through Qt.
     if (!insertQuery) {
         insertQuery.reset(new QSqlQuery(db));
-        if (!insertQuery->prepare(QStringLiteral(
-                "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, "
-                "emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, :emailTo, :emailFrom, "
-                ":emailDatetime, :emailSize)"))) {
-            const QString error = insertQuery->lastError().text();
-            log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
-            log(QtDebugMsg, QStringLiteral("QUERY last: ") + insertQuery->lastQuery());
-            log(QtDebugMsg, QStringLiteral("QUERY exec: ") + insertQuery->executedQuery());
+        if (!insertQuery->prepare(QString::fromLatin1(insertSql))) {
+            insertFailed(folder, key, insertQuery->lastError().text(), insertQuery->executedQuery());
             insertQuery.reset(); // prepared again for the next row
             return false;
         }
     }
     QSqlQuery &query = *insertQuery;
-    const QVariant values[] = {msg,       folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
-                               emailFrom, emailDatetime, emailSize};
-    for (int i = 0; i < 9; ++i)
+    query.bindValue(0,
+                    !msg.fromBytes             ? QVariant(msg.text)
+                    : msg.bytes.contains('\0') ? QVariant(msg.bytes)
+                                               : QVariant(QString::fromLatin1(msg.bytes.constData(), msg.bytes.size())),
+                    QSql::In);
+    for (int i = 1; i < 9; ++i)
         query.bindValue(i, values[i], QSql::In);
     if (!query.exec()) {
-        log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, query.lastError().text()));
-        log(QtDebugMsg, QStringLiteral("QUERY last: ") + query.lastQuery());
-        log(QtDebugMsg, QStringLiteral("QUERY exec: ") + query.executedQuery());
+        insertFailed(folder, key, query.lastError().text(), query.executedQuery());
         return false;
     }
     // Frees the statement's hold on the table until the next row.
@@ -132,11 +511,9 @@ bool MessageStore::insertRow(const QVariant &msg, const QString &folder, const Q
 
 int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir)
 {
-    int stored = 0;
     for (const QByteArray &message : bundle) {
-        if (!store(message, folder, archiveDir))
+        if (!add(message, folder, archiveDir))
             break;
-        ++stored;
     }
-    return stored;
+    return commit();
 }

@@ -4,15 +4,22 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <QWaitCondition>
 
+#include <deque>
 #include <memory>
 
 class Debug;
+class FileSync;
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 // Stores fetched messages of one account: the attachment and inline files
 // first, then one row of "data". Both retrieval handlers store through it.
@@ -23,13 +30,35 @@ public:
     MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName);
     ~MessageStore() override;
 
-    // archiveDir is the account's archive directory; every file goes below
-    // it. False when the row could not be written.
-    bool store(const QByteArray &message, const QString &folder, const QString &archiveDir);
-
     // Stores the messages in order and stops at the first that fails, so no
-    // later message is stored past a gap; the number stored.
+    // later message is stored past a gap: add() each, then commit(). The
+    // number stored.
     int storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
+
+    // A chunk is stored in one transaction: add() writes a message's files
+    // and its row; commit() makes the files durable, then the rows, and
+    // answers how many of the chunk's messages are stored for good. A
+    // message counts as stored only then. archiveDir is the account's
+    // archive directory; every file goes below it. False when the row
+    // could not be written: add no more to this chunk.
+    bool add(const QByteArray &message, const QString &folder, const QString &archiveDir);
+    int commit();
+
+    // The same in a thread of its own, so that the caller fetches the next
+    // messages meanwhile. queueAdd() and queueCommit() queue the steps of a
+    // chunk in order; takeCommitted() waits for the oldest queued commit and
+    // answers how many messages of its chunk are stored for good. Once one
+    // chunk fell short, later chunks store nothing until settleQueue(),
+    // which waits for everything queued and starts afresh. Log lines of the
+    // storing are sent by these calls, in the caller's thread.
+    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
+    void queueCommit();
+    int takeCommitted();
+    void settleQueue();
+
+    // For tests only: every message in a transaction of its own, synced
+    // and committed before the next (the outcome must not differ).
+    static void setTransactionPerMessage(bool on);
 
     bool insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
                 const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
@@ -48,13 +77,63 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
-    bool insertRow(const QVariant &msg, const QString &folder, const QString &key, const QString &emailSubject,
+    // The stored text: a message's bytes (one character each) or a text.
+    struct MessageText
+    {
+        QByteArray bytes;
+        QString text;
+        bool fromBytes = false;
+    };
+    bool insertRow(const MessageText &msg, const QString &folder, const QString &key, const QString &emailSubject,
                    const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                    const QString &emailSize);
+    bool insertDirect(const MessageText &msg, const QVariant values[9], QString *error);
+    void insertFailed(const QString &folder, const QString &key, const QString &error, const QString &executed);
+
+    bool begin();
+    int commitOpen();
+    bool exec(const char *sql, QString *error);
+    // SQLite's own handle of the connection; null for another driver.
+    sqlite3 *handle();
+
+    struct Job
+    {
+        bool commit = false;
+        QByteArray message;
+        QString folder;
+        QString archiveDir;
+    };
+    class Runner;
+    friend class Runner;
+    void runJobs();
+    void runJob(const Job &job);
+    void flushLog();
 
     QSqlDatabase db;
+    sqlite3 *sqlite = nullptr;
     QString acctName;
     std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
+    struct StatementFinalize
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
+    std::unique_ptr<FileSync> files;                                  // files written since the last commit
+    // The storing thread and what it shares with the caller, under lock.
+    std::unique_ptr<Runner> runner;
+    QMutex lock;
+    QWaitCondition changed;
+    std::deque<Job> jobs;
+    std::deque<int> results;
+    QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
+    bool busy = false;
+    bool quitting = false;
+    // The storing thread's alone (the caller's, without a thread).
+    bool fellShort = false; // a chunk fell short: store nothing more
+    int queuedAdds = 0;     // adds of the chunk being queued
+    bool open = false;      // a transaction of this chunk is open
+    int added = 0;          // rows in the open transaction
+    int committed = 0;      // rows of this chunk committed already
 };
 
 #endif

@@ -46,12 +46,22 @@ StoredKeys &RetrievalHandler::storedKeys()
     return *keys;
 }
 
-const StoredKeys::Folder *RetrievalHandler::storedFolder(const QString &folder, QString *error)
+bool RetrievalHandler::isStored(const QString &folder, const QString &key, bool *found, QString *error)
 {
-    const StoredKeys::Folder *stored = storedKeys().folder(folder, error);
-    if (!stored && keysError.isEmpty())
+    if (storedKeys().contains(folder, key, found, error))
+        return true;
+    if (keysError.isEmpty())
         keysError = error->isEmpty() ? QStringLiteral("unknown error") : *error;
-    return stored;
+    return false;
+}
+
+bool RetrievalHandler::folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
+{
+    if (storedKeys().summary(folder, rows, newestKey, error))
+        return true;
+    if (keysError.isEmpty())
+        keysError = error->isEmpty() ? QStringLiteral("unknown error") : *error;
+    return false;
 }
 
 void RetrievalHandler::logKeysUnreadable()

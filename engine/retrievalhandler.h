@@ -74,10 +74,12 @@ protected:
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
     StoredKeys &storedKeys();
-    // The folder's stored rows; null when they could not be read (*error
-    // says why). A failed read ends the pass: nothing is fetched on the
-    // strength of it, and the next pass or run reads again.
-    const StoredKeys::Folder *storedFolder(const QString &folder, QString *error);
+    // Whether folder holds a row with key; the folder's row count and newest
+    // key. False when the rows could not be read (*error says why). A failed
+    // read ends the pass: nothing is fetched on the strength of it, and the
+    // next pass or run reads again.
+    bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
+    bool folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error);
     bool keysUnreadable() const { return !keysError.isEmpty(); }
     // The warning that ends a pass whose stored keys could not be read.
     void logKeysUnreadable();

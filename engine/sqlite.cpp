@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSqlError>
+#include <QSqlQuery>
 
 Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     : QThread(nullptr)
@@ -99,14 +100,33 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
     QString error;
     if (ArchivePaths::makePrivateFile(path, &error)) {
         db.setDatabaseName(path);
-        if (db.open())
+        if (db.open()) {
+            if (connName == acct)
+                sqlite_setJournal(db);
             return true;
+        }
         error = db.lastError().text();
     }
     log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
     warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
                  .arg(DisplayText::printable(acct), DisplayText::printable(path), DisplayText::printable(error)));
     return false;
+}
+
+void Sqlite::sqlite_setJournal(QSqlDatabase &db)
+{
+    // A write-ahead log lets the browse window read while a run writes and
+    // commits a chunk with one sync; it needs memory shared between the
+    // processes that open the file, which a network file system lacks:
+    // there the rollback journal stays. Every commit is synced either way.
+    const bool shared = ArchivePaths::onNetworkFileSystem(dbDir);
+    QSqlQuery mode(db);
+    if (!mode.exec(shared ? QStringLiteral("PRAGMA journal_mode=DELETE") : QStringLiteral("PRAGMA journal_mode=WAL")))
+        log(QtDebugMsg, tr("sqlite_openDb: journal mode not set: %1").arg(mode.lastError().text()));
+    mode.finish();
+    QSqlQuery sync(db);
+    if (!sync.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        log(QtDebugMsg, tr("sqlite_openDb: synchronous not set: %1").arg(sync.lastError().text()));
 }
 
 void Sqlite::sqlite_closeRemoveDb(QString connName)

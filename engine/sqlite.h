@@ -52,6 +52,8 @@ private:
     void sqlite_loadDbDir();
     bool sqlite_openDb(QSqlDatabase &db, QString connName, QString acct);
     void sqlite_closeRemoveDb(QString connName);
+    // WAL on a local file system, the rollback journal on a shared one.
+    void sqlite_setJournal(QSqlDatabase &db);
     void sqlite_setupDb(AcctHandler *handler);
     void sqlite_process();
     void sqlite_processLoop(AcctHandler *handler);

@@ -4,92 +4,72 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-bool StoredKeys::loadAll(QString *error)
+StoredKeys::StoredKeys(QSqlDatabase db)
+    : db(db)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT id, folder, key FROM data")) || !query.exec()) {
-        *error = query.lastError().text();
-        return false;
-    }
-    QHash<QString, Folder> read;
-    QHash<QString, qint64> newestId;
-    while (query.next()) {
-        const qint64 id = query.value(0).toLongLong();
-        const QString name = query.value(1).toString();
-        const QString key = query.value(2).toString();
-        Folder &f = read[name];
-        ++f.rows;
-        f.keys.insert(key);
-        auto it = newestId.find(name);
-        if (it == newestId.end() || id > it.value()) {
-            newestId.insert(name, id);
-            f.newestKey = key;
+}
+
+StoredKeys::~StoredKeys() = default;
+
+bool StoredKeys::contains(const QString &folder, const QString &key, bool *found, QString *error)
+{
+    *found = false;
+    if (!lookup) {
+        lookup.reset(new QSqlQuery(db));
+        lookup->setForwardOnly(true);
+        if (!lookup->prepare(QStringLiteral("SELECT 1 FROM data WHERE folder = :folder AND key = :key LIMIT 1"))) {
+            *error = lookup->lastError().text();
+            lookup.reset();
+            return false;
         }
     }
-    if (query.lastError().isValid()) {
-        *error = query.lastError().text();
+    lookup->bindValue(QStringLiteral(":folder"), folder);
+    lookup->bindValue(QStringLiteral(":key"), key);
+    if (!lookup->exec()) {
+        *error = lookup->lastError().text();
         return false;
     }
-    folders = read;
+    *found = lookup->next();
+    const QSqlError failure = lookup->lastError();
+    lookup->finish();
+    if (failure.isValid()) {
+        *error = failure.text();
+        return false;
+    }
     return true;
 }
 
-bool StoredKeys::loadFolder(const QString &name, QString *error)
+bool StoredKeys::summary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT id, key FROM data WHERE folder = :folder"))) {
-        *error = query.lastError().text();
+    *rows = 0;
+    newestKey->clear();
+    QSqlQuery count(db);
+    count.setForwardOnly(true);
+    count.prepare(QStringLiteral("SELECT count(*) FROM data WHERE folder = :folder"));
+    count.bindValue(QStringLiteral(":folder"), folder);
+    if (!count.exec() || !count.next()) {
+        *error = count.lastError().text();
         return false;
     }
-    query.bindValue(QStringLiteral(":folder"), name);
-    if (!query.exec()) {
-        *error = query.lastError().text();
+    *rows = count.value(0).toLongLong();
+    count.finish();
+
+    QSqlQuery newest(db);
+    newest.setForwardOnly(true);
+    newest.prepare(QStringLiteral("SELECT id, key FROM data a WHERE a.id = (SELECT max(id) FROM data WHERE folder = "
+                                  ":folder)"));
+    newest.bindValue(QStringLiteral(":folder"), folder);
+    if (!newest.exec()) {
+        *error = newest.lastError().text();
         return false;
     }
-    Folder f;
-    qint64 newestId = -1;
-    while (query.next()) {
-        const qint64 id = query.value(0).toLongLong();
-        const QString key = query.value(1).toString();
-        ++f.rows;
-        f.keys.insert(key);
-        if (id > newestId) {
-            newestId = id;
-            f.newestKey = key;
-        }
-    }
-    if (query.lastError().isValid()) {
-        *error = query.lastError().text();
+    if (newest.next())
+        *newestKey = newest.value(1).toString();
+    const QSqlError failure = newest.lastError();
+    newest.finish();
+    if (failure.isValid()) {
+        *error = failure.text();
         return false;
     }
-    folders.insert(name, f);
     return true;
-}
-
-const StoredKeys::Folder *StoredKeys::folder(const QString &name, QString *error)
-{
-    if (!loaded) {
-        loaded = true;
-        if (!loadAll(&loadError))
-            folders.clear();
-    }
-    if (!loadError.isEmpty()) {
-        *error = loadError;
-        return nullptr;
-    }
-    if (stale.contains(name)) {
-        if (!loadFolder(name, error))
-            return nullptr;
-        stale.remove(name);
-    }
-    static const Folder none;
-    const auto it = folders.constFind(name);
-    return it == folders.constEnd() ? &none : &it.value();
-}
-
-void StoredKeys::changed(const QString &name)
-{
-    stale.insert(name);
 }

@@ -74,6 +74,7 @@ void ImapClient::disconnect()
     authenticated = false;
     selected = false;
     messageCount = 0;
+    pending = PendingFetch();
 }
 
 void ImapClient::lostConnection(const QString &what)
@@ -170,6 +171,8 @@ bool ImapClient::appendString(QList<QByteArray> *parts, const QByteArray &value)
 bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
                          const QString &label)
 {
+    if (pending.open && !dropOpenFetch())
+        return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("not connected"));
         disconnect();
@@ -210,6 +213,12 @@ bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, con
             return true;
         }
     }
+    return readUntilTagged(tag, verb, done, onData);
+}
+
+bool ImapClient::readUntilTagged(const QByteArray &tag, const QString &verb, ImapResponse *done,
+                                 const DataHandler &onData)
+{
     for (;;) {
         ImapResponse r;
         if (!readResponse(&r)) {
@@ -231,6 +240,14 @@ bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, con
         *done = r;
         return true;
     }
+}
+
+// Another command may only go out once the open FETCH's answer is read.
+bool ImapClient::dropOpenFetch()
+{
+    ImapFetchResult dropped;
+    finishFetch(&dropped);
+    return isConnected();
 }
 
 bool ImapClient::simpleCommand(const QByteArray &text, const QString &what, ImapResponse *done)
@@ -419,7 +436,19 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
 
 bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result)
 {
-    *result = ImapFetchResult();
+    if (!beginFetch(first, count, part)) {
+        *result = ImapFetchResult();
+        for (qint64 n = first; count >= 1 && count <= 1000000 && n < first + count; ++n)
+            result->missing << n;
+        return false;
+    }
+    return finishFetch(result);
+}
+
+bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
+{
+    if (pending.open && !dropOpenFetch())
+        return false;
     if (!isConnected() || !selected) {
         fail(QStringLiteral("FETCH: no mailbox selected"));
         return false;
@@ -432,36 +461,58 @@ bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResu
     const qint64 last = first + count - 1;
     const QByteArray range =
         count == 1 ? QByteArray::number(first) : QByteArray::number(first) + ':' + QByteArray::number(last);
-    const QByteArray section = part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
     const QByteArray request = part == HeaderOnly ? QByteArray("BODY.PEEK[HEADER]") : QByteArray("BODY.PEEK[]");
-
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
+    const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+    if (!socket.write(tag + " FETCH " + range + " (" + request + ")\r\n")) {
+        fail(socket.error());
+        lostConnection(what);
+        return false;
+    }
+    pending.open = true;
+    pending.tag = tag;
+    pending.first = first;
+    pending.last = last;
+    pending.part = part;
+    pending.what = what;
+    return true;
+}
+
+bool ImapClient::finishFetch(ImapFetchResult *result)
+{
+    *result = ImapFetchResult();
+    if (!pending.open) {
+        fail(QStringLiteral("FETCH: no fetch open"));
+        return false;
+    }
+    const PendingFetch open = pending;
+    pending = PendingFetch();
+    const qint64 first = open.first;
+    const qint64 last = open.last;
+    const QByteArray section = open.part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
     ImapFetchResult *out = result;
     ImapResponse r;
-    const bool ok = command(
-        QList<QByteArray>() << "FETCH " + range + " (" + request + ')', &r,
-        [out, first, last, &section](const ImapResponse &d) {
-            // Unsolicited FETCH answers (flag changes) carry no body and
-            // numbers outside the range are not ours.
-            if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
-                return;
-            const ImapValue &items = d.values.first();
-            if (items.type != ImapValue::List)
-                return;
-            for (int i = 0; i + 1 < items.items.size(); i += 2) {
-                const ImapValue &key = items.items.at(i);
-                const ImapValue &value = items.items.at(i + 1);
-                if (key.type != ImapValue::Atom)
-                    continue;
-                const QByteArray name = key.text.toUpper();
-                // A server may answer with an origin, "BODY[]<0>".
-                if (name != section && !name.startsWith(section + '<'))
-                    continue;
-                if (value.type == ImapValue::String && !out->messages.contains(d.number))
-                    out->messages.insert(d.number, value.text);
-            }
-        },
-        what);
+    const bool ok = readUntilTagged(open.tag, open.what, &r, [out, first, last, &section](const ImapResponse &d) {
+        // Unsolicited FETCH answers (flag changes) carry no body and
+        // numbers outside the range are not ours.
+        if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
+            return;
+        const ImapValue &items = d.values.first();
+        if (items.type != ImapValue::List)
+            return;
+        for (int i = 0; i + 1 < items.items.size(); i += 2) {
+            const ImapValue &key = items.items.at(i);
+            const ImapValue &value = items.items.at(i + 1);
+            if (key.type != ImapValue::Atom)
+                continue;
+            const QByteArray name = key.text.toUpper();
+            // A server may answer with an origin, "BODY[]<0>".
+            if (name != section && !name.startsWith(section + '<'))
+                continue;
+            if (value.type == ImapValue::String && !out->messages.contains(d.number))
+                out->messages.insert(d.number, value.text);
+        }
+    });
     for (qint64 n = first; n <= last; ++n) {
         if (!result->messages.contains(n))
             result->missing << n;
@@ -470,11 +521,11 @@ bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResu
         return false;
     result->commandOk = r.status == "OK";
     if (!result->commandOk) {
-        fail(QStringLiteral("%1 failed: %2").arg(what, statusText(r)));
+        fail(QStringLiteral("%1 failed: %2").arg(open.what, statusText(r)));
         return false;
     }
     if (!result->missing.isEmpty()) {
-        fail(QStringLiteral("%1: the server did not deliver message %2").arg(what).arg(result->firstMissing()));
+        fail(QStringLiteral("%1: the server did not deliver message %2").arg(open.what).arg(result->firstMissing()));
         return false;
     }
     return true;

@@ -82,6 +82,13 @@ public:
     // message came back and the server said OK; result holds what came back
     // in every case.
     bool fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result);
+    // The same FETCH in two halves, so that the caller can work while the
+    // server sends: beginFetch sends the command and returns at once,
+    // finishFetch reads its answer. One fetch may be open at a time; any
+    // other command first reads (and drops) the answer of an open one.
+    bool beginFetch(qint64 first, qint64 count, FetchPart part);
+    bool finishFetch(ImapFetchResult *result);
+    bool fetchOpen() const { return pending.open; }
     // LOGOUT, then close.
     bool logout();
     // Drops the connection without a word to the server.
@@ -107,6 +114,8 @@ private:
     void takeCapabilities(const ImapResponse &response);
     void fail(const QString &text);
     void lostConnection(const QString &what);
+    bool readUntilTagged(const QByteArray &tag, const QString &verb, ImapResponse *done, const DataHandler &onData);
+    bool dropOpenFetch();
     static bool appendString(QList<QByteArray> *parts, const QByteArray &value);
 
     MailSocket socket;
@@ -121,6 +130,17 @@ private:
     QByteArray byeText;
     QString secret;
     QString error;
+
+    // The FETCH sent by beginFetch whose answer is not read yet.
+    struct PendingFetch
+    {
+        bool open = false;
+        QByteArray tag;
+        qint64 first = 0;
+        qint64 last = 0;
+        FetchPart part = WholeMessage;
+        QString what;
+    } pending;
 };
 
 #endif

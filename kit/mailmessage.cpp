@@ -8,7 +8,11 @@
 #include "messagekey.h"
 #include "mimelibrary.h"
 
+#include <QBuffer>
+#include <QIODevice>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -144,9 +148,35 @@ void classify(GMimeObject *object, GMimeObject *parent, bool relatedPlace, std::
     nodes.push_back({object, parent, role});
 }
 
-// One parse of a byte string, with the parts in document order.
+// The parser reads the caller's bytes in place: a GByteArray that borrows
+// them, never frees them and is let go after the stream that reads it.
+struct BorrowedBytes
+{
+    GByteArray *array = nullptr;
+    BorrowedBytes() = default;
+    BorrowedBytes(const BorrowedBytes &) = delete;
+    BorrowedBytes &operator=(const BorrowedBytes &) = delete;
+    ~BorrowedBytes() { release(); }
+    void borrow(const QByteArray &bytes)
+    {
+        release();
+        // The stream only reads; nothing is written through this pointer.
+        array = g_byte_array_new_take(reinterpret_cast<guint8 *>(const_cast<char *>(bytes.constData())),
+                                      gsize(bytes.size()));
+    }
+    void release()
+    {
+        if (array)
+            g_byte_array_free(array, FALSE); // FALSE: the bytes stay the caller's
+        array = nullptr;
+    }
+};
+
+// One parse of a byte string, with the parts in document order. The bytes
+// must outlive it.
 struct Parsed
 {
+    BorrowedBytes borrowed; // declared first: released after the stream
     GObjectPtr<GMimeStream> stream;
     GObjectPtr<GMimeMessage> message;
     qint64 headersEnd = -1;
@@ -155,7 +185,9 @@ struct Parsed
     void parse(const QByteArray &bytes, GMimeParserOptions *options)
     {
         MimeLibrary::ensureInit();
-        stream = adoptGObject(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+        borrowed.borrow(bytes);
+        stream = adoptGObject(g_mime_stream_mem_new());
+        g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), borrowed.array);
         GObjectPtr<GMimeParser> parser = adoptGObject(g_mime_parser_new_with_stream(stream.get()));
         // Part contents stay views on the original bytes, which gives their offsets.
         g_mime_parser_set_persist_stream(parser.get(), TRUE);
@@ -188,16 +220,64 @@ QByteArray streamBytes(GMimeStream *stream)
     return array ? QByteArray(reinterpret_cast<const char *>(array->data), int(array->len)) : QByteArray();
 }
 
-QByteArray decodedContent(GMimeObject *object)
+// Decodes a leaf part into out a block at a time; false when out refused
+// a write.
+bool writeDecoded(GMimeObject *object, QIODevice *out)
 {
     if (!GMIME_IS_PART(object))
-        return QByteArray();
+        return true;
     GMimeDataWrapper *wrapper = g_mime_part_get_content(GMIME_PART(object));
-    if (!wrapper)
-        return QByteArray();
-    GObjectPtr<GMimeStream> out = adoptGObject(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, out.get());
-    return streamBytes(out.get());
+    GMimeStream *source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!source)
+        return true;
+    g_mime_stream_reset(source);
+    GObjectPtr<GMimeStream> filtered = adoptGObject(g_mime_stream_filter_new(source));
+    switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+        GObjectPtr<GMimeFilter> decoder =
+            adoptGObject(g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(wrapper), FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+        break;
+    }
+    default:
+        break;
+    }
+    char block[64 * 1024];
+    bool written = true;
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(filtered.get(), block, sizeof block);
+        if (n <= 0)
+            break;
+        if (out->write(block, n) != n) {
+            written = false;
+            break;
+        }
+    }
+    g_mime_stream_reset(source);
+    return written;
+}
+
+QByteArray decodedContent(GMimeObject *object)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeDecoded(object, &buffer);
+    return bytes;
+}
+
+// The next line feed at or after from; -1 when there is none. memchr:
+// QByteArray::indexOf(char) steps byte by byte, and this runs over every
+// line of every attachment.
+qint64 nextNewline(const QByteArray &bytes, qint64 from)
+{
+    if (from >= bytes.size())
+        return -1;
+    const char *start = bytes.constData() + from;
+    const void *found = std::memchr(start, '\n', size_t(bytes.size() - from));
+    return found ? from + (static_cast<const char *>(found) - start) : -1;
 }
 
 bool isLwsp(char c)
@@ -220,11 +300,11 @@ bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multi
     qint64 closeAt = -1;
     qint64 pos = within.begin;
     if (pos > 0 && bytes.at(int(pos - 1)) != '\n') {
-        const int next = bytes.indexOf('\n', int(pos));
+        const qint64 next = nextNewline(bytes, pos);
         pos = next < 0 ? within.end : next + 1;
     }
     while (pos < within.end) {
-        int lineEnd = bytes.indexOf('\n', int(pos));
+        const qint64 lineEnd = nextNewline(bytes, pos);
         qint64 next = (lineEnd < 0 || lineEnd >= within.end) ? within.end : lineEnd + 1;
         qint64 end = next;
         while (end > pos && isLwsp(bytes.at(int(end - 1))))
@@ -491,6 +571,18 @@ QByteArray MailMessage::partContent(const MailPart &part) const
     return decodedContent(node.object);
 }
 
+bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
+{
+    if (part.id < 0 || part.id >= int(d->parsed.nodes.size()))
+        return true;
+    const Node &node = d->parsed.nodes[size_t(part.id)];
+    if (GMIME_IS_MESSAGE_PART(node.object)) {
+        const QByteArray inner = d->attachedMessage(node);
+        return out->write(inner) == inner.size();
+    }
+    return writeDecoded(node.object, out);
+}
+
 QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allCut) const
 {
     if (allCut)
@@ -521,12 +613,18 @@ QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allC
         return d->bytes;
 
     std::sort(cuts.begin(), cuts.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
-    QByteArray result;
-    result.reserve(d->bytes.size());
+    qint64 kept = d->bytes.size();
     qint64 pos = 0;
     for (const Range &cut : cuts) {
         if (cut.begin < pos)
             return d->bytes;
+        kept -= cut.end - cut.begin;
+        pos = cut.end;
+    }
+    QByteArray result;
+    result.reserve(int(kept));
+    pos = 0;
+    for (const Range &cut : cuts) {
         result.append(d->bytes.constData() + pos, int(cut.begin - pos));
         pos = cut.end;
     }

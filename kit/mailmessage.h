@@ -15,6 +15,8 @@
 // MIME message give a message without headers whose body is the text.
 // The bytes themselves are kept as received; nothing here writes a message
 // back through the parser.
+class QIODevice;
+
 class MailMessage
 {
 public:
@@ -44,6 +46,9 @@ public:
     // The part decoded; an attached message as it stands in the raw text.
     // Every call decodes anew: callers that need the bytes twice keep them.
     QByteArray partContent(const MailPart &part) const;
+    // The same bytes written into out as they are decoded, so that a large
+    // part is never held whole; false when out refused a write.
+    bool writePartContent(const MailPart &part, QIODevice *out) const;
 
     // The bytes without the given attachments: each one's whole stretch of
     // the raw text (from its boundary line to the next) is cut, every other

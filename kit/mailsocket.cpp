@@ -136,9 +136,20 @@ bool MailSocket::readMore()
         return false;
     }
     for (;;) {
-        if (socket->bytesAvailable() > 0) {
-            buffer.append(socket->readAll());
-            return true;
+        const qint64 available = socket->bytesAvailable();
+        if (available > 0) {
+            // Straight into the buffer: a message arrives in many reads.
+            const int had = buffer.size();
+            buffer.resize(had + int(qMin<qint64>(available, 1 << 26)));
+            const qint64 got = socket->read(buffer.data() + had, buffer.size() - had);
+            buffer.resize(had + int(qMax<qint64>(got, 0)));
+            if (got > 0)
+                return true;
+            if (got < 0) {
+                fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
+                socket->abort();
+                return false;
+            }
         }
         if (socket->state() != QAbstractSocket::ConnectedState) {
             fail(QStringLiteral("connection closed by the server"));

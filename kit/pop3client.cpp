@@ -92,6 +92,7 @@ void Pop3Client::disconnect()
     numbers.clear();
     sizesListed = false;
     sizes.clear();
+    pending.clear();
 }
 
 void Pop3Client::lostConnection(const QString &what)
@@ -125,6 +126,8 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
 
 bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByteArray *reply)
 {
+    if (unreadRequests() && !dropOpenRequests())
+        return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("%1: not connected").arg(what));
         disconnect();
@@ -332,27 +335,108 @@ bool Pop3Client::listedSize(qint64 number, qint64 *size)
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
 {
     message->clear();
+    return requestMessage(uidl) && takeMessage(message);
+}
+
+bool Pop3Client::canRequest() const
+{
+    return pending.empty() || (hasCapability("PIPELINING") && pending.size() < size_t(maxRequests));
+}
+
+bool Pop3Client::unreadRequests() const
+{
+    for (const PendingMessage &request : pending) {
+        if (!request.read)
+            return true;
+    }
+    return false;
+}
+
+bool Pop3Client::requestMessage(const QByteArray &uidl)
+{
+    if (!canRequest() && !dropOpenRequests())
+        return false;
     qint64 number = 0;
     if (!messageNumber(uidl, &number))
         return false;
-    QByteArray body;
     // RETR marks the message read on many servers; TOP with every line of
     // the body does not. Its answer counts only when it is exactly as long
     // as the listed size, else RETR fetches the message.
     qint64 size = -1;
-    if (hasCapability("TOP") && listedSize(number, &size)) {
-        const QByteArray top = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines);
-        if (multiLine(top, QStringLiteral("TOP %1").arg(number), &body) && body.size() == size) {
-            *message = withUidlHeader(body, uidl);
-            return true;
-        }
-    }
+    const bool top = hasCapability("TOP") && listedSize(number, &size);
     if (!isConnected())
         return false;
-    if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
+    const QByteArray commandLine = top ? "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines)
+                                       : "RETR " + QByteArray::number(number);
+    if (!socket.write(commandLine + "\r\n")) {
+        lostConnection(QString::fromLatin1(commandLine));
         return false;
-    *message = withUidlHeader(body, uidl);
+    }
+    PendingMessage request;
+    request.uidl = uidl;
+    request.number = number;
+    request.size = top ? size : -1;
+    pending.push_back(request);
     return true;
+}
+
+bool Pop3Client::readAnswer(PendingMessage *request)
+{
+    const QString what = request->size >= 0 ? QStringLiteral("TOP %1").arg(request->number)
+                                            : QStringLiteral("RETR %1").arg(request->number);
+    request->read = true;
+    request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
+    return isConnected();
+}
+
+bool Pop3Client::takeMessage(QByteArray *message)
+{
+    message->clear();
+    if (pending.empty()) {
+        fail(QStringLiteral("no message asked for"));
+        return false;
+    }
+    if (!pending.front().read && !readAnswer(&pending.front())) {
+        pending.clear();
+        return false;
+    }
+    const PendingMessage request = pending.front();
+    pending.pop_front();
+    if (request.answered && (request.size < 0 || request.body.size() == request.size)) {
+        *message = withUidlHeader(request.body, request.uidl);
+        return true;
+    }
+    if (request.size < 0 || !isConnected())
+        return false; // RETR refused, or the connection is gone
+    // TOP did not serve: RETR, once the answers still on their way are in
+    // (they are kept for their turn).
+    for (PendingMessage &later : pending) {
+        if (!later.read && !readAnswer(&later)) {
+            pending.clear();
+            return false;
+        }
+    }
+    QByteArray body;
+    if (!multiLine("RETR " + QByteArray::number(request.number), QStringLiteral("RETR %1").arg(request.number), &body))
+        return false;
+    *message = withUidlHeader(body, request.uidl);
+    return true;
+}
+
+// Another command may only go out once the answers on their way are read.
+bool Pop3Client::dropOpenRequests()
+{
+    for (PendingMessage &request : pending) {
+        if (!request.read && !readAnswer(&request))
+            break;
+    }
+    pending.clear();
+    return isConnected();
+}
+
+void Pop3Client::dropRequests()
+{
+    dropOpenRequests();
 }
 
 bool Pop3Client::retrieveHeader(const QByteArray &uidl, QByteArray *header)

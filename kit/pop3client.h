@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
+
 // A blocking POP3 client for one thread: connect (TLS from the first byte
 // on 995, STLS required on any other port), USER/PASS, UIDL, messages by
 // UIDL, QUIT. It never deletes a message. Failures return false and leave a
@@ -45,6 +47,19 @@ public:
     // allLines", which leaves the message unread, taken only when its
     // length equals the size LIST gave; otherwise RETR.
     bool retrieve(const QByteArray &uidl, QByteArray *message);
+    // retrieve in two halves, so that the caller can work while the server
+    // sends: requestMessage sends the TOP (or RETR) and returns at once,
+    // takeMessage reads the answer to the oldest request (and asks by RETR
+    // where TOP did not serve). Where CAPA lists PIPELINING, up to
+    // maxRequests may be open at once (canRequest()), else one; any other
+    // command first reads (and drops) the answers still on their way.
+    static const int maxRequests = 4;
+    bool requestMessage(const QByteArray &uidl);
+    bool takeMessage(QByteArray *message);
+    bool requestOpen() const { return !pending.empty(); }
+    bool canRequest() const;
+    // Reads the answers to every open request and drops them.
+    void dropRequests();
     // TOP n 0: the header block only, with its X-UIDL field; when the
     // server has no TOP, the whole message by RETR.
     bool retrieveHeader(const QByteArray &uidl, QByteArray *header);
@@ -70,6 +85,12 @@ private:
     bool listedSize(qint64 number, qint64 *size);
     void fail(const QString &text);
     void lostConnection(const QString &what);
+    bool dropOpenRequests();
+    struct PendingMessage;
+    // Reads the answer to one request into it; false when the connection
+    // broke.
+    bool readAnswer(PendingMessage *request);
+    bool unreadRequests() const;
 
     MailSocket socket;
     bool connected = false;
@@ -81,6 +102,20 @@ private:
     QList<QByteArray> caps;
     QString secret;
     QString error;
+
+    // The messages asked for by requestMessage and not taken yet, oldest
+    // first. An answer is read when taken, or earlier, and kept, when a RETR
+    // must go out for an earlier message.
+    struct PendingMessage
+    {
+        QByteArray uidl;
+        qint64 number = 0;
+        qint64 size = -1;      // LIST's size when TOP was sent; -1 for RETR
+        bool read = false;     // the answer is in
+        bool answered = false; // it was +OK with a body
+        QByteArray body;
+    };
+    std::deque<PendingMessage> pending;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "accthandler.h"
+#include "archivepaths.h"
 #include "debug.h"
 #include "testenv.h"
 #include "testsupport.h"
@@ -21,6 +22,9 @@ private slots:
     void dataLayoutCheck_data();
     void dataLayoutCheck();
     void identicalRowsOnce();
+    void indexesBesideTheTable();
+    void journalByFileSystem_data();
+    void journalByFileSystem();
 
 private:
     QStringList tables() const { return db.tables(QSql::Tables); }
@@ -165,6 +169,73 @@ void TestArchiveDb::identicalRowsOnce()
     QSqlQuery count(db);
     QVERIFY(count.exec("SELECT count(*) FROM data") && count.next());
     QCOMPARE(count.value(0).toInt(), 2);
+}
+
+void TestArchiveDb::indexesBesideTheTable()
+{
+    // An archive made before the indexes gets them at its next setup; a
+    // table set aside takes its own along, and the new one gets them anew.
+    QVERIFY(exec("CREATE TABLE data (id INTEGER PRIMARY KEY AUTOINCREMENT, msg BLOB, folder TEXT, key TEXT, flagEnc "
+                 "TEXT, emailSubject TEXT, emailTo TEXT, emailFrom TEXT, emailDatetime TEXT, emailSize TEXT)"));
+    auto indexes = [this](const QString &table) {
+        QStringList names;
+        QSqlQuery query(db);
+        query.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = :table AND sql IS NOT NULL "
+                      "ORDER BY name");
+        query.bindValue(":table", table);
+        query.exec();
+        while (query.next())
+            names << query.value(0).toString();
+        return names;
+    };
+    setup("acct");
+    QCOMPARE(indexes("data"), (QStringList{"data_browse", "data_folder_key"}));
+
+    QVERIFY(exec("ALTER TABLE data ADD COLUMN extra TEXT"));
+    LogCapture log;
+    setup("acct");
+    QVERIFY2(!log.contains("index failed"), qPrintable(log.lines().join('\n')));
+    QCOMPARE(indexes("data_replaced_1"), QStringList());
+    QCOMPARE(indexes("data"), (QStringList{"data_browse", "data_folder_key"}));
+
+    // The lookups of a pass and the browse table's reads go through them.
+    auto plan = [this](const QString &sql) {
+        QSqlQuery query(db);
+        query.exec("EXPLAIN QUERY PLAN " + sql);
+        QStringList steps;
+        while (query.next())
+            steps << query.value(3).toString();
+        return steps.join('|');
+    };
+    QVERIFY(plan("SELECT 1 FROM data WHERE folder = 'f' AND key = 'k' LIMIT 1").contains("data_folder_key"));
+    QVERIFY(plan("SELECT count(*) FROM data WHERE folder = 'f'").contains("data_folder_key"));
+    QVERIFY(plan("SELECT id, folder, emailSubject, emailTo, emailFrom, emailDatetime, emailSize FROM data WHERE id >= "
+                 "0 AND id < 100")
+                .contains("COVERING INDEX data_browse"));
+}
+
+void TestArchiveDb::journalByFileSystem_data()
+{
+    QTest::addColumn<qint64>("type");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("ext4") << qint64(0xEF53) << false;
+    QTest::newRow("xfs") << qint64(0x58465342) << false;
+    QTest::newRow("btrfs") << qint64(0x9123683E) << false;
+    QTest::newRow("tmpfs") << qint64(0x01021994) << false;
+    QTest::newRow("NFS") << qint64(0x6969) << true;
+    QTest::newRow("SMB") << qint64(0x517B) << true;
+    QTest::newRow("CIFS") << qint64(0xFF534D42) << true;
+    QTest::newRow("SMB2") << qint64(0xFE534D42) << true;
+    QTest::newRow("FUSE") << qint64(0x65735546) << true;
+}
+
+// WAL needs memory shared by everything that opens the file, which a file
+// system on another machine cannot give.
+void TestArchiveDb::journalByFileSystem()
+{
+    QFETCH(qint64, type);
+    QFETCH(bool, shared);
+    QCOMPARE(ArchivePaths::isNetworkFileSystemType(type), shared);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveDb)

@@ -375,15 +375,19 @@ void TestArchiveRuns::freshArchiveIsPrivate()
     for (const QString &file : files)
         QVERIFY2(modeOf(file) == 0600, qPrintable(QStringLiteral("%1 %2").arg(file).arg(modeOf(file), 0, 8)));
 
-    // The journal, which lives only during a write, takes the database's mode.
+    // On a local disk the run leaves the archive in WAL mode; the log and
+    // its index, which live while the file is open, take the database's mode.
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal");
         db.setDatabaseName(database);
         QVERIFY(db.open());
         QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA journal_mode") && query.next());
+        QCOMPARE(query.value(0).toString(), QString("wal"));
         QVERIFY(query.exec("BEGIN"));
         QVERIFY(query.exec("INSERT INTO admin (password) VALUES ('x')"));
-        QCOMPARE(modeOf(database + "-journal"), 0600);
+        QCOMPARE(modeOf(database + "-wal"), 0600);
+        QCOMPARE(modeOf(database + "-shm"), 0600);
         QVERIFY(query.exec("ROLLBACK"));
     }
     QSqlDatabase::removeDatabase("journal");

@@ -29,6 +29,8 @@
 #include <QWebView>
 #include <QtTest>
 
+#include <time.h>
+
 #include <memory>
 
 using TestSupport::readFile;
@@ -185,6 +187,8 @@ private slots:
     void rowsChangingDuringFill();
     void tableCells_data();
     void tableCells();
+    void dateCells_data();
+    void dateCells();
     void smallerAccountAfterLarger();
     void sortedTableKeepsRowsWhole();
     void abortLeavesNoEmptyRow();
@@ -202,6 +206,7 @@ private slots:
     void unknownServerLeavesWidgets_data();
     void unknownServerLeavesWidgets();
     void browseConnectionPerCall();
+    void readsWhileRunWrites_data();
     void readsWhileRunWrites();
 
 private:
@@ -477,6 +482,50 @@ void TestBrowseReads::tableCells()
 
     QCOMPARE(w.table->item(0, 3)->flags(), QTableWidgetItem().flags());
     QCOMPARE(w.table->item(0, 3)->type(), int(QTableWidgetItem::Type));
+}
+
+void TestBrowseReads::dateCells_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("as stored") << QByteArray("Europe/Berlin") << "3/14/2021 9:26:53";
+    QTest::newRow("two-digit fields") << QByteArray("Europe/Berlin") << "12/31/1999 23:59:59";
+    QTest::newRow("leading zeros") << QByteArray("Europe/Berlin") << "03/07/2013 09:05:02";
+    QTest::newRow("epoch") << QByteArray("UTC") << "1/1/1970 0:0:0";
+    QTest::newRow("autumn, twice") << QByteArray("Europe/Berlin") << "10/31/2021 2:30:0";
+    QTest::newRow("spring gap") << QByteArray("Europe/Berlin") << "3/28/2021 2:30:0";
+    QTest::newRow("short year") << QByteArray("Europe/Berlin") << "3/14/202 9:26:53";
+    QTest::newRow("long year") << QByteArray("Europe/Berlin") << "3/14/20210 9:26:53";
+    QTest::newRow("month 13") << QByteArray("Europe/Berlin") << "13/14/2021 9:26:53";
+    QTest::newRow("hour 24") << QByteArray("Europe/Berlin") << "3/14/2021 24:0:0";
+    QTest::newRow("three-digit day") << QByteArray("Europe/Berlin") << "3/014/2021 9:26:53";
+    QTest::newRow("no seconds") << QByteArray("Europe/Berlin") << "3/14/2021 9:26";
+    QTest::newRow("blank after") << QByteArray("Europe/Berlin") << "3/14/2021 9:26:53 ";
+    QTest::newRow("other form") << QByteArray("Europe/Berlin") << "2021-03-14 09:26:53";
+    QTest::newRow("empty") << QByteArray("Europe/Berlin") << "";
+}
+
+// The Date cell holds what the pattern "M/d/yyyy H:m:s" reads in local time.
+void TestBrowseReads::dateCells()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const QDateTime expected = QDateTime::fromString(text, "M/d/yyyy H:m:s");
+    const QDateTime value = BrowseReader::storedDateTime(text);
+    if (before.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", before);
+    tzset();
+    QCOMPARE(value.isValid(), expected.isValid());
+    if (expected.isValid()) {
+        QCOMPARE(value.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+        QCOMPARE(value.timeSpec(), expected.timeSpec());
+        QCOMPARE(value.toString(Qt::ISODate), expected.toString(Qt::ISODate));
+    }
 }
 
 void TestBrowseReads::smallerAccountAfterLarger()
@@ -1007,9 +1056,10 @@ namespace {
 class Writer : public QThread
 {
 public:
-    Writer(const QString &path, const QString &archive)
+    Writer(const QString &path, const QString &archive, const QString &journal)
         : path(path)
         , archive(archive)
+        , journal(journal)
     {
     }
     QAtomicInt stored;
@@ -1026,6 +1076,11 @@ protected:
                 failed.store(1);
                 return;
             }
+            // As the worker sets its connection up.
+            QSqlQuery mode(db);
+            if (!mode.exec("PRAGMA journal_mode=" + journal) || !mode.exec("PRAGMA synchronous=FULL"))
+                failed.store(1);
+            mode.finish();
             HandlerEmail handler(nullptr, nullptr, nullptr, db, "busy", archive);
             for (int i = 0; !stop.load(); i += 10) {
                 QList<QByteArray> chunk;
@@ -1044,15 +1099,23 @@ protected:
     }
 
 private:
-    QString path, archive;
+    QString path, archive, journal;
 };
+}
+
+void TestBrowseReads::readsWhileRunWrites_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("rollback journal") << "DELETE";
+    QTest::newRow("write-ahead log") << "WAL";
 }
 
 void TestBrowseReads::readsWhileRunWrites()
 {
+    QFETCH(QString, journal);
     makeAccount("busy");
     storeMessages("busy", {fixture("inline.eml")});
-    Writer writer(dbPath("busy"), archive);
+    Writer writer(dbPath("busy"), archive, journal);
     BrowseWidgets w;
     {
         LogCapture log;

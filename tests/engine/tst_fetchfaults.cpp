@@ -39,6 +39,7 @@ private slots:
     void popBatchCutShort();
     void popTakesTopOnlyWhenWhole_data();
     void popTakesTopOnlyWhenWhole();
+    void popPipelinedAnswersWaitTheirTurn();
 
 private:
     struct Pass
@@ -428,6 +429,36 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole()
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     QCOMPARE(server.lines().mid(8), commands + (QList<QByteArray>() << "QUIT"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << "X-UIDL: u1\r\n" + message(1));
+}
+
+// With PIPELINING several TOPs are on their way; when one does not serve,
+// the answers behind it are read and kept while its RETR goes out, and
+// every message is stored in its order.
+void TestFetchFaults::popPipelinedAnswersWaitTheirTurn()
+{
+    const QByteArray sizes =
+        popMultiLine("1 " + QByteArray::number(message(1).size()) + "\r\n2 " + QByteArray::number(message(2).size()) +
+                     "\r\n3 " + QByteArray::number(message(3).size()) + "\r\n");
+    QList<S::Step> script;
+    script << popTls("UIDL\r\nTOP\r\nPIPELINING\r\n") << answer("+OK\r\n") << answer("+OK\r\n")
+           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n")) << answer(popMultiLine(headerOf(message(3))))
+           << answer(popMultiLine(headerOf(message(1)))) << answer(sizes)
+           << answer(popMultiLine(headerOf(message(1)))) // TOP 1: cut short
+           << answer(popMultiLine(message(2))) << answer(popMultiLine(message(3)))
+           << answer(popMultiLine(message(1))) // RETR 1
+           << answer("+OK bye\r\n");
+    S server(script, certificate, key);
+    const Pass p = pass("POP3", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().mid(8), (QList<QByteArray>() << "LIST"
+                                                         << "TOP 1 2147483647"
+                                                         << "TOP 2 2147483647"
+                                                         << "TOP 3 2147483647"
+                                                         << "RETR 1"
+                                                         << "QUIT"));
+    QCOMPARE(storedMessages(), QList<QByteArray>() << "X-UIDL: u1\r\n" + message(1) << "X-UIDL: u2\r\n" + message(2)
+                                                   << "X-UIDL: u3\r\n" + message(3));
 }
 
 QTEST_GUILESS_MAIN(TestFetchFaults)

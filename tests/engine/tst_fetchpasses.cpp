@@ -37,6 +37,8 @@ private slots:
     void popLeavesFlagsWhereRetrWouldMarkRead();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
+    void failedInsertKeepsTheGapRule_data();
+    void failedInsertKeepsTheGapRule();
     void plainPortsArchiveThroughTls_data();
     void plainPortsArchiveThroughTls();
     void connectionTest_data();
@@ -156,7 +158,11 @@ void TestFetchPasses::initTestCase()
                                            << "stls"
                                            << "popflags"
                                            << "locked"
-                                           << "poplocked"),
+                                           << "poplocked"
+                                           << "abortimap"
+                                           << "rollbackimap"
+                                           << "abortpop"
+                                           << "rollbackpop"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
@@ -610,6 +616,77 @@ void TestFetchPasses::lockedArchiveFetchesNothing()
     QCOMPARE(stored.size(), 8);
     for (int i = 0; i < 8; ++i)
         QVERIFY(stored.at(i).msg.endsWith(messages.at(i)));
+}
+
+void TestFetchPasses::failedInsertKeepsTheGapRule_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("raise"); // ABORT undoes the insert, ROLLBACK the transaction
+    QTest::addColumn<int>("refused");   // the message whose insert fails
+    QTest::addColumn<int>("stored");    // what the first pass keeps
+
+    // IMAP chunks of ten: message 15 lies in the second; POP3 batches of
+    // thirty: message 35 in the second.
+    QTest::newRow("IMAP, insert undone") << "abortimap"
+                                         << "IMAP" << 993 << "ABORT" << 15 << 14;
+    QTest::newRow("IMAP, chunk undone") << "rollbackimap"
+                                        << "IMAP" << 993 << "ROLLBACK" << 15 << 10;
+    QTest::newRow("POP3, insert undone") << "abortpop"
+                                         << "POP3" << 995 << "ABORT" << 35 << 34;
+    QTest::newRow("POP3, batch undone") << "rollbackpop"
+                                        << "POP3" << 995 << "ROLLBACK" << 35 << 30;
+}
+
+// A chunk is one transaction: an insert that fails keeps the rows before it
+// in the chunk when only it is undone, none of the chunk when the whole
+// transaction is; earlier chunks stay either way, nothing is reported
+// stored that is not, and the next pass starts at the first message
+// missing.
+void TestFetchPasses::failedInsertKeepsTheGapRule()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(QString, raise);
+    QFETCH(int, refused);
+    QFETCH(int, stored);
+    const QList<QByteArray> messages = numbered(user, 1, 40);
+    QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QSqlQuery trigger(openDb(user));
+    QVERIFY(trigger.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.emailSubject = "
+                                        "'%1 %2' BEGIN SELECT RAISE(%3, 'refused'); END")
+                             .arg(user)
+                             .arg(refused)
+                             .arg(raise)));
+
+    Pass p = pass(user);
+    QVERIFY(!p.more);
+    const QString folder = serverType == "IMAP" ? "INBOX" : "Inbox";
+    QVERIFY2(p.log.contains(QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
+                                .arg(stored + 1)
+                                .arg(folder)),
+             qPrintable(p.log.join('|')));
+    QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(stored)));
+    // Progress only for chunks stored whole.
+    const QStringList status = matching(p.log, "  status:");
+    QCOMPARE(status.size(), serverType == "IMAP" ? stored / 10 : stored / 30);
+    QList<Row> kept = rows(user);
+    QCOMPARE(kept.size(), stored);
+    for (int i = 0; i < stored; ++i)
+        QVERIFY(kept.at(i).msg.endsWith(messages.at(i)));
+
+    QVERIFY(trigger.exec("DROP TRIGGER refuse"));
+    p = pass(user);
+    QVERIFY(!p.more);
+    QVERIFY2(p.log.contains(QStringLiteral("  SeqStart: %1").arg(serverType == "IMAP" ? stored + 1 : stored)),
+             qPrintable(p.log.join('|')));
+    kept = rows(user);
+    QCOMPARE(kept.size(), 40);
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(kept.at(i).msg.endsWith(messages.at(i)));
 }
 
 void TestFetchPasses::plainPortsArchiveThroughTls_data()

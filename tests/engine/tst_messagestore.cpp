@@ -248,6 +248,19 @@ void TestMessageStore::sameMessageTwiceOneRow()
 
 void TestMessageStore::rawUtf8RoundTrips()
 {
+    // Without a NUL byte the text is stored as text, each byte one
+    // character, as Qt's driver stores a Latin-1 string.
+    const QByteArray eightBit = kitFixture("utf8-raw.eml");
+    QVERIFY(eightBit.contains('\xc3'));
+    store(eightBit, "Text");
+    QSqlQuery asText(db);
+    QVERIFY(asText.exec("SELECT typeof(msg), hex(msg) FROM data") && asText.next());
+    QCOMPARE(asText.value(0).toString(), QString("text"));
+    QCOMPARE(asText.value(1).toByteArray(), QString::fromLatin1(eightBit).toUtf8().toHex().toUpper());
+    asText.finish();
+    QCOMPARE(rows().value(0).msg.toLatin1(), eightBit);
+    QVERIFY(QSqlQuery(db).exec("DELETE FROM data"));
+
     QByteArray message = kitFixture("utf8-raw.eml");
     message.append(QByteArray("\x00\x80\xff tail\r\n", 10));
     store(message);

@@ -3,6 +3,7 @@
 #include "mailmessage.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using TestSupport::readFile;
@@ -41,6 +42,8 @@ private slots:
     void bodyPrefersHtmlAndDecodesCharset();
     void neverRejectsBytes_data();
     void neverRejectsBytes();
+    void streamedPartsEqualDecodedOnes_data();
+    void streamedPartsEqualDecodedOnes();
 };
 
 void TestMailMessage::key_data()
@@ -381,4 +384,57 @@ void TestMailMessage::neverRejectsBytes()
 }
 
 QTEST_GUILESS_MAIN(TestMailMessage)
+void TestMailMessage::streamedPartsEqualDecodedOnes_data()
+{
+    QTest::addColumn<QByteArray>("encoded"); // the part's content as it stands in the message
+    QTest::addColumn<QByteArray>("encoding");
+
+    QByteArray data;
+    for (int i = 0; i < 70000; ++i)
+        data += char((i * 7919) >> 3);
+    auto lines = [](const QByteArray &text, int width, const QByteArray &eol) {
+        QByteArray out;
+        for (int i = 0; i < text.size(); i += width)
+            out += text.mid(i, width) + eol;
+        return out;
+    };
+    for (int size : {0, 1, 2, 3, 4, 5, 57, 58, 59, 70000}) {
+        const QByteArray b64 = data.left(size).toBase64();
+        QTest::addRow("%d bytes, 76 a line, CRLF", size) << lines(b64, 76, "\r\n") << QByteArray("base64");
+        QTest::addRow("%d bytes, 64 a line, LF", size) << lines(b64, 64, "\n") << QByteArray("base64");
+    }
+    const QByteArray b64 = data.left(1000).toBase64();
+    QTest::newRow("one long line") << b64 + "\r\n" << QByteArray("base64");
+    QTest::newRow("groups across lines") << lines(b64, 75, "\r\n") << QByteArray("base64");
+    QTest::newRow("padding on a line of its own") << lines(data.left(2).toBase64(), 2, "\r\n") << QByteArray("base64");
+    QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64");
+    QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64");
+    QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64");
+    QTest::newRow("text after padding") << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64");
+    QTest::newRow("three pads") << QByteArray("QQ===\r\n") << QByteArray("base64");
+    QTest::newRow("quoted-printable") << QByteArray("caf=C3=A9 =\r\nsoft break\r\n") << QByteArray("quoted-printable");
+    QTest::newRow("binary") << data.left(300) << QByteArray("binary");
+}
+
+// A part written into a device as it is decoded gives the bytes of the
+// part decoded whole, for every encoding and any base64 layout.
+void TestMailMessage::streamedPartsEqualDecodedOnes()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QByteArray, encoding);
+    const QByteArray message = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+                               "--b\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+                               "Content-Transfer-Encoding: " +
+                               encoding + "\r\n\r\n" + encoded + "\r\n--b--\r\n";
+    const MailMessage mail(message);
+    QCOMPARE(mail.attachments().size(), 1);
+    QByteArray streamed;
+    QBuffer buffer(&streamed);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(mail.writePartContent(mail.attachments().first(), &buffer));
+    QCOMPARE(streamed, mail.partContent(mail.attachments().first()));
+}
+
 #include "tst_mailmessage.moc"

@@ -1,0 +1,438 @@
+#include "appdefaults.h"
+#include "appprops.h"
+#include "archivepaths.h"
+#include "debug.h"
+#include "dovecotserver.h"
+#include "mailmessage.h"
+#include "messagestore.h"
+#include "sqlite.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+// Whole archive runs against a real Dovecot, checked for what storing in
+// chunks must never change: a run killed at any moment loses no message it
+// reported stored and stores none twice, and storing chunk by chunk gives
+// the same rows and files as storing message by message.
+namespace {
+
+struct Message
+{
+    QString folder; // as stored: the IMAP mailbox, "Inbox" for POP3
+    QByteArray bytes;
+    QString key;
+    QMap<QString, QByteArray> files; // name -> content
+};
+
+QByteArray header(const QByteArray &tag, int n, const QByteArray &subject)
+{
+    return "From: Sender <sender@example.org>\r\nTo: Archive <archive@example.org>\r\nSubject: " + subject +
+           "\r\nDate: Mon, 02 Mar 2026 10:" + QByteArray::number(n % 60).rightJustified(2, '0') +
+           ":00 +0000\r\nMessage-ID: <" + tag + '-' + QByteArray::number(n) + "@example.org>\r\nMIME-Version: 1.0\r\n";
+}
+
+QByteArray fileContent(const QByteArray &tag, int n, int size)
+{
+    QByteArray content;
+    while (content.size() < size)
+        content += tag + " file of message " + QByteArray::number(n) + ' ';
+    return content.left(size);
+}
+
+// Plain text, an attachment, or an inline image, by n; sized a few KB.
+Message makeMessage(const QByteArray &tag, const QString &folder, int n)
+{
+    Message m;
+    m.folder = folder;
+    const QByteArray subject = tag + " message " + QByteArray::number(n);
+    QByteArray body;
+    while (body.size() < 1500 + (n % 5) * 700)
+        body += "Line of message " + QByteArray::number(n) + " in " + folder.toUtf8() + ".\r\n";
+    if (n % 7 == 3) {
+        const QByteArray content = fileContent(tag, n, 3000 + n * 11);
+        m.files.insert(QStringLiteral("report-%1.pdf").arg(n), content);
+        m.bytes = header(tag, n, subject) +
+                  "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+                  body + "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report-" +
+                  QByteArray::number(n) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() +
+                  "\r\n--b--\r\n";
+    } else if (n % 11 == 5) {
+        const QByteArray content = fileContent(tag, n, 2000 + n * 7);
+        m.files.insert(QStringLiteral("pic%1@x").arg(n), content);
+        m.bytes = header(tag, n, subject) +
+                  "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+                  "<p>" +
+                  body + "<img src=\"cid:pic" + QByteArray::number(n) +
+                  "@x\"></p>\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <pic" + QByteArray::number(n) +
+                  "@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() + "\r\n--r--\r\n";
+    } else {
+        m.bytes = header(tag, n, subject) + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    }
+    m.key = MailMessage(m.bytes).key();
+    return m;
+}
+
+QString accountXml(const QString &name, const QString &server, int port)
+{
+    return DovecotServer::account(name, server, port).xml();
+}
+
+// Rows as text, every column but id, in id order; msg with its type.
+QStringList rowsOf(const QString &database)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "rows");
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec("SELECT typeof(msg), hex(msg), folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
+                       "emailDatetime, emailSize FROM data ORDER BY id");
+            while (query.next()) {
+                QStringList values;
+                for (int i = 0; i < 10; ++i)
+                    values << query.value(i).toString();
+                rows << values.join(QLatin1Char('|'));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("rows");
+    return rows;
+}
+
+// (folder, key) of every row, as "folder/key".
+QStringList storedKeys(const QString &database)
+{
+    QStringList keys;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "keys");
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec("SELECT folder, key FROM data ORDER BY id");
+            while (query.next())
+                keys << query.value(0).toString() + '/' + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase("keys");
+    return keys;
+}
+
+// Every file below dir: relative path, mode and content.
+QMap<QString, QByteArray> tree(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        files.insert(path.mid(dir.size()),
+                     QByteArray::number(int(st.st_mode & 07777), 8) + ' ' + TestSupport::readFile(path));
+    }
+    return files;
+}
+
+}
+
+class TestDurability : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void killedRunsLoseNothing_data();
+    void killedRunsLoseNothing();
+    void sameRowsAndFilesEitherWay_data();
+    void sameRowsAndFilesEitherWay();
+
+private:
+    void writeConfig(const QString &archive);
+    void runInProcess(const QString &acct);
+
+    DovecotServer server;
+    QTemporaryDir root;
+    QString caFile;
+    QMap<QString, QList<Message>> mail; // by account
+};
+
+void TestDurability::initTestCase()
+{
+    const QString why = DovecotServer::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    server.trustTestCaByDefault();
+    caFile = root.path() + "/ca.pem";
+    QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
+    QVERIFY(server.addUsers({"killimap", "sameimap"}));
+    QVERIFY(server.addUsers({"killpop", "samepop"}, QString::fromLatin1(DovecotServer::newUserPassword), true));
+
+    auto fill = [this](const QString &acct, const QStringList &mailboxes, const QList<int> &counts, bool pop) {
+        QList<Message> &list = mail[acct];
+        for (int b = 0; b < mailboxes.size(); ++b) {
+            QList<QByteArray> bytes;
+            for (int n = 0; n < counts.at(b); ++n) {
+                list << makeMessage(acct.toLatin1() + '-' + mailboxes.at(b).toLatin1(), pop ? "Inbox" : mailboxes.at(b),
+                                    n);
+                bytes << list.last().bytes;
+            }
+            if (!server.saveMany(acct, mailboxes.at(b), bytes))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(fill("killimap", {"INBOX", "Work"}, {180, 120}, false), qPrintable(server.error()));
+    QVERIFY2(fill("killpop", {"INBOX"}, {200}, true), qPrintable(server.error()));
+    QVERIFY2(fill("sameimap", {"INBOX", "Work"}, {30, 25}, false), qPrintable(server.error()));
+    QVERIFY2(fill("samepop", {"INBOX"}, {45}, true), qPrintable(server.error()));
+
+    // Messages that share a key but not their attachment, and a second copy
+    // of one message, which adds no row: named files and dropped rows must
+    // come out alike either way.
+    const QByteArray head = "Message-ID: <same@x>\r\nSubject: same key\r\nFrom: a@x\r\nTo: b@y\r\n"
+                            "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
+                            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b\r\n"
+                            "Content-Disposition: attachment; filename=a.txt\r\n\r\n";
+    const QList<QByteArray> extra = {head + "first\r\n--b--\r\n", head + "second\r\n--b--\r\n",
+                                     head + "first\r\n--b--\r\n"};
+    QVERIFY2(server.saveMany("sameimap", "INBOX", extra), qPrintable(server.error()));
+    QVERIFY2(server.saveMany("samepop", "INBOX", extra), qPrintable(server.error()));
+
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    QVERIFY(QDir().mkpath(root.path() + "/Quorvane"));
+}
+
+void TestDurability::cleanupTestCase()
+{
+    server.stop();
+}
+
+void TestDurability::writeConfig(const QString &archive)
+{
+    QVERIFY(QDir().mkpath(archive));
+    const QString accounts = "<handler def='email_imap'>" + accountXml("killimap", "IMAP", 993) +
+                             accountXml("sameimap", "IMAP", 993) + "</handler><handler def='email_pop3'>" +
+                             accountXml("killpop", "POP3", 995) + accountXml("samepop", "POP3", 995) + "</handler>";
+    QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
+                                   QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
+                                                  "<dbLoc value='%2'/></admin></config>")
+                                       .arg(accounts, archive)
+                                       .toUtf8()));
+}
+
+void TestDurability::runInProcess(const QString &acct)
+{
+    QObject props;
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    AppProps::set(&props, "debugLevel", 1);
+    Debug debug(&props);
+    QThread owner;
+    Sqlite worker(&props, &debug, &owner, acct);
+    worker.sqlite_setup();
+}
+
+void TestDurability::killedRunsLoseNothing_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::newRow("IMAPS") << "killimap";
+    QTest::newRow("POP3S") << "killpop";
+}
+
+// A run of its own process is killed (SIGKILL) at random moments, again and
+// again, then left to finish. Whatever a killed run had reported stored (the
+// progress lines of its log) is in the archive with its files after the
+// kill, and at the end every message is there once.
+void TestDurability::killedRunsLoseNothing()
+{
+    QFETCH(QString, acct);
+    const QString archive = root.path() + "/kill-" + acct;
+    writeConfig(archive);
+    const QString database = archive + '/' + acct + ".sqlite";
+    const QList<Message> &messages = mail.value(acct);
+    const bool pop = acct.endsWith("pop");
+
+    // How long a whole run takes here, into an archive thrown away after.
+    auto startChild = [this, acct](QProcess &child) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORVANE_TEST_CA", caFile);
+        environment.insert("QUORVANE_TEST_ROOT", root.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--run-child", acct});
+        return child.waitForStarted(10000);
+    };
+    writeConfig(archive + "-timing");
+    QElapsedTimer timer;
+    {
+        QProcess child;
+        timer.start();
+        QVERIFY(startChild(child));
+        QVERIFY(child.waitForFinished(120000));
+    }
+    const int whole = int(timer.elapsed());
+    QDir(archive + "-timing").removeRecursively();
+    writeConfig(archive);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("a whole run takes %d ms; kill delays from seed %u", whole, seed);
+    QRandomGenerator random(seed);
+    QSet<QString> reported; // "folder/key" of every message reported stored
+    int kills = 0;
+    bool finished = false;
+    for (int attempt = 0; attempt < 14 && !finished; ++attempt) {
+        QProcess child;
+        QVERIFY(startChild(child));
+        // Killed a random while after a random chunk was reported stored:
+        // while the next one is fetched, written or committed.
+        QByteArray output;
+        const int chunks = 1 + int(random.bounded(pop ? 3 : 8));
+        while (attempt < 12 && output.count("  status:") < chunks && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            output += child.readAll();
+        }
+        QThread::usleep(random.bounded(quint32(qMax(1, whole / 8)) * 1000));
+        if (child.state() == QProcess::Running && attempt < 12) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(10000));
+            ++kills;
+        } else {
+            QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            finished = true;
+        }
+        output += child.readAll();
+        const QStringList log = QString::fromLatin1(output).split('\n');
+
+        // The log's progress lines tell what the run had stored.
+        QString mailbox;
+        qint64 start = 0;
+        for (const QString &line : log) {
+            const int at = line.indexOf(QRegularExpression("(MAILBOX: |  SeqStart: |  status:)"));
+            if (at < 0)
+                continue;
+            const QString text = line.mid(at);
+            if (text.startsWith("MAILBOX: ")) {
+                mailbox = text.mid(9);
+            } else if (text.startsWith("  SeqStart: ")) {
+                start = text.mid(12).toLongLong();
+            } else if (pop) {
+                // "  status:next>last-count/max": positions below start + count.
+                const qint64 count = text.section('-', 1).section('/', 0, 0).toLongLong();
+                for (qint64 pos = 0; pos < start + count && pos < messages.size(); ++pos)
+                    reported.insert(messages.at(int(pos)).folder + '/' + messages.at(int(pos)).key);
+            } else {
+                // "  status:next-count/max": sequence numbers below next.
+                const qint64 next = text.mid(9).section('-', 0, 0).toLongLong();
+                qint64 seq = 0;
+                for (const Message &m : messages) {
+                    if (m.folder == mailbox && ++seq < next)
+                        reported.insert(m.folder + '/' + m.key);
+                }
+            }
+        }
+
+        const QStringList keys = storedKeys(database);
+        const QSet<QString> stored(keys.begin(), keys.end());
+        QCOMPARE(stored.size(), keys.size()); // nothing twice
+        for (const QString &key : qAsConst(reported))
+            QVERIFY2(stored.contains(key), qPrintable("reported stored, not in the archive: " + key));
+        for (const Message &m : messages) {
+            if (!stored.contains(m.folder + '/' + m.key))
+                continue;
+            const QString folder = ArchivePaths::messageFolder(archive, acct, m.folder, m.key);
+            for (auto file = m.files.constBegin(); file != m.files.constEnd(); ++file)
+                QVERIFY2(TestSupport::readFile(folder + '/' + file.key()) == file.value(),
+                         qPrintable(folder + '/' + file.key()));
+        }
+    }
+    QVERIFY2(finished, "no run finished");
+    qInfo("%d kill(s), %d message(s) reported stored by the runs", kills, int(reported.size()));
+
+    // Once more to the end: every message once, with its files, and no
+    // file that no message wrote.
+    runInProcess(acct);
+    const QStringList keys = storedKeys(database);
+    QCOMPARE(keys.size(), messages.size());
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), messages.size());
+    int files = 0;
+    for (const Message &m : messages)
+        files += m.files.size();
+    QCOMPARE(tree(archive + "/attachments").size(), files);
+}
+
+void TestDurability::sameRowsAndFilesEitherWay_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::newRow("IMAPS") << "sameimap";
+    QTest::newRow("POP3S") << "samepop";
+}
+
+// One archive stored in chunks, one message by message: the same rows
+// (every column but id, in the same order) and the same files, byte for
+// byte.
+void TestDurability::sameRowsAndFilesEitherWay()
+{
+    QFETCH(QString, acct);
+    const QString chunked = root.path() + "/chunked-" + acct;
+    const QString single = root.path() + "/single-" + acct;
+    writeConfig(chunked);
+    runInProcess(acct);
+    writeConfig(single);
+    MessageStore::setTransactionPerMessage(true);
+    runInProcess(acct);
+    MessageStore::setTransactionPerMessage(false);
+
+    const QStringList rows = rowsOf(chunked + '/' + acct + ".sqlite");
+    // The copies of one key: over IMAP their texts without the attachment
+    // are one row; over POP3 each has its own X-UIDL.
+    QCOMPARE(rows.size(), mail.value(acct).size() + (acct.endsWith("pop") ? 3 : 1));
+    QCOMPARE(rows, rowsOf(single + '/' + acct + ".sqlite"));
+    const QMap<QString, QByteArray> files = tree(chunked + "/attachments");
+    QVERIFY(files.size() > 10);
+    QCOMPARE(files.keys(), tree(single + "/attachments").keys());
+    QCOMPARE(files, tree(single + "/attachments"));
+}
+
+// A run in a process of its own, for the kill test.
+static int runChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("QUORVANE_TEST_ROOT"));
+    QObject props;
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    AppProps::set(&props, "debugLevel", 0);
+    Debug debug(&props);
+    QThread owner;
+    Sqlite worker(&props, &debug, &owner, QString::fromLocal8Bit(argv[2]));
+    worker.sqlite_setup();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && qstrcmp(argv[1], "--run-child") == 0)
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDurability test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_durability.moc"
