@@ -55,7 +55,14 @@ MainWizard::MainWizard(Debug *debug, QObject *appProps)
     config->configApplyLook(QStringLiteral("#MainWizard"));
 }
 
-MainWizard::~MainWizard() = default;
+MainWizard::~MainWizard()
+{
+    // The labels outlive this part of the object, and hiding the window on
+    // the way out makes them report the mouse leaving: that must not reach
+    // the slots any more.
+    for (MainWizardFilter *filter : findChildren<MainWizardFilter *>(QString(), Qt::FindDirectChildrenOnly))
+        filter->disconnect(this);
+}
 
 void MainWizard::log(const QString &text)
 {

@@ -199,10 +199,12 @@ void TestMainWizard::input()
     MainWizard wizard(env.debug(), env.appProps());
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
-    void (MainWizard::*completions[])() = {&MainWizard::mainwizard_doneStep1, &MainWizard::mainwizard_doneStep2,
-                                           &MainWizard::mainwizard_doneStep3};
-    for (int n = 0; n < done; ++n)
-        (wizard.*completions[n])();
+    if (done >= 1)
+        wizard.mainwizard_doneStep1();
+    if (done >= 2)
+        wizard.mainwizard_doneStep2();
+    if (done >= 3)
+        wizard.mainwizard_doneStep3();
 
     QStringList emitted;
     connect(&wizard, &MainWizard::mainwizard_step1, this, [&] { emitted << "step1"; });
