@@ -30,20 +30,36 @@ void logLine(Debug *debug, QtMsgType type, const QString &text)
     debug->debugPrint(type, QDateTime::currentDateTime(), text);
 }
 
-// A config.xml that is there but cannot be read would be replaced by the
-// wizard: keep the user's accounts aside first.
-void keepUnreadable(Debug *debug, const QString &path)
+// A config.xml that is there but cannot be read would stop every editor
+// from saving: it is moved aside, so the setup starts afresh and the old
+// accounts stay where the user is told. Returns the box's text, empty when
+// there is no such file.
+QString keepUnreadable(Debug *debug, const QString &path)
 {
-    if (!QFileInfo::exists(path))
-        return;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
     const QString aside = QStringLiteral("%1.unreadable-%2")
                               .arg(path, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    // Something that is no regular file (a FIFO) is never opened, only moved.
-    const bool regular = QFileInfo(path).isFile();
-    if ((regular && QFile::copy(path, aside)) || QFile::rename(path, aside))
+    // Where the rename fails, QFile copies and removes by itself, though
+    // never a FIFO (it would wait for a writer), and undoes the copy when
+    // the original cannot be removed: a copy is then kept all the same.
+    if (QFile::rename(path, aside)) {
         logLine(debug, QtWarningMsg, tr("config.xml could not be read; kept as %1").arg(aside));
-    else
-        logLine(debug, QtWarningMsg, tr("config.xml could not be read and could not be kept aside"));
+        return tr("%1 could not be read; it was kept as %2 and the setup starts afresh.").arg(path, aside);
+    }
+    if (info.isFile() && QFile::copy(path, aside)) {
+        if (QFile::remove(path)) {
+            logLine(debug, QtWarningMsg, tr("config.xml could not be read; kept as %1").arg(aside));
+            return tr("%1 could not be read; it was kept as %2 and the setup starts afresh.").arg(path, aside);
+        }
+        logLine(debug, QtWarningMsg, tr("config.xml could not be read; copied to %1 but not removed").arg(aside));
+        return tr("%1 could not be read; a copy was kept as %2, but the file itself could not be removed, so the "
+                  "setup cannot save over it.")
+            .arg(path, aside);
+    }
+    logLine(debug, QtWarningMsg, tr("config.xml could not be read and could not be kept aside"));
+    return tr("%1 could not be read and could not be moved aside, so the setup cannot save over it.").arg(path);
 }
 }
 
@@ -84,7 +100,14 @@ int Startup::run(QApplication &app)
     const QString configPath = AppProps::text(appProps, SettingsKey::config);
     Config config(appProps, debug);
     if (config.configLoad(configPath)) {
-        keepUnreadable(debug, configPath);
+        const QString kept = keepUnreadable(debug, configPath);
+        if (!kept.isEmpty()) {
+            // Paths are data: never read as rich text.
+            QMessageBox box(QMessageBox::Warning, AppProps::text(appProps, SettingsKey::appName), kept, QMessageBox::Ok,
+                            wizard);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
         logLine(debug, QtDebugMsg, tr("config.xml does not exist - meaning first time through!"));
         wizard->setVisible(true);
     } else {

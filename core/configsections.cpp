@@ -188,7 +188,10 @@ void Config::configReadAlarms(QList<Alarm *> *alarmList)
                 } else if (tag == QLatin1String("tod")) {
                     alarm->alarmSetTod(QTime::fromString(value, QStringLiteral("hhmmss")));
                 } else if (tag == QLatin1String("days")) {
-                    alarm->alarmAddDays(value.split(QLatin1Char(','), Qt::KeepEmptyParts));
+                    // A Weekly schedule without days stores an empty value:
+                    // no day, not one day "".
+                    if (!value.isEmpty())
+                        alarm->alarmAddDays(value.split(QLatin1Char(','), Qt::KeepEmptyParts));
                 } else if (tag == QLatin1String("dom")) {
                     alarm->alarmSetDom(readInt32(value));
                 } else if (tag == QLatin1String("date")) {

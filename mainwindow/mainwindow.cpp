@@ -466,17 +466,11 @@ void MainWindow::mainwindow_refreshAccounts()
         delete item->widget();
         delete item;
     }
-    accountBoxes.clear();
-
-    int index = 2;
-    for (const QString &name : qAsConst(names)) {
-        QCheckBox *box = ScheduleForm::accountBox(name, index, ui->groupBox_accounts);
-        layout->insertWidget(index, box);
-        accountBoxes << box;
+    // Connected once ticked: the tick calls no slot.
+    accountBoxes = ScheduleForm::insertAccountBoxes(layout, 2, names, ui->groupBox_accounts);
+    for (QCheckBox *box : qAsConst(accountBoxes))
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::buttonClicked_accts);
-        ++index;
-    }
-    layout->insertItem(index, new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->insertItem(2 + accountBoxes.size(), new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
 
 void MainWindow::buttonClicked_accts(int checked)

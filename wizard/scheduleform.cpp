@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -92,6 +93,20 @@ QCheckBox *ScheduleForm::accountBox(const QString &name, int index, QWidget *par
     if (parent)
         box->setFont(parent->font());
     return box;
+}
+
+QList<QCheckBox *> ScheduleForm::insertAccountBoxes(QBoxLayout *layout, int first, const QStringList &names,
+                                                    QWidget *parent)
+{
+    QList<QCheckBox *> boxes;
+    int index = first;
+    for (const QString &name : names) {
+        QCheckBox *box = accountBox(name, index, parent);
+        layout->insertWidget(index, box);
+        boxes << box;
+        ++index;
+    }
+    return boxes;
 }
 
 QString ScheduleForm::accountName(const QCheckBox *box)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class Alarm;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -74,6 +75,10 @@ public:
     // and kept in a property, which is what accountName() reads. The text
     // is for the eye only: desktop themes add shortcuts to it.
     static QCheckBox *accountBox(const QString &name, int index, QWidget *parent);
+    // An account box per name, in order, inserted into layout at index
+    // first, first + 1, ...; none is connected yet.
+    static QList<QCheckBox *> insertAccountBoxes(QBoxLayout *layout, int first, const QStringList &names,
+                                                 QWidget *parent);
     static QString accountName(const QCheckBox *box);
     // The names of the ticked boxes, in the boxes' order.
     static QStringList tickedAccounts(const QList<QCheckBox *> &boxes);

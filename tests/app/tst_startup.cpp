@@ -95,15 +95,18 @@ void TestStartup::decisions_data()
                                << false;
     QTest::newRow("valid file") << "valid"
                                 << "main" << 0 << QStringList{"Directory: Quorvane at "} << QString() << false;
+    // Moved aside, so that the editors make a new file; the user is told
+    // where the old one went before the wizard shows.
+    const QString kept = "%CONFIG% could not be read; it was kept as %KEPT% and the setup starts afresh.";
     QTest::newRow("empty file") << "empty"
-                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << kept << true;
     QTest::newRow("not xml") << "garbage"
-                             << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+                             << "wizard" << 0 << QStringList{firstRun, "kept as"} << kept << true;
     QTest::newRow("unreadable") << "directory"
-                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+                                << "wizard" << 0 << QStringList{firstRun, "kept as"} << kept << true;
     // Never opened: moved aside as it is.
     QTest::newRow("a FIFO") << "fifo"
-                            << "wizard" << 0 << QStringList{firstRun, "kept as"} << QString() << true;
+                            << "wizard" << 0 << QStringList{firstRun, "kept as"} << kept << true;
     // The prompt of the main phase is answered with the right password once.
     QTest::newRow("encrypted") << "encrypted"
                                << "main" << 0 << QStringList{"Directory: Quorvane at "} << "Password Required" << false;
@@ -197,10 +200,16 @@ void TestStartup::decisions()
     QCOMPARE(code, exitCode);
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(shownPhase, phase);
+    const QStringList aside =
+        QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(aside.size(), keptAside ? 1 : 0);
     if (modalText.isEmpty())
         QCOMPARE(shownModal, QString());
     else
-        QCOMPARE(shownModal, QString(modalText).replace("%ROOT%", env.path()));
+        QCOMPARE(shownModal, QString(modalText)
+                                 .replace("%ROOT%", env.path())
+                                 .replace("%CONFIG%", config)
+                                 .replace("%KEPT%", data + "/" + aside.value(0)));
     for (const QString &line : logLines)
         QVERIFY2(log.contains(line), qPrintable(line + "\n---\n" + log.lines().join('\n')));
     if (phase == "main")
@@ -212,11 +221,17 @@ void TestStartup::decisions()
         QVERIFY(QFileInfo(data).isDir());
         QCOMPARE(QFileInfo(data).permissions() & 0x0077, QFileDevice::Permissions());
     }
-    const QStringList aside =
-        QDir(data).entryList({"config.xml.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    QCOMPARE(aside.size(), keptAside ? 1 : 0);
-    if (keptAside && setup != "directory" && setup != "fifo")
-        QCOMPARE(TestSupport::readFile(data + "/" + aside.first()), original);
+    if (keptAside) {
+        // Gone, so the wizard's editors make a new one.
+        QVERIFY(!QFileInfo::exists(config));
+        const QFileInfo kept(data + "/" + aside.first());
+        if (setup == "directory")
+            QVERIFY(kept.isDir());
+        else if (setup == "fifo")
+            QVERIFY(!kept.isFile() && !kept.isDir());
+        else
+            QCOMPARE(TestSupport::readFile(kept.filePath()), original);
+    }
     if (setup == "valid" || setup == "encrypted")
         QCOMPARE(TestSupport::readFile(config), original);
 }

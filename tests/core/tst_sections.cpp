@@ -119,7 +119,9 @@ void TestSections::alarmsRoundTrip()
     alarm.alarmSetDate(QDate(2013, 3, 20));
     alarm.alarmSetEnabled(1);
     alarm.alarmSetId(3);
+    // A Weekly schedule saved with no day ticked.
     Alarm unset(props, debug);
+    unset.alarmSetSchedule("Weekly");
     unset.alarmSetDate(QDate());
     unset.alarmSetEnabled(0);
     unset.alarmSetId(4);
@@ -136,7 +138,8 @@ void TestSections::alarmsRoundTrip()
     QCOMPARE(childValues(written, &tags),
              (QStringList{"A,B", "Weekly", "60", "080509", "1,5", "1", "03202013", "true"}));
     QCOMPARE(tags, (QStringList{"acct", "schedule", "minutes", "tod", "days", "dom", "date", "enabled"}));
-    QCOMPARE(childValues(written.nextSiblingElement()), (QStringList{"", "", "60", "000000", "", "1", "", "false"}));
+    QCOMPARE(childValues(written.nextSiblingElement()),
+             (QStringList{"", "Weekly", "60", "000000", "", "1", "", "false"}));
 
     QCOMPARE(config.configSave(path), false);
     Config again(props, debug);
@@ -159,7 +162,7 @@ void TestSections::alarmsRoundTrip()
     QCOMPARE(back->alarmGetEnabled(), qint8(1));
     const Alarm *second = read.alarms.at(1);
     QVERIFY(second->alarmGetAccounts().isEmpty());
-    QCOMPARE(second->alarmGetDays(), QStringList{""});
+    QCOMPARE(second->alarmGetDays(), QStringList()); // no day, not the day ""
     QVERIFY(second->alarmGetDate().isNull());
     QCOMPARE(second->alarmGetEnabled(), qint8(0));
 
@@ -196,7 +199,7 @@ void TestSections::alarmsReaderEdges()
 
     const Alarm *first = read.alarms.at(0);
     QCOMPARE(first->alarmGetAccounts(), (QStringList{"B", "A", "A"})); // the second acct replaces
-    QCOMPARE(first->alarmGetDays(), (QStringList{"1", "3", ""}));
+    QCOMPARE(first->alarmGetDays(), (QStringList{"1", "3"}));          // an empty value adds no day
     QCOMPARE(first->alarmGetEnabled(), qint8(1));
     QCOMPARE(first->alarmGetTod(), QTime(0, 0, 0));
     QVERIFY(first->alarmGetDate().isNull());
