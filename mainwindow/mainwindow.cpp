@@ -326,6 +326,8 @@ void MainWindow::actionChange_Look()
 {
     MainWizardLook dialog(appProps, debug, config);
     dialog.exec();
+    // The editor applies its font at once; rows sized for the old one would cut their texts.
+    ui->tableWidget->resizeRowsToContents();
 }
 
 void MainWindow::versionChange()

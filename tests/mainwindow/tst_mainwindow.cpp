@@ -87,6 +87,7 @@ private slots:
     void webPages();
     void openers_data();
     void openers();
+    void rowsFollowTheLook();
     void browseWindow();
 
 private:
@@ -1030,6 +1031,24 @@ void TestMainWindow::openers()
     QTRY_VERIFY(!stored);
     QVERIFY(f.find<QCheckBox>("checkBox_acct_2"));
     QVERIFY(f.list.first()->findChild<QTimer *>()->isActive());
+}
+
+// A larger font chosen in the look editor: the schedule rows grow with it.
+void TestMainWindow::rowsFollowTheLook()
+{
+    Fixture f(accounts({"a", "b"}) + alarms({alarm(1, "a,b", "Daily")}));
+    QVERIFY(f.ok);
+    f.open();
+    ModalDriver driver;
+    driver.handle([](QDialog *dialog) {
+        dialog->findChild<QSpinBox *>("spinBox")->setValue(40);
+        dialog->reject();
+    });
+    f.find<QAction>("actionChange_Look")->trigger();
+    QVERIFY(driver.done());
+    QTableWidget *table = f.table();
+    // Two account lines at 40 px.
+    QVERIFY2(table->rowHeight(0) >= 2 * 40, qPrintable(QString::number(table->rowHeight(0))));
 }
 
 void TestMainWindow::browseWindow()
