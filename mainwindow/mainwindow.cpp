@@ -477,21 +477,12 @@ void MainWindow::mainwindow_refreshAccounts()
 
 void MainWindow::buttonClicked_accts(int checked)
 {
-    boxGuard = true;
-    if (checked == 0)
-        ui->checkBox_all->setChecked(false);
-    else if (ScheduleForm::allTicked(accountBoxes))
-        ui->checkBox_all->setChecked(true);
-    boxGuard = false;
+    ScheduleForm::followAccountBox(checked, ui->checkBox_all, accountBoxes, &boxGuard);
 }
 
 void MainWindow::buttonClicked_all(int checked)
 {
-    if (!boxGuard) {
-        for (QCheckBox *box : qAsConst(accountBoxes))
-            box->setChecked(checked != 0);
-    }
-    boxGuard = false;
+    ScheduleForm::followAllBox(checked, accountBoxes, &boxGuard);
 }
 
 qint64 MainWindow::mainwindow_nextAlarmId()

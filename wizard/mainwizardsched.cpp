@@ -78,21 +78,12 @@ void MainWizardSched::on_comboBox_schedule_currentIndexChanged(QString selection
 
 void MainWizardSched::buttonClicked_accts(int checked)
 {
-    boxGuard = true;
-    if (checked == 0)
-        ui->checkBox_all->setChecked(false);
-    else if (ScheduleForm::allTicked(accountBoxes))
-        ui->checkBox_all->setChecked(true);
-    boxGuard = false;
+    ScheduleForm::followAccountBox(checked, ui->checkBox_all, accountBoxes, &boxGuard);
 }
 
 void MainWizardSched::buttonClicked_all(int checked)
 {
-    if (!boxGuard) {
-        for (QCheckBox *box : qAsConst(accountBoxes))
-            box->setChecked(checked != 0);
-    }
-    boxGuard = false;
+    ScheduleForm::followAllBox(checked, accountBoxes, &boxGuard);
 }
 
 qint64 MainWizardSched::mainwizardsched_nextAlarmId()

@@ -133,6 +133,25 @@ bool ScheduleForm::allTicked(const QList<QCheckBox *> &boxes)
     return true;
 }
 
+void ScheduleForm::followAccountBox(int checked, QCheckBox *all, const QList<QCheckBox *> &boxes, bool *guard)
+{
+    *guard = true;
+    if (checked == 0)
+        all->setChecked(false);
+    else if (allTicked(boxes))
+        all->setChecked(true);
+    *guard = false;
+}
+
+void ScheduleForm::followAllBox(int checked, const QList<QCheckBox *> &boxes, bool *guard)
+{
+    if (!*guard) {
+        for (QCheckBox *box : boxes)
+            box->setChecked(checked != 0);
+    }
+    *guard = false;
+}
+
 qint64 ScheduleForm::nextAlarmId(const QList<Alarm *> &alarms)
 {
     for (qint64 candidate = 1;; ++candidate) {

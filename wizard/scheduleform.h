@@ -84,6 +84,12 @@ public:
     static QStringList tickedAccounts(const QList<QCheckBox *> &boxes);
     // Whether every box is ticked (none counts as all).
     static bool allTicked(const QList<QCheckBox *> &boxes);
+    // The "All" box follows the account boxes: an untick clears it, the
+    // last tick sets it. *guard keeps its own change from ticking them all.
+    static void followAccountBox(int checked, QCheckBox *all, const QList<QCheckBox *> &boxes, bool *guard);
+    // The account boxes follow the "All" box, unless it changed because
+    // one of them did.
+    static void followAllBox(int checked, const QList<QCheckBox *> &boxes, bool *guard);
 
     // The lowest id from 1 up that no record has.
     static qint64 nextAlarmId(const QList<Alarm *> &alarms);
