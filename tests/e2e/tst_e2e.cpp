@@ -40,8 +40,9 @@
 // without a tray, as a user goes through it: the three setup steps with a
 // real connection test, Archive Now against Dovecot, the archive read in
 // the browse window and a message saved as PDF, then the main window
-// closed. Only input events reach the windows; modal windows are answered
-// from inside their exec().
+// closed. Only input events and, at the end, a close request as from a
+// window manager reach the windows; modal windows are answered from inside
+// their exec().
 namespace {
 
 const QString user = QStringLiteral("reader");
