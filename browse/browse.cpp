@@ -341,8 +341,20 @@ QString Browse::browse_pdfFileName()
 void Browse::actionSavePdf()
 {
     QString fileName = browse_pdfFileName();
-    if (!fileName.isEmpty() && QFileInfo(fileName).suffix().isEmpty())
+    if (!fileName.isEmpty() && QFileInfo(fileName).suffix().isEmpty()) {
         fileName += QStringLiteral(".pdf");
+        // The dialog asked about the name without the suffix (it adds none
+        // below a folder with a dot in its name): ask about this one.
+        if (QFileInfo::exists(fileName)) {
+            QMessageBox box(QMessageBox::Warning, tr("Save File"),
+                            tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(fileName).fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setTextFormat(Qt::PlainText);
+            box.setDefaultButton(QMessageBox::No);
+            if (box.exec() != QMessageBox::Yes)
+                return;
+        }
+    }
     qDebug() << "Print file name is " << fileName;
     if (fileName.isEmpty())
         return;

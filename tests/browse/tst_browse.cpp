@@ -688,9 +688,23 @@ void TestBrowse::pdfThroughChooser()
     w.browse.actionSavePdf();
     QVERIFY(pdfText(dir.filePath("seam.pdf")).contains("Only words to copy."));
 
+    // The name that gets the suffix is asked about when it exists (the
+    // dialog asked about the other one, or nothing).
+    const QByteArray first = readFile(dir.filePath("seam.pdf"));
+    ModalDriver driver;
+    driver.answer("No");
+    w.browse.actionSavePdf();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.texts(), QStringList{"seam.pdf already exists.\nDo you want to replace it?"});
+    QCOMPARE(readFile(dir.filePath("seam.pdf")), first);
+    QVERIFY(writeFile(dir.filePath("seam.pdf"), "an older file"));
+    driver.answer("Yes");
+    w.browse.actionSavePdf();
+    QVERIFY(driver.done());
+    QVERIFY(pdfText(dir.filePath("seam.pdf")).contains("Only words to copy."));
+
     // A file that cannot be written is reported.
     chosen = dir.filePath("missing/out.pdf");
-    ModalDriver driver;
     QString title, text;
     Qt::TextFormat format = Qt::AutoText;
     driver.handle([&](QDialog *dialog) {
