@@ -284,21 +284,20 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     QString candidate = name;
     bool replace = !numbered;
     if (numbered) {
-        bool free = false;
-        for (qint64 n = 1; n <= 100; ++n) {
-            if (!names.contains(candidate)) {
-                free = true;
-                break;
-            }
+        for (qint64 n = 1; names.contains(candidate); ++n) {
             if (sameContent(fd, out.written, candidate)) {
                 dropTemp(); // stored before: the file stays as it is
                 return true;
             }
+            // Every name taken by other bytes: the part is not saved, the
+            // files in the way belong to other messages.
+            if (n > 100) {
+                if (error)
+                    *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(EEXIST));
+                dropTemp();
+                return false;
+            }
             candidate = ArchivePaths::numberedName(name, n);
-        }
-        if (!free) {
-            candidate = name; // the install reports what is in the way
-            replace = true;
         }
     }
     if (replace) {
