@@ -286,7 +286,10 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     if (numbered) {
         for (qint64 n = 1; names.contains(candidate); ++n) {
             if (sameContent(fd, out.written, candidate)) {
-                dropTemp(); // stored before: the file stays as it is
+                // Stored before: the file stays as it is, but the store
+                // that wrote it may never have synced it.
+                dropTemp();
+                wrote = true;
                 return true;
             }
             // Every name taken by other bytes: the part is not saved, the

@@ -33,7 +33,8 @@ public:
     bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
     bool save(const QString &name, const QByteArray &content, QString *error);
 
-    // Whether a file was added or replaced, which a sync must cover.
+    // Whether a file was added, replaced or found in place, which a sync
+    // must cover.
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }

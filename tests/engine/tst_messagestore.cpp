@@ -69,6 +69,7 @@ private slots:
     void failedInsertIsLogged();
     void sharedKeyKeepsBothFiles();
     void writesDecodedPartsReplacingOldFiles();
+    void fileFoundInPlaceIsSynced();
 
 private:
     QList<Row> rows();
@@ -531,6 +532,26 @@ void TestMessageStore::writesDecodedPartsReplacingOldFiles()
     QVERIFY(AttachmentWriter::writeFile(folder, "out.doc", content, &error));
     QCOMPARE(readFile(folder + "/out.doc"), kitFixture("parts.bin"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.doc"});
+}
+
+void TestMessageStore::fileFoundInPlaceIsSynced()
+{
+    // A file left by a store whose chunk was never synced and committed
+    // (its run died, or the sync failed) is taken as it is by the next
+    // store of the message, whose sync must cover it before the row points
+    // at it.
+    const QString folder = archive + "/m";
+    QString error;
+    {
+        AttachmentWriter earlier(folder);
+        QVERIFY2(earlier.save("a.txt", QByteArray("content"), &error), qPrintable(error));
+        QVERIFY(earlier.wroteFiles());
+    }
+    AttachmentWriter again(folder);
+    QVERIFY2(again.save("a.txt", QByteArray("content"), &error), qPrintable(error));
+    QVERIFY(again.wroteFiles());
+    QVERIFY(again.device() != 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestMessageStore)
