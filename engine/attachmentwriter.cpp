@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -318,7 +319,18 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     }
     names.insert(candidate);
     wrote = true;
+    if (!replace)
+        added << folder + QLatin1Char('/') + candidate;
     return true;
+}
+
+namespace {
+std::atomic<int> syncFailure{0};
+}
+
+void FileSync::failNextSync(int error)
+{
+    syncFailure = error;
 }
 
 FileSync::~FileSync()
@@ -327,11 +339,12 @@ FileSync::~FileSync()
         ::close(entry.second);
 }
 
-void FileSync::add(const QString &folder, quint64 device)
+void FileSync::add(const QString &folder, quint64 device, const QStringList &addedFiles)
 {
     if (device == 0)
         return;
     waiting.insert(device);
+    added += addedFiles;
     for (const auto &entry : qAsConst(fds)) {
         if (entry.first == device)
             return;
@@ -357,11 +370,22 @@ bool FileSync::sync(QString *error)
             *error = QStringLiteral("no folder to sync on device %1").arg(device);
             continue;
         }
-        if (::syncfs(fd) != 0) {
+        const int failure = syncFailure.exchange(0);
+        if (failure != 0)
+            errno = failure;
+        if (failure != 0 || ::syncfs(fd) != 0) {
             ok = false;
             *error = QStringLiteral("syncing the attachment files failed: %1").arg(systemError(errno));
         }
     }
+    // After a failed sync the files read back fine from memory while the
+    // disk may lack them, and no later sync reports it again: removed, they
+    // are written anew when their messages are stored again.
+    if (!ok) {
+        for (const QString &path : qAsConst(added))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    added.clear();
     if (ok)
         waiting.clear();
     return ok;

@@ -70,6 +70,7 @@ private slots:
     void sharedKeyKeepsBothFiles();
     void writesDecodedPartsReplacingOldFiles();
     void fileFoundInPlaceIsSynced();
+    void failedSyncLeavesNoFileToTake();
 
 private:
     QList<Row> rows();
@@ -552,6 +553,25 @@ void TestMessageStore::fileFoundInPlaceIsSynced()
     QVERIFY(again.wroteFiles());
     QVERIFY(again.device() != 0);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+}
+
+void TestMessageStore::failedSyncLeavesNoFileToTake()
+{
+    // Once a sync reported a write-back failure, later syncs report none
+    // for it, while the files still read back from memory: a later store
+    // that took them as they are would commit rows for files lost on disk.
+    const QByteArray message = kitFixture("related-crlf.eml");
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    FileSync::failNextSync(EIO);
+    LogCapture log;
+    store(message);
+    QVERIFY(log.contains("syncing the attachment files failed"));
+    QCOMPARE(rows().size(), 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    store(message);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
 }
 
 QTEST_GUILESS_MAIN(TestMessageStore)
