@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -284,21 +285,23 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     QString candidate = name;
     bool replace = !numbered;
     if (numbered) {
-        bool free = false;
-        for (qint64 n = 1; n <= 100; ++n) {
-            if (!names.contains(candidate)) {
-                free = true;
-                break;
-            }
+        for (qint64 n = 1; names.contains(candidate); ++n) {
             if (sameContent(fd, out.written, candidate)) {
-                dropTemp(); // stored before: the file stays as it is
+                // Stored before: the file stays as it is, but the store
+                // that wrote it may never have synced it.
+                dropTemp();
+                wrote = true;
                 return true;
             }
+            // Every name taken by other bytes: the part is not saved, the
+            // files in the way belong to other messages.
+            if (n > 100) {
+                if (error)
+                    *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(EEXIST));
+                dropTemp();
+                return false;
+            }
             candidate = ArchivePaths::numberedName(name, n);
-        }
-        if (!free) {
-            candidate = name; // the install reports what is in the way
-            replace = true;
         }
     }
     if (replace) {
@@ -316,7 +319,18 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     }
     names.insert(candidate);
     wrote = true;
+    if (!replace)
+        added << folder + QLatin1Char('/') + candidate;
     return true;
+}
+
+namespace {
+std::atomic<int> syncFailure{0};
+}
+
+void FileSync::failNextSync(int error)
+{
+    syncFailure = error;
 }
 
 FileSync::~FileSync()
@@ -325,11 +339,12 @@ FileSync::~FileSync()
         ::close(entry.second);
 }
 
-void FileSync::add(const QString &folder, quint64 device)
+void FileSync::add(const QString &folder, quint64 device, const QStringList &addedFiles)
 {
     if (device == 0)
         return;
     waiting.insert(device);
+    added += addedFiles;
     for (const auto &entry : qAsConst(fds)) {
         if (entry.first == device)
             return;
@@ -355,11 +370,22 @@ bool FileSync::sync(QString *error)
             *error = QStringLiteral("no folder to sync on device %1").arg(device);
             continue;
         }
-        if (::syncfs(fd) != 0) {
+        const int failure = syncFailure.exchange(0);
+        if (failure != 0)
+            errno = failure;
+        if (failure != 0 || ::syncfs(fd) != 0) {
             ok = false;
             *error = QStringLiteral("syncing the attachment files failed: %1").arg(systemError(errno));
         }
     }
+    // After a failed sync the files read back fine from memory while the
+    // disk may lack them, and no later sync reports it again: removed, they
+    // are written anew when their messages are stored again.
+    if (!ok) {
+        for (const QString &path : qAsConst(added))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    added.clear();
     if (ok)
         waiting.clear();
     return ok;

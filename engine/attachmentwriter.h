@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -33,10 +34,13 @@ public:
     bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
     bool save(const QString &name, const QByteArray &content, QString *error);
 
-    // Whether a file was added or replaced, which a sync must cover.
+    // Whether a file was added, replaced or found in place, which a sync
+    // must cover.
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }
+    // The paths of the files it added under names that were free.
+    QStringList addedFiles() const { return added; }
 
     // Writes folder/fileName, creating the folder and replacing a file of
     // that name, and syncs it; a failure leaves no partial file. Folders
@@ -56,6 +60,7 @@ private:
     bool listed = false;
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;
+    QStringList added;
 };
 
 // Makes files written without a sync of their own durable, once for many:
@@ -69,15 +74,21 @@ public:
     FileSync(const FileSync &) = delete;
     FileSync &operator=(const FileSync &) = delete;
 
-    // Remembers the file system of a folder that was written into.
-    void add(const QString &folder, quint64 device);
+    // Remembers the file system of a folder that was written into, and the
+    // files added there, which a failed sync removes.
+    void add(const QString &folder, quint64 device, const QStringList &addedFiles = QStringList());
     bool pending() const { return !waiting.isEmpty(); }
     // Syncs every remembered file system; false, with *error, when one of
     // them reported a failure.
     bool sync(QString *error);
 
+    // For tests only: the next sync fails with this error number, as if a
+    // file system reported a write-back failure.
+    static void failNextSync(int error);
+
 private:
     QSet<quint64> waiting;
+    QStringList added;              // since the last sync
     QList<QPair<quint64, int>> fds; // one open folder per file system
 };
 

@@ -69,6 +69,8 @@ private slots:
     void failedInsertIsLogged();
     void sharedKeyKeepsBothFiles();
     void writesDecodedPartsReplacingOldFiles();
+    void fileFoundInPlaceIsSynced();
+    void failedSyncLeavesNoFileToTake();
 
 private:
     QList<Row> rows();
@@ -289,13 +291,16 @@ void TestMessageStore::failedSaveKeepsAttachment_data()
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<bool>("docKept");
     QTest::addColumn<bool>("innerKept");
+    QTest::addColumn<bool>("takenByFiles");
 
     // A file where the folder should be: nothing can be saved.
-    QTest::newRow("folder is a file") << "folder" << true << true;
-    // Folders where one file and all its other names should be: only that
-    // file fails.
-    QTest::newRow("names taken") << "Q A final.doc" << true << false;
-    QTest::newRow("read-only folder") << "read-only" << true << true;
+    QTest::newRow("folder is a file") << "folder" << true << true << false;
+    // Folders, or files of other messages with the same key, where one file
+    // and all its other names should be: only that file fails, and the
+    // files in the way stay as they are.
+    QTest::newRow("names taken") << "Q A final.doc" << true << false << false;
+    QTest::newRow("names taken by files") << "Q A final.doc" << true << false << true;
+    QTest::newRow("read-only folder") << "read-only" << true << true << false;
 }
 
 void TestMessageStore::failedSaveKeepsAttachment()
@@ -303,6 +308,7 @@ void TestMessageStore::failedSaveKeepsAttachment()
     QFETCH(QString, blocker);
     QFETCH(bool, docKept);
     QFETCH(bool, innerKept);
+    QFETCH(bool, takenByFiles);
 
     const QByteArray message = kitFixture("related-crlf.eml");
     const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
@@ -315,9 +321,12 @@ void TestMessageStore::failedSaveKeepsAttachment()
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
-        QVERIFY(QDir().mkpath(folder + "/" + blocker));
-        for (int n = 1; n <= 100; ++n)
-            QVERIFY(QDir().mkpath(folder + "/" + ArchivePaths::numberedName(blocker, n)));
+        QVERIFY(QDir().mkpath(folder));
+        for (int n = 0; n <= 100; ++n) {
+            const QString path = folder + "/" + (n == 0 ? blocker : ArchivePaths::numberedName(blocker, n));
+            QVERIFY(takenByFiles ? TestSupport::writeFile(path, "other " + QByteArray::number(n))
+                                 : QDir().mkpath(path));
+        }
     }
 
     LogCapture log;
@@ -330,6 +339,10 @@ void TestMessageStore::failedSaveKeepsAttachment()
     QCOMPARE(rows().value(0).size, QString::number(msg.size()));
     if (!innerKept)
         QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+    for (int n = 0; takenByFiles && n <= 100; ++n) {
+        const QString path = folder + "/" + (n == 0 ? blocker : ArchivePaths::numberedName(blocker, n));
+        QCOMPARE(readFile(path), "other " + QByteArray::number(n));
+    }
 }
 
 void TestMessageStore::fileNames_data()
@@ -520,6 +533,45 @@ void TestMessageStore::writesDecodedPartsReplacingOldFiles()
     QVERIFY(AttachmentWriter::writeFile(folder, "out.doc", content, &error));
     QCOMPARE(readFile(folder + "/out.doc"), kitFixture("parts.bin"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.doc"});
+}
+
+void TestMessageStore::fileFoundInPlaceIsSynced()
+{
+    // A file left by a store whose chunk was never synced and committed
+    // (its run died, or the sync failed) is taken as it is by the next
+    // store of the message, whose sync must cover it before the row points
+    // at it.
+    const QString folder = archive + "/m";
+    QString error;
+    {
+        AttachmentWriter earlier(folder);
+        QVERIFY2(earlier.save("a.txt", QByteArray("content"), &error), qPrintable(error));
+        QVERIFY(earlier.wroteFiles());
+    }
+    AttachmentWriter again(folder);
+    QVERIFY2(again.save("a.txt", QByteArray("content"), &error), qPrintable(error));
+    QVERIFY(again.wroteFiles());
+    QVERIFY(again.device() != 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+}
+
+void TestMessageStore::failedSyncLeavesNoFileToTake()
+{
+    // Once a sync reported a write-back failure, later syncs report none
+    // for it, while the files still read back from memory: a later store
+    // that took them as they are would commit rows for files lost on disk.
+    const QByteArray message = kitFixture("related-crlf.eml");
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    FileSync::failNextSync(EIO);
+    LogCapture log;
+    store(message);
+    QVERIFY(log.contains("syncing the attachment files failed"));
+    QCOMPARE(rows().size(), 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    store(message);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
 }
 
 QTEST_GUILESS_MAIN(TestMessageStore)
