@@ -127,7 +127,7 @@ bool AttachmentWriter::writeFile(const QString &folder, const QString &fileName,
         return false;
     }
     FileSync sync;
-    sync.add(folder, writer.device());
+    sync.add(writer);
     if (!sync.sync(&failure)) {
         if (error)
             *error = failure;
@@ -339,19 +339,21 @@ FileSync::~FileSync()
         ::close(entry.second);
 }
 
-void FileSync::add(const QString &folder, quint64 device, const QStringList &addedFiles)
+void FileSync::add(const AttachmentWriter &writer)
 {
+    const quint64 device = writer.folderDevice;
     if (device == 0)
         return;
     waiting.insert(device);
-    added += addedFiles;
+    added += writer.added;
     for (const auto &entry : qAsConst(fds)) {
         if (entry.first == device)
             return;
     }
-    // Opened once and kept: syncfs() reports the write-back errors seen
-    // since its file was opened.
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Kept for the whole pass. syncfs() reports the write-back errors seen
+    // since its file was opened: the writer's folder was opened before its
+    // first write, a folder opened now could miss an error of that write.
+    const int fd = ::fcntl(writer.folderFd, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0)
         fds.append(qMakePair(device, fd));
 }

@@ -39,8 +39,6 @@ public:
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }
-    // The paths of the files it added under names that were free.
-    QStringList addedFiles() const { return added; }
 
     // Writes folder/fileName, creating the folder and replacing a file of
     // that name, and syncs it; a failure leaves no partial file. Folders
@@ -48,6 +46,7 @@ public:
     static bool writeFile(const QString &folder, const QString &fileName, const QByteArray &content, QString *error);
 
 private:
+    friend class FileSync;
     typedef std::function<bool(QIODevice *)> Producer;
     bool saveWith(const QString &name, const Producer &produce, bool numbered, QString *error);
     bool openFolder(QString *error);
@@ -60,7 +59,7 @@ private:
     bool listed = false;
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;
-    QStringList added;
+    QStringList added; // files made under names that were free
 };
 
 // Makes files written without a sync of their own durable, once for many:
@@ -74,9 +73,9 @@ public:
     FileSync(const FileSync &) = delete;
     FileSync &operator=(const FileSync &) = delete;
 
-    // Remembers the file system of a folder that was written into, and the
-    // files added there, which a failed sync removes.
-    void add(const QString &folder, quint64 device, const QStringList &addedFiles = QStringList());
+    // Remembers the file system of the folder a writer wrote into, and the
+    // files it added there, which a failed sync removes.
+    void add(const AttachmentWriter &writer);
     bool pending() const { return !waiting.isEmpty(); }
     // Syncs every remembered file system; false, with *error, when one of
     // them reported a failure.

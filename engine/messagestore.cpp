@@ -153,7 +153,7 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
     if (writer.wroteFiles())
-        files->add(path, writer.device(), writer.addedFiles());
+        files->add(writer);
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
