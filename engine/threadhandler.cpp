@@ -183,6 +183,9 @@ void ThreadHandler::threadhandler_remove(QString dbName)
     } while (isRunning(dbName));
     threadhandler_killAcct(dbName);
 
+    // The folder may have changed since construction, and runs follow it:
+    // the database the user asked to delete is the one in the folder now.
+    threadhandler_loadDbDir();
     const QString path = ArchivePaths::databaseFile(dbDir, dbName);
     if (path.isEmpty()) {
         log(QtWarningMsg, tr("Account name refused: %1").arg(DisplayText::printable(dbName)));

@@ -52,6 +52,7 @@ private slots:
     void finishedRunsAreForgottenWithAnnouncements();
     void passwordChangeIsAnswered();
     void removeDeletesDatabaseAndCompanions();
+    void removeFollowsAChangedArchiveFolder();
     void shutdownWithoutRunsQuits();
     void ownerRunsCallsQueuedBeforeItsStop();
     void ownerLeavesAHandlerBusyPastTheWait();
@@ -333,6 +334,26 @@ void TestThreadHandler::removeDeletesDatabaseAndCompanions()
         QVERIFY2(!QFileInfo::exists(archive + "/" + name), qPrintable(name));
     QVERIFY(QFileInfo::exists(archive + "/attachments/gone/INBOX/key/a.txt"));
     QVERIFY(QFileInfo::exists(archive + "/other.sqlite"));
+}
+
+void TestThreadHandler::removeFollowsAChangedArchiveFolder()
+{
+    // The archive folder changed (Archive Options) after the handler was
+    // built: the removal the user confirmed is the database in the folder
+    // in use, and the old folder's copy is left alone.
+    writeConfig(archive);
+    startHandler();
+    const QString moved = archive + "/moved";
+    QVERIFY(QDir().mkpath(moved));
+    QVERIFY(TestSupport::writeFile(archive + "/gone.sqlite", "old"));
+    QVERIFY(TestSupport::writeFile(moved + "/gone.sqlite", "new"));
+    writeConfig(moved);
+
+    LogCapture log;
+    QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "gone"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + moved + "/gone.sqlite"), 10000);
+    QTRY_VERIFY(!QFileInfo::exists(moved + "/gone.sqlite"));
+    QVERIFY(QFileInfo::exists(archive + "/gone.sqlite"));
 }
 
 void TestThreadHandler::shutdownWithoutRunsQuits()
