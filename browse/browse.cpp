@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QThread>
 #include <QWebPage>
@@ -214,7 +215,7 @@ void Browse::browse_statusUpdate(QString acct, qint8 percent)
 
 void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
 {
-    if (!item)
+    if (!item || ignoredWhileReading())
         return;
     const QString clicked = item->text(col);
 
@@ -277,7 +278,7 @@ void Browse::browse_detailChanged(QTableWidgetItem *current, QTableWidgetItem *)
 
 void Browse::browse_loadDetail(QTableWidgetItem *item)
 {
-    if (!item)
+    if (!item || ignoredWhileReading())
         return;
     detailId = item->data(Qt::UserRole).toLongLong();
     ui->save->hide();
@@ -289,12 +290,26 @@ void Browse::browse_loadDetail(QTableWidgetItem *item)
 
 void Browse::browse_detailSave()
 {
+    if (ignoredWhileReading())
+        return;
     const QString id = QString::number(detailId);
     browse_read([this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details); });
 }
 
+bool Browse::ignoredWhileReading()
+{
+    // The fill's progress dialog lets events in between its pages, and once
+    // Abort has closed it a click reaches this window before the fill has
+    // returned: a read started then would replace the table and the
+    // connection under the one still going.
+    if (reading)
+        log(QStringLiteral("Browse: a click during a read is ignored"));
+    return reading;
+}
+
 void Browse::browse_read(const std::function<void(Sqlite &)> &read)
 {
+    const QScopedValueRollback<bool> inRead(reading, true);
     QThread thread;
     Sqlite sqlite(appProps, debug, &thread, acctName);
     read(sqlite);

@@ -70,6 +70,8 @@ private:
     void log(const QString &text);
     void browse_fillTree(const QStringList &processing);
     void browse_loadDetail(QTableWidgetItem *item);
+    // Whether a read is still going on: a click then is ignored (logged).
+    bool ignoredWhileReading();
     // Runs one read on a worker for acctName whose thread never starts.
     void browse_read(const std::function<void(Sqlite &)> &read);
     QString browse_pdfFileName();
@@ -83,6 +85,7 @@ private:
     std::vector<std::unique_ptr<HandlerDef>> handlerList;
     QString acctName;
     qint64 detailId = 0;
+    bool reading = false; // a read of browse_read has not returned yet
 };
 
 #endif

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -198,6 +199,8 @@ private slots:
     void statusColumn();
     void busyWarning();
     void accountClicks();
+    void clicksWhileFilling_data();
+    void clicksWhileFilling();
     void typeRowAndStatusCell();
     void messageWithFiles();
     void lineBreaksInCells();
@@ -476,6 +479,44 @@ void TestBrowse::accountClicks()
     QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken-BROWSE"));
     QVERIFY(log.contains("ERROR: Server incorrect - SMTP"));
     QVERIFY(log.contains(" CLICKED: 0 - odd"));
+}
+
+void TestBrowse::clicksWhileFilling_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("another account") << "mail";
+    QTest::newRow("the same account") << "big";
+}
+
+void TestBrowse::clicksWhileFilling()
+{
+    QFETCH(QString, clicked);
+    LogCapture log;
+    Window w(props, debug, config.get());
+
+    // Abort and a click on the tree that came in with it: once the dialog
+    // is gone the window takes input again, inside the fill's page loop.
+    int pages = 0;
+    bool aborted = false;
+    BrowseReader::setPageObserver([&](QProgressDialog *progress, qint64 start) {
+        ++pages;
+        if (start != 100 || aborted)
+            return;
+        aborted = true;
+        progress->cancel();
+        w.clickAccount(clicked);
+    });
+    w.clickAccount("big");
+    BrowseReader::setPageObserver(nullptr);
+
+    QCOMPARE(pages, 2);
+    QCOMPARE(w.ids().size(), 99);
+    QCOMPARE(w.table->item(w.rowOf("99"), 0)->text(), QString("big 99"));
+    QVERIFY(!log.contains("still in use"));
+    QVERIFY(log.contains("Browse: a click during a read is ignored"));
+    // The rows shown are the account the next reads go to.
+    QVERIFY(w.clickMessage("5"));
+    QCOMPARE(w.viewText(), QString("msg 5"));
 }
 
 void TestBrowse::typeRowAndStatusCell()
