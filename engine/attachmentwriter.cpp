@@ -164,10 +164,8 @@ bool AttachmentWriter::openFolder(QString *error)
     }
     folderFd = fd;
     folderDevice = quint64(st.st_dev);
-    if (made) {
-        listed = true;
+    if (made)
         return true;
-    }
     // The folder was there: one listing serves every name of the message.
     const int listFd = ::dup(fd);
     DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -183,7 +181,6 @@ bool AttachmentWriter::openFolder(QString *error)
             names.insert(QFile::decodeName(entry->d_name));
     }
     ::closedir(dir);
-    listed = true;
     return true;
 }
 

@@ -56,7 +56,6 @@ private:
     QString folder;
     int folderFd = -1;
     quint64 folderDevice = 0;
-    bool listed = false;
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;
     QStringList added; // files made under names that were free
