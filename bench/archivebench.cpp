@@ -356,23 +356,31 @@ QString writeMbsyncRc(const QString &dir, const QString &name, const QString &us
     return rc;
 }
 
-int parent(const QString &protocol, int total, int rounds)
+// Starts the server and writes its CA certificate where the children read
+// it; false, with the reason printed, when there is no server.
+bool startServer(DovecotServer &server, const QString &caFile)
 {
     if (!DovecotServer::unavailableReason().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
-        return 2;
+        return false;
     }
-    DovecotServer server;
     if (!server.start()) {
         std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
-        return 2;
+        return false;
     }
-    QTemporaryDir work;
-    const QString caFile = work.path() + "/ca.pem";
     QFile ca(caFile);
     ca.open(QIODevice::WriteOnly);
     ca.write(server.caCertificate().toPem());
-    ca.close();
+    return true;
+}
+
+int parent(const QString &protocol, int total, int rounds)
+{
+    DovecotServer server;
+    QTemporaryDir work;
+    const QString caFile = work.path() + "/ca.pem";
+    if (!startServer(server, caFile))
+        return 2;
 
     const bool imap = protocol == "imap";
     const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
@@ -471,21 +479,11 @@ int parent(const QString &protocol, int total, int rounds)
 // (or a 50 MB inline image), against the peak of an idle run.
 int memoryParent(const QString &protocol)
 {
-    if (!DovecotServer::unavailableReason().isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
-        return 2;
-    }
     DovecotServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
-        return 2;
-    }
     QTemporaryDir work;
     const QString caFile = work.path() + "/ca.pem";
-    QFile ca(caFile);
-    ca.open(QIODevice::WriteOnly);
-    ca.write(server.caCertificate().toPem());
-    ca.close();
+    if (!startServer(server, caFile))
+        return 2;
     const bool imap = protocol == "imap";
     QRandomGenerator random(50);
     QByteArray data(50 * 1024 * 1024, Qt::Uninitialized);

@@ -106,34 +106,13 @@ AttachmentWriter::~AttachmentWriter()
 bool AttachmentWriter::save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error)
 {
     return saveWith(
-        name, [&mail, &part](QIODevice *out) { return mail.writePartContent(part, out); }, true, error);
+        name, [&mail, &part](QIODevice *out) { return mail.writePartContent(part, out); }, error);
 }
 
 bool AttachmentWriter::save(const QString &name, const QByteArray &content, QString *error)
 {
     return saveWith(
-        name, [&content](QIODevice *out) { return out->write(content) == content.size(); }, true, error);
-}
-
-bool AttachmentWriter::writeFile(const QString &folder, const QString &fileName, const QByteArray &content,
-                                 QString *error)
-{
-    AttachmentWriter writer(folder);
-    QString failure;
-    if (!writer.saveWith(
-            fileName, [&content](QIODevice *out) { return out->write(content) == content.size(); }, false, &failure)) {
-        if (error)
-            *error = failure;
-        return false;
-    }
-    FileSync sync;
-    sync.add(writer);
-    if (!sync.sync(&failure)) {
-        if (error)
-            *error = failure;
-        return false;
-    }
-    return true;
+        name, [&content](QIODevice *out) { return out->write(content) == content.size(); }, error);
 }
 
 bool AttachmentWriter::openFolder(QString *error)
@@ -164,10 +143,8 @@ bool AttachmentWriter::openFolder(QString *error)
     }
     folderFd = fd;
     folderDevice = quint64(st.st_dev);
-    if (made) {
-        listed = true;
+    if (made)
         return true;
-    }
     // The folder was there: one listing serves every name of the message.
     const int listFd = ::dup(fd);
     DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -183,7 +160,6 @@ bool AttachmentWriter::openFolder(QString *error)
             names.insert(QFile::decodeName(entry->d_name));
     }
     ::closedir(dir);
-    listed = true;
     return true;
 }
 
@@ -196,52 +172,27 @@ bool AttachmentWriter::sameContent(int tempFd, qint64 size, const QString &candi
     return equalFiles(tempFd, existing.get(), size);
 }
 
-bool AttachmentWriter::install(int tempFd, const QString &tempName, const QString &candidate, bool replace,
-                               QString *error)
+// Never over a file of that name: it belongs to another message.
+bool AttachmentWriter::install(int tempFd, const QString &tempName, const QString &candidate, QString *error)
 {
     const QByteArray target = QFile::encodeName(candidate);
     if (!tempName.isEmpty()) {
         // A named temporary file (no O_TMPFILE here): renamed into place.
-        if (!replace && ::faccessat(folderFd, target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::faccessat(folderFd, target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             errno = EEXIST;
-        } else if (::renameat(folderFd, QFile::encodeName(tempName).constData(), folderFd, target.constData()) == 0) {
+        else if (::renameat(folderFd, QFile::encodeName(tempName).constData(), folderFd, target.constData()) == 0)
             return true;
-        }
-        *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
-        return false;
-    }
-    // An unnamed file gets its name by a link, which never replaces; a
-    // replacement is linked aside first and renamed over the old file.
-    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(tempFd);
-    auto link = [&](const QByteArray &name) {
-        return ::linkat(AT_FDCWD, procPath.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
-    };
-    if (!replace) {
-        if (link(target))
+    } else {
+        // An unnamed file gets its name by a link, which never replaces.
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(tempFd);
+        if (::linkat(AT_FDCWD, procPath.constData(), folderFd, target.constData(), AT_SYMLINK_FOLLOW) == 0)
             return true;
-        *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
-        return false;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray aside =
-            ".quorvane-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(attempt) + ".tmp";
-        if (!link(aside)) {
-            if (errno == EEXIST)
-                continue;
-            break;
-        }
-        if (::renameat(folderFd, aside.constData(), folderFd, target.constData()) == 0)
-            return true;
-        const int cause = errno;
-        ::unlinkat(folderFd, aside.constData(), 0);
-        errno = cause;
-        break;
     }
     *error = QStringLiteral("%1/%2: %3").arg(folder, candidate, systemError(errno));
     return false;
 }
 
-bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bool numbered, QString *error)
+bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QString *error)
 {
     QString failure;
     if (!openFolder(&failure)) {
@@ -283,35 +234,25 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
 
     // The first name that is free or holds these very bytes.
     QString candidate = name;
-    bool replace = !numbered;
-    if (numbered) {
-        for (qint64 n = 1; names.contains(candidate); ++n) {
-            if (sameContent(fd, out.written, candidate)) {
-                // Stored before: the file stays as it is, but the store
-                // that wrote it may never have synced it.
-                dropTemp();
-                wrote = true;
-                return true;
-            }
-            // Every name taken by other bytes: the part is not saved, the
-            // files in the way belong to other messages.
-            if (n > 100) {
-                if (error)
-                    *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(EEXIST));
-                dropTemp();
-                return false;
-            }
-            candidate = ArchivePaths::numberedName(name, n);
+    for (qint64 n = 1; names.contains(candidate); ++n) {
+        if (sameContent(fd, out.written, candidate)) {
+            // Stored before: the file stays as it is, but the store
+            // that wrote it may never have synced it.
+            dropTemp();
+            wrote = true;
+            return true;
         }
+        // Every name taken by other bytes: the part is not saved, the
+        // files in the way belong to other messages.
+        if (n > 100) {
+            if (error)
+                *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(EEXIST));
+            dropTemp();
+            return false;
+        }
+        candidate = ArchivePaths::numberedName(name, n);
     }
-    if (replace) {
-        // The file it replaces keeps its mode.
-        struct stat st;
-        if (::fstatat(folderFd, QFile::encodeName(candidate).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            ::fchmod(fd, st.st_mode & 07777);
-    }
-    if (!install(fd, tempName, candidate, replace, &failure)) {
+    if (!install(fd, tempName, candidate, &failure)) {
         if (error)
             *error = failure;
         dropTemp();
@@ -319,8 +260,7 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, bo
     }
     names.insert(candidate);
     wrote = true;
-    if (!replace)
-        added << folder + QLatin1Char('/') + candidate;
+    added << folder + QLatin1Char('/') + candidate;
     return true;
 }
 

@@ -18,7 +18,8 @@ struct MailPart;
 // its name only once it is complete: never a partial one, and nothing is
 // left behind when the process dies while writing. Files are not synced
 // here: the caller syncs once for many (FileSync) before it commits the rows
-// that point at them.
+// that point at them. Folders and files it makes are its user's alone
+// (0700, 0600).
 class AttachmentWriter
 {
 public:
@@ -34,29 +35,22 @@ public:
     bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
     bool save(const QString &name, const QByteArray &content, QString *error);
 
-    // Whether a file was added, replaced or found in place, which a sync
-    // must cover.
+    // Whether a file was added or found in place, which a sync must cover.
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }
 
-    // Writes folder/fileName, creating the folder and replacing a file of
-    // that name, and syncs it; a failure leaves no partial file. Folders
-    // and files it makes are its user's alone (0700, 0600).
-    static bool writeFile(const QString &folder, const QString &fileName, const QByteArray &content, QString *error);
-
 private:
     friend class FileSync;
     typedef std::function<bool(QIODevice *)> Producer;
-    bool saveWith(const QString &name, const Producer &produce, bool numbered, QString *error);
+    bool saveWith(const QString &name, const Producer &produce, QString *error);
     bool openFolder(QString *error);
     bool sameContent(int tempFd, qint64 size, const QString &candidate);
-    bool install(int tempFd, const QString &tempName, const QString &candidate, bool replace, QString *error);
+    bool install(int tempFd, const QString &tempName, const QString &candidate, QString *error);
 
     QString folder;
     int folderFd = -1;
     quint64 folderDevice = 0;
-    bool listed = false;
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;
     QStringList added; // files made under names that were free

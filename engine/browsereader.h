@@ -32,14 +32,14 @@ public:
     void getDetails(const QString &id, QWebView *view, QPushButton *saveButton);
     void getDetailsSave(const QString &id, QWidget *parent);
 
-    // Where tests stand in for the user. The chooser replaces the folder
-    // dialog (null text: cancelled); the observer sees the progress dialog
-    // once per page, before Abort is checked. Empty functions restore the
-    // dialogs.
     // A stored date text ("M/d/yyyy H:m:s", local time) as the Date cell
     // holds it: what QDateTime::fromString gives for that pattern.
     static QDateTime storedDateTime(const QString &text);
 
+    // Where tests stand in for the user. The chooser replaces the folder
+    // dialog (null text: cancelled); the observer sees the progress dialog
+    // once per page, before Abort is checked. Empty functions restore the
+    // dialogs.
     using DirectoryChooser = std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
     using PageObserver = std::function<void(QProgressDialog *progress, qint64 start)>;
     static void setDirectoryChooser(DirectoryChooser chooser);

@@ -1,8 +1,6 @@
 #ifndef FETCHRULES_H
 #define FETCHRULES_H
 
-#include "displaytext.h"
-
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -66,10 +64,6 @@ public:
 
     // A port text read in base 10; 0 for no number or one out of range.
     static quint16 port(const QString &text);
-
-    // Server-made text fit for one log line: DisplayText::printable, under
-    // the name engine code has long used.
-    static QString printable(const QString &text) { return DisplayText::printable(text); }
 };
 
 #endif

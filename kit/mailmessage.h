@@ -11,12 +11,12 @@
 
 #include <memory>
 
+class QIODevice;
+
 // One message parsed from its bytes. Parsing never fails: bytes that are no
 // MIME message give a message without headers whose body is the text.
 // The bytes themselves are kept as received; nothing here writes a message
 // back through the parser.
-class QIODevice;
-
 class MailMessage
 {
 public:

@@ -68,7 +68,6 @@ private slots:
     void viewFindsInlineItems();
     void failedInsertIsLogged();
     void sharedKeyKeepsBothFiles();
-    void writesDecodedPartsReplacingOldFiles();
     void fileFoundInPlaceIsSynced();
     void failedSyncLeavesNoFileToTake();
 
@@ -519,20 +518,6 @@ void TestMessageStore::sharedKeyKeepsBothFiles()
     QCOMPARE(readFile(folder + "/a_(1).txt"), QByteArray("second"));
     // Their texts without the attachment are equal: one row.
     QCOMPARE(rows().size(), 1);
-}
-
-void TestMessageStore::writesDecodedPartsReplacingOldFiles()
-{
-    const MailMessage mail(kitFixture("related-crlf.eml"));
-    const QByteArray content = mail.partContent(mail.attachments().at(0));
-    const QString folder = archive + "/a/b";
-    QString error;
-    QVERIFY(AttachmentWriter::writeFile(folder, "out.doc", content, &error));
-    QCOMPARE(readFile(folder + "/out.doc"), kitFixture("parts.bin"));
-    QVERIFY(TestSupport::writeFile(folder + "/out.doc", "old and longer content than the part has, surely"));
-    QVERIFY(AttachmentWriter::writeFile(folder, "out.doc", content, &error));
-    QCOMPARE(readFile(folder + "/out.doc"), kitFixture("parts.bin"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.doc"});
 }
 
 void TestMessageStore::fileFoundInPlaceIsSynced()
