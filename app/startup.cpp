@@ -117,6 +117,8 @@ int Startup::run(QApplication &app)
     // A logout or Ctrl+C takes the way of the tray's Exit: the runs are
     // asked to stop and the program ends with 0.
     TerminationSignals terminations;
+    if (!terminations.isActive())
+        logLine(debug, QtWarningMsg, tr("SIGTERM and SIGINT could not be caught: they end the program at once"));
     QObject::connect(&terminations, &TerminationSignals::received, controller, [debug, controller](int number) {
         logLine(debug, QtDebugMsg, tr("%1 received - graceful shutdown").arg(TerminationSignals::name(number)));
         if (MainWindow *window = controller->mainWindow())

@@ -203,12 +203,6 @@ void TestDialogForms::forms()
         QVERIFY(box->button(QDialogButtonBox::Ok)->isDefault());
     }
 
-    if (!qEnvironmentVariableIsEmpty("I12_GRAB")) {
-        dialog->show();
-        QTest::qWait(50);
-        dialog->grab().save(qEnvironmentVariable("I12_GRAB") + "/" + name + ".png");
-        dialog->hide();
-    }
     QVERIFY(trap.check());
 }
 
