@@ -15,6 +15,14 @@ void warn(QObject *appProps, QWidget *parent, const QString &text)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+// true when the file was written; otherwise the user is told.
+bool written(bool failed, const QString &path, QObject *appProps, QWidget *parent)
+{
+    if (failed)
+        warn(appProps, parent, QObject::tr("%1 could not be saved.").arg(path));
+    return !failed;
+}
 }
 
 bool ConfigEdit::load(Config *config, QObject *appProps, QWidget *parent)
@@ -30,19 +38,11 @@ bool ConfigEdit::load(Config *config, QObject *appProps, QWidget *parent)
 bool ConfigEdit::save(Config *config, QObject *appProps, QWidget *parent)
 {
     const QString path = AppProps::text(appProps, SettingsKey::config);
-    if (config->configSave(path)) {
-        warn(appProps, parent, QObject::tr("%1 could not be saved.").arg(path));
-        return false;
-    }
-    return true;
+    return written(config->configSave(path), path, appProps, parent);
 }
 
 bool ConfigEdit::saveAdmin(Config *config, QObject *appProps, QWidget *parent)
 {
     const QString path = AppProps::text(appProps, SettingsKey::config);
-    if (config->configSaveAdmin(path)) {
-        warn(appProps, parent, QObject::tr("%1 could not be saved.").arg(path));
-        return false;
-    }
-    return true;
+    return written(config->configSaveAdmin(path), path, appProps, parent);
 }

@@ -502,7 +502,9 @@ void TestMainWizardAcct::typeIcons()
     Editor editor(env);
 
     const QString expected = resource.isEmpty() ? QString() : iconKey(QIcon(resource));
-    QVERIFY(!resource.isEmpty() || expected.isEmpty());
+    // A resource that drew nothing would let the comparisons below pass on
+    // two missing icons.
+    QCOMPARE(expected.isEmpty(), resource.isEmpty());
     const int row = editor.types()->findText("Tested");
     QCOMPARE(iconKey(editor.types()->itemIcon(row)), expected);
     QCOMPARE(editor.accounts(), QStringList{"mine"});
