@@ -29,7 +29,6 @@ LoopbackHttpServer::LoopbackHttpServer(const QByteArray &reply, QObject *parent)
                 ++answered;
                 socket->write(scripted);
                 socket->disconnectFromHost();
-                emit requestAnswered();
             });
         }
     });

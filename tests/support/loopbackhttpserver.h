@@ -7,8 +7,7 @@
 
 // An HTTP server on 127.0.0.1 (a free port, listening once made) that
 // answers every request with one scripted reply and keeps what it was
-// sent. It runs on the event loop of its thread: wait with QTRY_ or
-// QSignalSpy::wait.
+// sent. It runs on the event loop of its thread: wait with QTRY_.
 class LoopbackHttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -20,20 +19,14 @@ public:
     static QByteArray httpReply(const QByteArray &status, const QByteArray &body,
                                 const QByteArray &contentType = QByteArrayLiteral("text/plain"));
 
-    void setReply(const QByteArray &reply) { scripted = reply; }
-    // The port it listens on, kept after close(): a port that then
-    // refuses connections.
-    quint16 port() const { return listenPort; }
-    // "http://127.0.0.1:PORT" followed by path.
+    // "http://127.0.0.1:PORT" followed by path; the port is kept after
+    // close(), so the URL then refuses connections.
     QString url(const QString &path = QString()) const;
     // Every byte received, over all requests.
     QByteArray received() const { return bytes; }
     // The body of the last complete request; empty before one came.
     QByteArray body() const { return lastBody; }
     int requests() const { return answered; }
-
-signals:
-    void requestAnswered();
 
 private:
     QByteArray scripted;

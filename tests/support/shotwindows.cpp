@@ -226,7 +226,8 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvane")));
     appProps = new QObject(&app);
     AppDefaults defaults(appProps, QStringLiteral(QUORVANE_APP_DIR));
-    debug = new Debug(appProps);
+    Debug log(appProps);
+    debug = &log;
 
     Config config(appProps, debug);
     if (config.configLoad(AppProps::text(appProps, SettingsKey::config)))
