@@ -856,7 +856,8 @@ void TestMainWindow::archiveNow()
 // they fire; a disabled schedule stays silent.
 void TestMainWindow::scheduleFiresItsAccounts()
 {
-    const QDateTime soon = QDateTime::currentDateTime().addSecs(2);
+    // Far enough ahead that a busy machine has the window armed before it.
+    const QDateTime soon = QDateTime::currentDateTime().addSecs(5);
     const QMap<QString, QString> at{{"tod", soon.toString("hhmmss")}, {"date", soon.toString("MMddyyyy")}};
     Fixture f(accounts({"A", "B"}) +
               alarms({alarm(7, "A,Gone,B", "One Time", at), alarm(8, "A", "One Time", at, false)}));
@@ -864,7 +865,7 @@ void TestMainWindow::scheduleFiresItsAccounts()
     MainWindow *w = f.open();
     QCOMPARE(f.list.size(), 2);
     QSignalSpy requests(w, &MainWindow::threadhandler_addAndProcess);
-    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 2, 15000);
     QCOMPARE(requests.at(0).at(0).toString(), QString("A"));
     QCOMPARE(requests.at(1).at(0).toString(), QString("B"));
     QTest::qWait(1500);

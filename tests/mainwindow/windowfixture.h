@@ -83,15 +83,22 @@ public:
     {
         if (window) {
             // A run still going would make the window wait for it.
-            QElapsedTimer waited;
-            waited.start();
-            while (!window->threadHandler()->threadhandler_runningAccts().isEmpty() && waited.elapsed() < 30000)
-                QTest::qWait(20);
+            waitForRuns();
             window.reset();
         }
+        // A run asked for just before the window went starts while its
+        // handler winds down, and uses this fixture's settings and log.
+        waitForRuns();
         qDeleteAll(list);
         list.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static void waitForRuns()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (ThreadHandler::runningWorkers() != 0 && waited.elapsed() < 30000)
+            QTest::qWait(20);
     }
     QByteArray file() const { return TestSupport::readFile(env.configPath()); }
 
