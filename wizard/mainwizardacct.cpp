@@ -10,6 +10,7 @@
 #include "configedit.h"
 #include "debug.h"
 #include "displaytext.h"
+#include "errorlines.h"
 #include "handlerdef.h"
 #include "headermodel.h"
 #include "threadhandler.h"
@@ -55,16 +56,6 @@ QString field(const QMap<QString, QString> *map, const char *name)
 bool isFileSafeName(const QString &name)
 {
     return ArchivePaths::isAccountName(name) && !name.contains(QLatin1String(".."));
-}
-
-void emptyLayout(QLayout *layout)
-{
-    if (!layout)
-        return;
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
 }
 
 // Every character of the value must be admitted (\A and \z: "$" alone would
@@ -445,7 +436,8 @@ void MainWizardAcct::mainWizardAcct_showAcct(const QString &acctName)
 
 void MainWizardAcct::clearForm()
 {
-    emptyLayout(ui->groupBox->layout());
+    if (QLayout *form = ui->groupBox->layout())
+        ErrorLines::clear(form);
 }
 
 void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
@@ -592,16 +584,12 @@ void MainWizardAcct::mainWizardAcct_selectType(const QString &name)
 
 void MainWizardAcct::clearErrors()
 {
-    emptyLayout(ui->errorMsg_layout);
+    ErrorLines::clear(ui->errorMsg_layout);
 }
 
 bool MainWizardAcct::mainWizardAcct_showError(const QString &text)
 {
-    auto *label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
-    label->setWordWrap(true);
-    ui->errorMsg_layout->addWidget(label);
+    ErrorLines::add(ui->errorMsg_layout, text);
     return true;
 }
 

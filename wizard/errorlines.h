@@ -5,7 +5,8 @@ class QLayout;
 class QString;
 
 // The red error lines a dialog shows inside its form, in its empty
-// errorMsg_layout above the entry fields.
+// errorMsg_layout above the entry fields (the password dialogs and the
+// account editor).
 class ErrorLines
 {
 public:
