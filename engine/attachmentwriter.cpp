@@ -227,7 +227,7 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
     FdDevice out(fd);
     if (!produce(&out) || out.failure != 0) {
         if (error)
-            *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(out.failure ? out.failure : EIO));
+            *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(out.failure ? out.failure : EBADMSG));
         dropTemp();
         return false;
     }

@@ -12,6 +12,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -220,9 +221,42 @@ QByteArray streamBytes(GMimeStream *stream)
     return array ? QByteArray(reinterpret_cast<const char *>(array->data), int(array->len)) : QByteArray();
 }
 
+// Whether base64 text decodes to every byte it holds. GMime's decoder drops
+// a last group without its padding and stops at the first "=": such a part
+// must not be taken out of the message as a file that lacks bytes.
+bool wholeBase64(GMimeStream *source)
+{
+    // Per byte: 1 a letter of the alphabet, 2 the padding, 0 anything else
+    // (line breaks and blanks, which decoders skip).
+    static const std::array<unsigned char, 256> kind = [] {
+        std::array<unsigned char, 256> table{};
+        for (const char *c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; *c; ++c)
+            table[static_cast<unsigned char>(*c)] = 1;
+        table['='] = 2;
+        return table;
+    }();
+    qint64 letters = 0;
+    qint64 pads = 0;
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(source, block, sizeof block);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char k = kind[static_cast<unsigned char>(block[i])];
+            if (k == 1 && pads != 0)
+                return false;
+            letters += k & 1;
+            pads += k >> 1;
+        }
+    }
+    return pads <= 2 && (letters + pads) % 4 == 0;
+}
+
 // Decodes a leaf part into out a block at a time; false when out refused
-// a write.
-bool writeDecoded(GMimeObject *object, QIODevice *out)
+// a write, or, with whole, when the part's text cannot be decoded whole
+// (nothing is written then).
+bool writeDecoded(GMimeObject *object, QIODevice *out, bool whole = false)
 {
     if (!GMIME_IS_PART(object))
         return true;
@@ -231,6 +265,12 @@ bool writeDecoded(GMimeObject *object, QIODevice *out)
     if (!source)
         return true;
     g_mime_stream_reset(source);
+    if (whole && g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
+        const bool decodable = wholeBase64(source);
+        g_mime_stream_reset(source);
+        if (!decodable)
+            return false;
+    }
     GObjectPtr<GMimeStream> filtered = adoptGObject(g_mime_stream_filter_new(source));
     switch (g_mime_data_wrapper_get_encoding(wrapper)) {
     case GMIME_CONTENT_ENCODING_BASE64:
@@ -580,7 +620,7 @@ bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
         const QByteArray inner = d->attachedMessage(node);
         return out->write(inner) == inner.size();
     }
-    return writeDecoded(node.object, out);
+    return writeDecoded(node.object, out, true);
 }
 
 QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allCut) const

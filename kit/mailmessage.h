@@ -47,7 +47,9 @@ public:
     // Every call decodes anew: callers that need the bytes twice keep them.
     QByteArray partContent(const MailPart &part) const;
     // The same bytes written into out as they are decoded, so that a large
-    // part is never held whole; false when out refused a write.
+    // part is never held whole; false when out refused a write, or when
+    // base64 text would not decode whole (a last group without its padding,
+    // text after the padding): such a part stays in the message.
     bool writePartContent(const MailPart &part, QIODevice *out) const;
 
     // The bytes without the given attachments: each one's whole stretch of

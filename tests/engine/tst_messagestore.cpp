@@ -68,6 +68,7 @@ private slots:
     void viewFindsInlineItems();
     void failedInsertIsLogged();
     void sharedKeyKeepsBothFiles();
+    void undecodableAttachmentStaysInText();
     void fileFoundInPlaceIsSynced();
     void failedSyncLeavesNoFileToTake();
 
@@ -518,6 +519,29 @@ void TestMessageStore::sharedKeyKeepsBothFiles()
     QCOMPARE(readFile(folder + "/a_(1).txt"), QByteArray("second"));
     // Their texts without the attachment are equal: one row.
     QCOMPARE(rows().size(), 1);
+}
+
+void TestMessageStore::undecodableAttachmentStaysInText()
+{
+    // base64 without its last padding would lose its last byte in a file:
+    // the attachment stays in the stored text, next to a whole one that goes.
+    const QByteArray message = "Message-ID: <pad@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                               "--b\n\ntext\n"
+                               "--b\nContent-Disposition: attachment; filename=cut.bin\n"
+                               "Content-Transfer-Encoding: base64\n\nQUJDRA\n"
+                               "--b\nContent-Disposition: attachment; filename=whole.bin\n"
+                               "Content-Transfer-Encoding: base64\n\nQUJDRA==\n--b--\n";
+    LogCapture log;
+    store(message);
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"whole.bin"});
+    QCOMPARE(readFile(folder + "/whole.bin"), QByteArray("ABCD"));
+    const QList<Row> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(stored.first().msg.contains("filename=cut.bin"));
+    QVERIFY(stored.first().msg.contains("QUJDRA\n"));
+    QVERIFY(!stored.first().msg.contains("QUJDRA=="));
+    QVERIFY(log.contains("cut.bin"));
 }
 
 void TestMessageStore::fileFoundInPlaceIsSynced()

@@ -388,6 +388,7 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
 {
     QTest::addColumn<QByteArray>("encoded"); // the part's content as it stands in the message
     QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("decoded"); // null: not written, the text does not decode whole
 
     QByteArray data;
     for (int i = 0; i < 70000; ++i)
@@ -400,28 +401,37 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     };
     for (int size : {0, 1, 2, 3, 4, 5, 57, 58, 59, 70000}) {
         const QByteArray b64 = data.left(size).toBase64();
-        QTest::addRow("%d bytes, 76 a line, CRLF", size) << lines(b64, 76, "\r\n") << QByteArray("base64");
-        QTest::addRow("%d bytes, 64 a line, LF", size) << lines(b64, 64, "\n") << QByteArray("base64");
+        QTest::addRow("%d bytes, 76 a line, CRLF", size)
+            << lines(b64, 76, "\r\n") << QByteArray("base64") << data.left(size);
+        QTest::addRow("%d bytes, 64 a line, LF", size)
+            << lines(b64, 64, "\n") << QByteArray("base64") << data.left(size);
     }
     const QByteArray b64 = data.left(1000).toBase64();
-    QTest::newRow("one long line") << b64 + "\r\n" << QByteArray("base64");
-    QTest::newRow("groups across lines") << lines(b64, 75, "\r\n") << QByteArray("base64");
-    QTest::newRow("padding on a line of its own") << lines(data.left(2).toBase64(), 2, "\r\n") << QByteArray("base64");
-    QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64");
-    QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64");
-    QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64");
-    QTest::newRow("text after padding") << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64");
-    QTest::newRow("three pads") << QByteArray("QQ===\r\n") << QByteArray("base64");
-    QTest::newRow("quoted-printable") << QByteArray("caf=C3=A9 =\r\nsoft break\r\n") << QByteArray("quoted-printable");
-    QTest::newRow("binary") << data.left(300) << QByteArray("binary");
+    QTest::newRow("one long line") << b64 + "\r\n" << QByteArray("base64") << data.left(1000);
+    QTest::newRow("groups across lines") << lines(b64, 75, "\r\n") << QByteArray("base64") << data.left(1000);
+    QTest::newRow("padding on a line of its own")
+        << lines(data.left(2).toBase64(), 2, "\r\n") << QByteArray("base64") << data.left(2);
+    QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64") << data.left(1000);
+    QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64")
+                                    << "ABCDEF" + data.left(1000);
+    QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64") << QByteArray();
+    QTest::newRow("text after padding") << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("three pads") << QByteArray("QQ===\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("padded, then a blank line")
+        << QByteArray("QUI=\r\n\r\n") << QByteArray("base64") << QByteArray("AB");
+    QTest::newRow("quoted-printable") << QByteArray("caf=C3=A9 =\r\nsoft break\r\n") << QByteArray("quoted-printable")
+                                      << QByteArray("caf\xC3\xA9 soft break\r\n");
+    QTest::newRow("binary") << data.left(300) << QByteArray("binary") << data.left(300);
 }
 
-// A part written into a device as it is decoded gives the bytes of the
-// part decoded whole, for every encoding and any base64 layout.
+// A part written into a device as it is decoded gives the part's bytes, for
+// every encoding and any base64 layout, and the same bytes as decoded whole;
+// base64 that would lose bytes is refused.
 void TestMailMessage::streamedPartsEqualDecodedOnes()
 {
     QFETCH(QByteArray, encoded);
     QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, decoded);
     const QByteArray message = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                                "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
                                "--b\r\nContent-Type: application/octet-stream\r\n"
@@ -433,7 +443,13 @@ void TestMailMessage::streamedPartsEqualDecodedOnes()
     QByteArray streamed;
     QBuffer buffer(&streamed);
     QVERIFY(buffer.open(QIODevice::WriteOnly));
+    if (decoded.isNull()) {
+        QVERIFY(!mail.writePartContent(mail.attachments().first(), &buffer));
+        QCOMPARE(streamed, QByteArray());
+        return;
+    }
     QVERIFY(mail.writePartContent(mail.attachments().first(), &buffer));
+    QCOMPARE(streamed, decoded);
     QCOMPARE(streamed, mail.partContent(mail.attachments().first()));
 }
 
