@@ -4,6 +4,7 @@
 #include "attachmentwriter.h"
 #include "debug.h"
 #include "displaytext.h"
+#include "filesync.h"
 #include "mailmessage.h"
 
 #include <QSqlDriver>

@@ -2,6 +2,7 @@
 #include "archivepaths.h"
 #include "attachmentwriter.h"
 #include "debug.h"
+#include "filesync.h"
 #include "handleremail.h"
 #include "handleremailpop.h"
 #include "mailmessage.h"
