@@ -292,15 +292,7 @@ void TestBrowse::cleanup()
 
 void TestBrowse::withDb(const QString &acct, const std::function<void(QSqlDatabase)> &work)
 {
-    const QString conn = "fixture-" + acct;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", conn);
-        db.setDatabaseName(dbPath(acct));
-        QVERIFY(db.open());
-        work(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(conn);
+    QVERIFY(TestSupport::withDatabase(dbPath(acct), [&](QSqlDatabase &db) { work(db); }));
 }
 
 void TestBrowse::makeAccount(const QString &acct)

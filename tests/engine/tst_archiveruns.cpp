@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::rowCount;
+
 // Whole archive runs on real threads against a real Dovecot: parallel runs,
 // dropped duplicates, the worker's steps over two passes, removal during a
 // run, and a shutdown that leaves a run going.
@@ -79,22 +81,6 @@ bool othersCanRead(const QString &path)
     QProcess reader;
     reader.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-r", path});
     return reader.waitForFinished(10000) && reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
-}
-
-qint64 rowCount(const QString &database, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"))
-{
-    qint64 rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
-        db.setDatabaseName(database);
-        if (db.open()) {
-            QSqlQuery query(sql, db);
-            if (query.next())
-                rows = query.value(0).toLongLong();
-        }
-    }
-    QSqlDatabase::removeDatabase("count");
-    return rows;
 }
 
 // Log texts without the level and time.

@@ -267,15 +267,7 @@ void TestBrowseReads::cleanup()
 
 void TestBrowseReads::withDb(const QString &acct, const std::function<void(QSqlDatabase)> &work)
 {
-    const QString conn = "fixture-" + acct;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", conn);
-        db.setDatabaseName(dbPath(acct));
-        QVERIFY(db.open());
-        work(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(conn);
+    QVERIFY(TestSupport::withDatabase(dbPath(acct), [&](QSqlDatabase &db) { work(db); }));
 }
 
 void TestBrowseReads::makeAccount(const QString &acct)

@@ -25,10 +25,13 @@
 #include <cstdio>
 #include <sys/types.h>
 
+using TestSupport::rowCount;
+
 // The program's ways out while an archive run is held up by a slow server:
 // the main window deleted by its owner, and a termination signal to the
 // real program. Each runs in a process of its own, which must end normally;
 // the next run stores the rest of the mail exactly once.
+
 namespace {
 
 const int messageCount = 30;
@@ -41,22 +44,6 @@ QByteArray message(int n)
     TestMessage text(QStringLiteral("Held %1").arg(n));
     text.text(body);
     return text.bytes();
-}
-
-qint64 rowCount(const QString &database, const QString &sql)
-{
-    qint64 rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
-        db.setDatabaseName(database);
-        if (db.open()) {
-            QSqlQuery query(sql, db);
-            if (query.next())
-                rows = query.value(0).toLongLong();
-        }
-    }
-    QSqlDatabase::removeDatabase("count");
-    return rows;
 }
 
 }

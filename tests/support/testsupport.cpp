@@ -7,6 +7,8 @@
 #include <QDomElement>
 #include <QFile>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QXmlStreamWriter>
 
 LogCapture::LogCapture(Output output)
@@ -107,4 +109,30 @@ QString canonicalXml(const QByteArray &xml)
     return canonicalXml(doc);
 }
 
+bool withDatabase(const QString &path, const std::function<void(QSqlDatabase &)> &work)
+{
+    const QString connection = QStringLiteral("test-support-") + path;
+    bool opened = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        opened = db.open();
+        if (opened)
+            work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return opened;
+}
+
+qint64 rowCount(const QString &path, const QString &sql)
+{
+    qint64 rows = -1;
+    withDatabase(path, [&](QSqlDatabase &db) {
+        QSqlQuery query(sql, db);
+        if (query.next())
+            rows = query.value(0).toLongLong();
+    });
+    return rows;
+}
 }

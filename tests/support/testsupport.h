@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QSqlDatabase;
+
 // Captures every line that goes through Qt's message functions while it
 // lives, from any thread. Captures nest and compose with WarningTrap. A
 // quiet capture keeps the lines from the test's output.
@@ -37,6 +41,11 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // Qt wrote the attributes in.
 QString canonicalXml(const QByteArray &xml);
 QString canonicalXml(const QDomDocument &doc);
+// Runs work on the SQLite file at path, opened on a connection of its own
+// that is gone afterwards; false when the file did not open.
+bool withDatabase(const QString &path, const std::function<void(QSqlDatabase &)> &work);
+// The first column of the first row of sql; -1 when it could not be read.
+qint64 rowCount(const QString &path, const QString &sql = QStringLiteral("SELECT COUNT(*) FROM data"));
 }
 
 #endif
