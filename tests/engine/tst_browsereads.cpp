@@ -242,7 +242,7 @@ void TestBrowseReads::initTestCase()
 
     QString accounts;
     const QStringList imap = {"acct",  "p100",  "p250",   "gaps", "one",    "cells", "big",
-                              "small", "empty", "sorted", "busy", "broken", "x"};
+                              "small", "empty", "sorted", "busy", "broken", "x",     "index"};
     for (const QString &name : imap)
         accounts += QString("<acct name='%1'><server value='IMAP'/></acct>").arg(name);
     QVERIFY(env->writeConfig(QString("<handler def='imap'>%1</handler>"
@@ -955,19 +955,23 @@ void TestBrowseReads::exportCancelled()
 void TestBrowseReads::unknownServerLeavesWidgets_data()
 {
     QTest::addColumn<QString>("acct");
-    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("warning");
     QTest::newRow("SMTP") << "odd"
-                          << "SMTP";
+                          << "ERROR: Server incorrect - SMTP";
     QTest::newRow("lower case imap") << "lower"
-                                     << "imap";
+                                     << "ERROR: Server incorrect - imap";
     QTest::newRow("not configured") << "ghost"
-                                    << "";
+                                    << "ERROR: Server incorrect - ";
+    // Configured by hand under the index database's name.
+    QTest::newRow("index") << "index"
+                           << "Account name refused: index - the name is reserved for the program's own index; the "
+                              "account is not archived";
 }
 
 void TestBrowseReads::unknownServerLeavesWidgets()
 {
     QFETCH(QString, acct);
-    QFETCH(QString, server);
+    QFETCH(QString, warning);
 
     makeAccount(acct);
     storeMessages(acct, {fixture("inline.eml")});
@@ -1002,7 +1006,9 @@ void TestBrowseReads::unknownServerLeavesWidgets()
     for (const QString &entry : QStringList{"acctHandler_sqlHandlerBrowse: ", "acctHandler_sqlHandlerBrowseDetails: ",
                                             "acctHandler_sqlHandlerBrowseDetailsSave: "})
         QVERIFY(log.contains(entry + acct));
-    QCOMPARE(log.lines().filter(QRegularExpression("WARNING: .* ERROR: Server incorrect - " + server + "$")).size(), 3);
+    QCOMPARE(
+        log.lines().filter(QRegularExpression("^WARNING: \\S+ " + QRegularExpression::escape(warning) + "$")).size(),
+        3);
 }
 
 void TestBrowseReads::browseConnectionPerCall()
