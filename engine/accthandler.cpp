@@ -2,6 +2,7 @@
 
 #include "acctdetails.h"
 #include "appprops.h"
+#include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
 #include "handleremail.h"
@@ -58,7 +59,7 @@ QString AcctHandler::acctHandler_handlerOf(QString acctName)
 bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerProcess: %1").arg(acct));
-    if (acct == QLatin1String("index"))
+    if (acctHandler_isIndex(acct))
         return false;
 
     const QString server = acctHandler_serverOf(acct);
@@ -94,6 +95,23 @@ bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
     return false;
 }
 
+bool AcctHandler::acctHandler_isIndex(const QString &acct)
+{
+    if (acct != QLatin1String(ArchivePaths::indexName))
+        return false;
+    // Runs of the index come without an account; a configured one of that
+    // name (the editor refuses it) would go unarchived without a word.
+    for (const AcctDetails *details : qAsConst(*acctList)) {
+        if (details->value(QStringLiteral("acct")) == acct) {
+            log(QtWarningMsg, tr("Account name refused: %1 - the name is reserved for the program's own index; the "
+                                 "account is not archived")
+                                  .arg(acct));
+            break;
+        }
+    }
+    return true;
+}
+
 void AcctHandler::log(QtMsgType type, const QString &text)
 {
     emit debugSig(type, QDateTime::currentDateTime(), text);
@@ -102,7 +120,7 @@ void AcctHandler::log(QtMsgType type, const QString &text)
 void AcctHandler::acctHandler_sqlHandlerSetup(QString acct, QSqlDatabase db)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerSetup: %1").arg(acct));
-    if (acct == QLatin1String("index")) {
+    if (acct == QLatin1String(ArchivePaths::indexName)) {
         acctHandler_makeIndexTables(db);
         return;
     }
@@ -135,6 +153,8 @@ void AcctHandler::acctHandler_makeIndexTables(QSqlDatabase db)
 
 template<typename Read> bool AcctHandler::acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read)
 {
+    if (acctHandler_isIndex(acct))
+        return false;
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);

@@ -50,6 +50,10 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
+    // The index database's name given as an account's: warns, when one is
+    // configured under that name, that it is not archived. True for the
+    // index's name.
+    bool acctHandler_isIndex(const QString &acct);
     // Runs read on a new handler of the account's server type; false (and
     // the warning) for any other server value.
     template<typename Read> bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);

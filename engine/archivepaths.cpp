@@ -6,12 +6,14 @@
 #include <QRegExp>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+const char *const ArchivePaths::indexName = "index";
 const char *const ArchivePaths::safeFileName = "unnamed";
 const char *const ArchivePaths::safeSegment = "_";
 
@@ -87,15 +89,46 @@ QString uniqueName(const QString &name, QSet<QString> &used)
 
 }
 
-bool ArchivePaths::isAccountName(const QString &acct)
+namespace {
+
+// The longest of SQLite's files beside a database ("-wal" and "-shm" are
+// shorter).
+const char *const longestDatabaseFile = ".sqlite-journal";
+
+bool isControl(QChar c)
 {
-    return !acct.isEmpty() && !acct.startsWith(QLatin1Char('.')) && !acct.contains(QLatin1Char('/')) &&
-           !acct.contains(QLatin1Char('\\')) && !acct.contains(QChar(0));
+    // The characters DisplayText blanks: U+2028 and U+2029 are the only
+    // line and paragraph separators.
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
+}
+
+int ArchivePaths::maxAccountNameBytes()
+{
+    return fileSystemNameBytes - int(qstrlen(longestDatabaseFile));
+}
+
+ArchivePaths::NameProblem ArchivePaths::accountNameProblem(const QString &acct)
+{
+    if (acct.isEmpty())
+        return NameProblem::Empty;
+    if (acct.startsWith(QLatin1Char('.')) || acct.contains(QLatin1Char('/')) || acct.contains(QLatin1Char('\\')))
+        return NameProblem::NotPlain;
+    if (std::any_of(acct.cbegin(), acct.cend(), isControl))
+        return NameProblem::Control;
+    if (encodedLength(acct) > maxAccountNameBytes())
+        return NameProblem::TooLong;
+    if (acct.compare(QLatin1String(indexName), Qt::CaseInsensitive) == 0)
+        return NameProblem::Reserved;
+    return NameProblem::None;
 }
 
 QString ArchivePaths::databaseFile(const QString &archiveDir, const QString &acct)
 {
-    if (!isAccountName(acct))
+    if (acct != QLatin1String(indexName) && !isAccountName(acct))
         return QString();
     return QStringLiteral("%1/%2.sqlite").arg(archiveDir, acct);
 }

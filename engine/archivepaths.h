@@ -15,14 +15,35 @@
 class ArchivePaths
 {
 public:
-    // The account's database, "<archive>/<account>.sqlite"; empty when the
-    // account name is refused (see isAccountName). Everything that opens,
-    // creates or deletes an account's files names them through this.
+    // The program's own database beside the accounts' ("index.sqlite"); no
+    // account may bear its name, in any letter case.
+    static const char *const indexName;
+
+    // The account's database, "<archive>/<account>.sqlite", or the index
+    // database for indexName; empty when the account name is refused (see
+    // isAccountName). Everything that opens, creates or deletes an
+    // account's files names them through this.
     static QString databaseFile(const QString &archiveDir, const QString &acct);
-    // An account name stands for files in the archive folder only when it is
-    // not empty, ".", ".." or hidden (a leading "."), and holds no "/", "\"
-    // or NUL: else it could name a file outside the folder or none at all.
-    static bool isAccountName(const QString &acct);
+
+    // Why an account name is refused.
+    enum class NameProblem {
+        None,
+        Empty,
+        // ".", ".." or hidden (a leading "."), or holding "/" or "\": it
+        // would name a file outside the archive folder or none at all.
+        NotPlain,
+        // C0 and C1 control characters (NUL and line feed among them), and
+        // the line and paragraph separators: they would break log lines.
+        Control,
+        // Its longest file, "<name>.sqlite-journal", would pass the file
+        // system's limit: SQLite could not journal a write.
+        TooLong,
+        Reserved, // indexName in any letter case
+    };
+    static NameProblem accountNameProblem(const QString &acct);
+    static bool isAccountName(const QString &acct) { return accountNameProblem(acct) == NameProblem::None; }
+    // The longest account name in bytes on disk.
+    static int maxAccountNameBytes();
 
     // The archive is private to its user. Creates the folder and its missing
     // parents owner-only (0700); folders that exist keep their modes.
@@ -58,8 +79,9 @@ public:
 
     static const char *const safeFileName;
     static const char *const safeSegment;
-    // The file system allows 255 bytes; a save writes a temporary file of
-    // the name plus seven characters first.
+    // The file system allows 255 bytes in a name; a save writes a temporary
+    // file of the name plus seven characters first.
+    static const int fileSystemNameBytes = 255;
     static const int maxNameBytes = 240;
 };
 

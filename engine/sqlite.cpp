@@ -203,7 +203,9 @@ AcctHandler *Sqlite::sqlite_makeBrowseHandler()
 template<typename Read> void Sqlite::sqlite_browse(const QString &openFailed, Read read)
 {
     std::unique_ptr<AcctHandler> handler(sqlite_makeBrowseHandler());
-    const QString conn = QStringLiteral("%1-BROWSE").arg(acct);
+    // A "/" no account name may hold (ArchivePaths::isAccountName): no run
+    // can ever use this connection's name as its own.
+    const QString conn = QStringLiteral("%1/BROWSE").arg(acct);
     sqlite_closeRemoveDb(conn);
     {
         QSqlDatabase db = QSqlDatabase::database(conn, true);

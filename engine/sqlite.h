@@ -28,7 +28,7 @@ public:
 
     // The browse window's reads, called directly in the GUI thread on a
     // worker that never runs: each opens the account's database on a
-    // connection of its own ("<account>-BROWSE") for the one call.
+    // connection of its own ("<account>/BROWSE") for the one call.
     void sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
     void sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent);

@@ -332,6 +332,15 @@ bool Pop3Client::listedSize(qint64 number, qint64 *size)
     return true;
 }
 
+bool Pop3Client::isWholeMessage(const QByteArray &topAnswer, qint64 listedSize)
+{
+    if (topAnswer.size() == listedSize)
+        return true;
+    // A last line without its break: the server ends it before the final
+    // dot, and RETR answers with the very same bytes.
+    return topAnswer.size() == listedSize + 2 && topAnswer.endsWith("\r\n");
+}
+
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
 {
     message->clear();
@@ -360,8 +369,8 @@ bool Pop3Client::requestMessage(const QByteArray &uidl)
     if (!messageNumber(uidl, &number))
         return false;
     // RETR marks the message read on many servers; TOP with every line of
-    // the body does not. Its answer counts only when it is exactly as long
-    // as the listed size, else RETR fetches the message.
+    // the body does not. Its answer counts only when it is the whole
+    // message (isWholeMessage), else RETR fetches the message.
     qint64 size = -1;
     const bool top = hasCapability("TOP") && listedSize(number, &size);
     if (!isConnected())
@@ -402,7 +411,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     }
     const PendingMessage request = pending.front();
     pending.pop_front();
-    if (request.answered && (request.size < 0 || request.body.size() == request.size)) {
+    if (request.answered && (request.size < 0 || isWholeMessage(request.body, request.size))) {
         *message = withUidlHeader(request.body, request.uidl);
         return true;
     }

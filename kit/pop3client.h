@@ -26,6 +26,11 @@ public:
     static QByteArray withUidlHeader(const QByteArray &message, const QByteArray &uidl);
     // The line count of a TOP that asks for the whole body.
     static const qint64 allLines = 2147483647;
+    // Whether a TOP answer for every line is the whole message of the size
+    // LIST gave: as long as that size, or two bytes longer when the server
+    // added the CRLF that the message's last line lacks (RETR then gives
+    // the same bytes, added CRLF included).
+    static bool isWholeMessage(const QByteArray &topAnswer, qint64 listedSize);
 
     Pop3Client();
     ~Pop3Client();
@@ -44,8 +49,8 @@ public:
     bool listUidls(QList<QByteArray> *uidls);
     // The message with this UIDL (listing the UIDLs first when that was not
     // done yet), with its X-UIDL field. Where CAPA lists TOP, "TOP n
-    // allLines", which leaves the message unread, taken only when its
-    // length equals the size LIST gave; otherwise RETR.
+    // allLines", which leaves the message unread, taken only when it is
+    // the whole message (isWholeMessage); otherwise RETR.
     bool retrieve(const QByteArray &uidl, QByteArray *message);
     // retrieve in two halves, so that the caller can work while the server
     // sends: requestMessage sends the TOP (or RETR) and returns at once,

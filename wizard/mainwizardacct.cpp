@@ -601,6 +601,20 @@ bool MainWizardAcct::mainWizardAcct_validate(AcctDetails *acct)
         return mainWizardAcct_showError(tr("Must add an account name!"));
     if (name.toLower() == QLatin1String("index"))
         return mainWizardAcct_showError(tr("Account name \"index\" is a reserved word."));
+    switch (ArchivePaths::accountNameProblem(name)) {
+    case ArchivePaths::NameProblem::Control:
+        return mainWizardAcct_showError(
+            tr("Account name %1 may not contain control characters or line breaks.").arg(DisplayText::printable(name)));
+    case ArchivePaths::NameProblem::TooLong:
+        return mainWizardAcct_showError(
+            tr("Account name is too long: %1 bytes, at most %2, so that its archive files keep within the file "
+               "system's limit of %3 bytes.")
+                .arg(QFile::encodeName(name).size())
+                .arg(ArchivePaths::maxAccountNameBytes())
+                .arg(ArchivePaths::fileSystemNameBytes));
+    default:
+        break;
+    }
     if (!isFileSafeName(name))
         return mainWizardAcct_showError(
             tr("Account name %1 may not start with \".\" or contain \"..\", \"/\" or \"\\\".").arg(name));

@@ -467,7 +467,7 @@ void TestBrowse::accountClicks()
         }
     }
     QVERIFY(log.contains("Account selected: broken"));
-    QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken-BROWSE"));
+    QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken/BROWSE"));
     QVERIFY(log.contains("ERROR: Server incorrect - SMTP"));
     QVERIFY(log.contains(" CLICKED: 0 - odd"));
 }

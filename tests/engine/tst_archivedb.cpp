@@ -25,6 +25,8 @@ private slots:
     void indexesBesideTheTable();
     void journalByFileSystem_data();
     void journalByFileSystem();
+    void accountNames_data();
+    void accountNames();
 
 private:
     QStringList tables() const { return db.tables(QSql::Tables); }
@@ -236,6 +238,75 @@ void TestArchiveDb::journalByFileSystem()
     QFETCH(qint64, type);
     QFETCH(bool, shared);
     QCOMPARE(ArchivePaths::isNetworkFileSystemType(type), shared);
+}
+
+Q_DECLARE_METATYPE(ArchivePaths::NameProblem)
+
+void TestArchiveDb::accountNames_data()
+{
+    using P = ArchivePaths::NameProblem;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<P>("problem");
+    const QString e = QString::fromUtf8("\xc3\xa9");        // 2 bytes
+    const QString euro = QString::fromUtf8("\xe2\x82\xac"); // 3 bytes
+    QTest::newRow("plain") << "Work mail@home" << P::None;
+    QTest::newRow("index inside") << "index2" << P::None;
+    QTest::newRow("empty") << "" << P::Empty;
+    QTest::newRow("dot dot") << ".." << P::NotPlain;
+    QTest::newRow("hidden") << ".x" << P::NotPlain;
+    QTest::newRow("slash") << "a/BROWSE" << P::NotPlain;
+    QTest::newRow("backslash") << "a\\b" << P::NotPlain;
+    QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << P::Control;
+    QTest::newRow("line feed") << "a\nWARNING: forged" << P::Control;
+    QTest::newRow("carriage return") << "a\r" << P::Control;
+    QTest::newRow("tab") << "a\tb" << P::Control;
+    QTest::newRow("DEL") << "a\x7f" << P::Control;
+    QTest::newRow("C1 next line") << "a" + QString(QChar(0x85)) + "b" << P::Control;
+    QTest::newRow("C1 CSI") << "a" + QString(QChar(0x9b)) + "31m" << P::Control;
+    QTest::newRow("line separator") << "a" + QString(QChar(0x2028)) + "b" << P::Control;
+    QTest::newRow("paragraph separator") << "a" + QString(QChar(0x2029)) + "b" << P::Control;
+    // "<name>.sqlite-journal" has 15 bytes more than the name; 255 fit.
+    QTest::newRow("240 bytes") << QString(240, 'a') << P::None;
+    QTest::newRow("241 bytes") << QString(241, 'a') << P::TooLong;
+    QTest::newRow("248 bytes") << QString(248, 'a') << P::TooLong;
+    QTest::newRow("120 two-byte letters") << e.repeated(120) << P::None;
+    QTest::newRow("121 two-byte letters") << e.repeated(121) << P::TooLong;
+    QTest::newRow("80 three-byte signs") << euro.repeated(80) << P::None;
+    QTest::newRow("index") << "index" << P::Reserved;
+    QTest::newRow("Index") << "Index" << P::Reserved;
+    QTest::newRow("INDEX") << "INDEX" << P::Reserved;
+}
+
+namespace {
+// A write in a transaction with a rollback journal beside the file.
+bool journaledWrite(const QString &path)
+{
+    bool written = false;
+    TestSupport::withDatabase(path, [&written](QSqlDatabase &named) {
+        QSqlQuery q(named);
+        written = q.exec("PRAGMA journal_mode=DELETE") && q.exec("BEGIN") && q.exec("CREATE TABLE t (x)") &&
+                  q.exec("INSERT INTO t VALUES (1)") && q.exec("COMMIT");
+    });
+    return written && TestSupport::rowCount(path, "SELECT COUNT(*) FROM t") == 1;
+}
+}
+
+// An accepted name is one SQLite can journal a write for in the archive
+// folder; a refused one names no database file.
+void TestArchiveDb::accountNames()
+{
+    QFETCH(QString, name);
+    QFETCH(ArchivePaths::NameProblem, problem);
+    QCOMPARE(ArchivePaths::accountNameProblem(name), problem);
+    QCOMPARE(ArchivePaths::isAccountName(name), problem == ArchivePaths::NameProblem::None);
+    const QString path = ArchivePaths::databaseFile(env->path(), name);
+    // The index database keeps its name.
+    QCOMPARE(path.isEmpty(), problem != ArchivePaths::NameProblem::None && name != "index");
+    if (problem == ArchivePaths::NameProblem::None)
+        QVERIFY(journaledWrite(path));
+    // Too long indeed: the database file itself is made, its journal not.
+    if (problem == ArchivePaths::NameProblem::TooLong)
+        QVERIFY(!journaledWrite(env->path() + '/' + name + ".sqlite"));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveDb)

@@ -208,6 +208,7 @@ private slots:
     void browseConnectionPerCall();
     void readsWhileRunWrites_data();
     void readsWhileRunWrites();
+    void browseLeavesRunConnectionsAlone();
 
 private:
     QString dbPath(const QString &acct) const { return archive + "/" + acct + ".sqlite"; }
@@ -240,8 +241,8 @@ void TestBrowseReads::initTestCase()
     archive = env->archivePath();
 
     QString accounts;
-    const QStringList imap = {"acct", "p100",  "p250",  "gaps",   "one",  "cells",
-                              "big",  "small", "empty", "sorted", "busy", "broken"};
+    const QStringList imap = {"acct",  "p100",  "p250",   "gaps", "one",    "cells", "big",
+                              "small", "empty", "sorted", "busy", "broken", "x",     "index"};
     for (const QString &name : imap)
         accounts += QString("<acct name='%1'><server value='IMAP'/></acct>").arg(name);
     QVERIFY(env->writeConfig(QString("<handler def='imap'>%1</handler>"
@@ -954,19 +955,23 @@ void TestBrowseReads::exportCancelled()
 void TestBrowseReads::unknownServerLeavesWidgets_data()
 {
     QTest::addColumn<QString>("acct");
-    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("warning");
     QTest::newRow("SMTP") << "odd"
-                          << "SMTP";
+                          << "ERROR: Server incorrect - SMTP";
     QTest::newRow("lower case imap") << "lower"
-                                     << "imap";
+                                     << "ERROR: Server incorrect - imap";
     QTest::newRow("not configured") << "ghost"
-                                    << "";
+                                    << "ERROR: Server incorrect - ";
+    // Configured by hand under the index database's name.
+    QTest::newRow("index") << "index"
+                           << "Account name refused: index - the name is reserved for the program's own index; the "
+                              "account is not archived";
 }
 
 void TestBrowseReads::unknownServerLeavesWidgets()
 {
     QFETCH(QString, acct);
-    QFETCH(QString, server);
+    QFETCH(QString, warning);
 
     makeAccount(acct);
     storeMessages(acct, {fixture("inline.eml")});
@@ -1001,7 +1006,9 @@ void TestBrowseReads::unknownServerLeavesWidgets()
     for (const QString &entry : QStringList{"acctHandler_sqlHandlerBrowse: ", "acctHandler_sqlHandlerBrowseDetails: ",
                                             "acctHandler_sqlHandlerBrowseDetailsSave: "})
         QVERIFY(log.contains(entry + acct));
-    QCOMPARE(log.lines().filter(QRegularExpression("WARNING: .* ERROR: Server incorrect - " + server + "$")).size(), 3);
+    QCOMPARE(
+        log.lines().filter(QRegularExpression("^WARNING: \\S+ " + QRegularExpression::escape(warning) + "$")).size(),
+        3);
 }
 
 void TestBrowseReads::browseConnectionPerCall()
@@ -1011,7 +1018,7 @@ void TestBrowseReads::browseConnectionPerCall()
 
     // A connection of that name left behind, on another file, is replaced.
     {
-        QSqlDatabase stale = QSqlDatabase::addDatabase("QSQLITE", "small-BROWSE");
+        QSqlDatabase stale = QSqlDatabase::addDatabase("QSQLITE", "small/BROWSE");
         stale.setDatabaseName(env->path() + "/stale.sqlite");
         QVERIFY(stale.open());
     }
@@ -1020,11 +1027,11 @@ void TestBrowseReads::browseConnectionPerCall()
     auto sqlite = worker("small");
     sqlite->sqlite_handlerBrowse(w.status, w.table, w.widget);
     QCOMPARE(sortedIds(w.table), idRange(1, 3));
-    QVERIFY(!QSqlDatabase::contains("small-BROWSE"));
+    QVERIFY(!QSqlDatabase::contains("small/BROWSE"));
     // The same worker serves a second call the same way.
     sqlite->sqlite_handlerBrowse(w.status, w.table, w.widget);
     QCOMPARE(sortedIds(w.table), idRange(1, 3));
-    QCOMPARE(log.lines().filter("sqlite_closeRemoveDb: small-BROWSE").size(), 4);
+    QCOMPARE(log.lines().filter("sqlite_closeRemoveDb: small/BROWSE").size(), 4);
     QCOMPARE(log.lines().filter("acctHandler_sqlHandlerBrowse: small").size(), 2);
     QCOMPARE(QDir::current().absolutePath(), QDir(archive).absolutePath());
 
@@ -1033,10 +1040,10 @@ void TestBrowseReads::browseConnectionPerCall()
     QVERIFY(QDir().mkpath(dbPath("broken")));
     log.clear();
     worker("broken")->sqlite_handlerBrowse(w.status, w.table, w.widget);
-    QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken-BROWSE"));
+    QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken/BROWSE"));
     QVERIFY(!log.contains("acctHandler_sqlHandlerBrowse"));
     QCOMPARE(sortedIds(w.table), idRange(1, 3));
-    QVERIFY(!QSqlDatabase::contains("broken-BROWSE"));
+    QVERIFY(!QSqlDatabase::contains("broken/BROWSE"));
     QDir(dbPath("broken")).removeRecursively();
 }
 
@@ -1048,10 +1055,12 @@ namespace {
 class Writer : public QThread
 {
 public:
-    Writer(const QString &path, const QString &archive, const QString &journal)
+    // name: the account's, which names a run's connection too.
+    Writer(const QString &path, const QString &archive, const QString &journal, const QString &name = "busy")
         : path(path)
         , archive(archive)
         , journal(journal)
+        , name(name)
     {
     }
     QAtomicInt stored;
@@ -1062,7 +1071,7 @@ protected:
     void run() override
     {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "busy");
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
             db.setDatabaseName(path);
             if (!db.open()) {
                 failed.store(1);
@@ -1073,7 +1082,7 @@ protected:
             if (!mode.exec("PRAGMA journal_mode=" + journal) || !mode.exec("PRAGMA synchronous=FULL"))
                 failed.store(1);
             mode.finish();
-            HandlerEmail handler(nullptr, nullptr, nullptr, db, "busy", archive);
+            HandlerEmail handler(nullptr, nullptr, nullptr, db, name, archive);
             for (int i = 0; !stop.load(); i += 10) {
                 QList<QByteArray> chunk;
                 for (int j = i; j < i + 10; ++j)
@@ -1087,11 +1096,11 @@ protected:
             }
             db.close();
         }
-        QSqlDatabase::removeDatabase("busy");
+        QSqlDatabase::removeDatabase(name);
     }
 
 private:
-    QString path, archive, journal;
+    QString path, archive, journal, name;
 };
 }
 
@@ -1131,6 +1140,34 @@ void TestBrowseReads::readsWhileRunWrites()
                  qPrintable(log.lines().filter(QRegularExpression("CheckDb|failed|Email ID")).join('\n')));
     }
     qInfo("8 reads while %d messages were stored", writer.stored.load());
+}
+
+// Browsing x while an account named "x-BROWSE" archives: the browse
+// connection's name can be no account's, so the run's connection is never
+// closed under it from the GUI thread.
+void TestBrowseReads::browseLeavesRunConnectionsAlone()
+{
+    makeAccount("x");
+    storeMessages("x", {fixture("inline.eml")});
+    makeAccount("x-BROWSE");
+    Writer writer(dbPath("x-BROWSE"), archive, "WAL", "x-BROWSE");
+    BrowseWidgets w;
+    {
+        LogCapture log;
+        writer.start();
+        QTRY_VERIFY(writer.stored.load() >= 10);
+        for (int read = 0; read < 8; ++read) {
+            fill("x", w);
+            QCOMPARE(wholeRowIds(w.table).size(), 1);
+            QVERIFY(writer.isRunning());
+        }
+        writer.stop.store(1);
+        QVERIFY(writer.wait(60000));
+        QCOMPARE(writer.failed.load(), 0);
+        QVERIFY2(!log.contains("still in use"), qPrintable(log.lines().filter("still in use").join('\n')));
+        QVERIFY(!log.contains("Insert failed"));
+    }
+    QCOMPARE(TestSupport::rowCount(dbPath("x-BROWSE")), qint64(writer.stored.load()));
 }
 
 QTEST_MAIN(TestBrowseReads)

@@ -401,6 +401,20 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole_data()
         << (QList<QByteArray>() << "LIST"
                                 << "TOP 1 2147483647"
                                 << "RETR 1");
+    // A last line without its break: the server adds it, LIST does not
+    // count it, and RETR would give the same bytes.
+    const QByteArray listShort = popMultiLine("1 " + QByteArray::number(whole.size() - 2) + "\r\n");
+    QTest::newRow("TOP two longer: the server's CRLF")
+        << QByteArray("UIDL\r\nTOP\r\n") << (answer(listShort) << answer(popMultiLine(whole)))
+        << (QList<QByteArray>() << "LIST"
+                                << "TOP 1 2147483647");
+    const QByteArray listShorter = popMultiLine("1 " + QByteArray::number(whole.size() - 3) + "\r\n");
+    QTest::newRow("TOP two longer, ending in a bare LF")
+        << QByteArray("UIDL\r\nTOP\r\n")
+        << (answer(listShorter) << answer(popMultiLine(whole.chopped(2) + "\n")) << answer(retr))
+        << (QList<QByteArray>() << "LIST"
+                                << "TOP 1 2147483647"
+                                << "RETR 1");
     QTest::newRow("TOP refused") << QByteArray("UIDL\r\nTOP\r\n")
                                  << (answer(list) << answer("-ERR not for you\r\n") << answer(retr))
                                  << (QList<QByteArray>() << "LIST"
@@ -412,7 +426,7 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole_data()
 }
 
 // TOP with every body line leaves a message unread where RETR would mark it
-// read; only an answer of the listed size is taken for the message.
+// read; only an answer that is the whole message of the listed size is taken.
 void TestFetchFaults::popTakesTopOnlyWhenWhole()
 {
     QFETCH(QByteArray, capabilities);

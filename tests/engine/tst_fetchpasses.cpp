@@ -12,6 +12,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSslSocket>
 #include <QtTest>
 
 #include <memory>
@@ -35,6 +36,7 @@ private slots:
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
     void popLeavesFlagsWhereRetrWouldMarkRead();
+    void popMessageWithoutFinalLineBreak();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
@@ -108,6 +110,16 @@ QStringList matching(const QStringList &log, const QString &prefix)
     return out;
 }
 
+// Flags without \Recent: a POP3 session of the test server takes it
+// whatever it sends (Dovecot moves the files from new/ to cur/); every other
+// flag stays.
+QStringList lasting(QStringList flags)
+{
+    for (QString &f : flags)
+        f = f.remove(QStringLiteral("\\Recent")).simplified();
+    return flags;
+}
+
 QList<QByteArray> numbered(const QString &prefix, int from, int to)
 {
     QList<QByteArray> out;
@@ -157,6 +169,7 @@ void TestFetchPasses::initTestCase()
                                            << "starttls"
                                            << "stls"
                                            << "popflags"
+                                           << "popnoeol"
                                            << "locked"
                                            << "poplocked"
                                            << "abortimap"
@@ -550,15 +563,88 @@ void TestFetchPasses::popLeavesFlagsWhereRetrWouldMarkRead()
     QCOMPARE(stored.size(), 12);
     for (int i = 0; i < 12; ++i)
         QCOMPARE(stored.at(i).msg.mid(stored.at(i).msg.indexOf("\r\n") + 2), messages.at(i));
-    // Read after the session ended, as another IMAP session sees them. A
-    // POP3 session of this server takes \Recent whatever it sends (Dovecot
-    // moves the files from new/ to cur/); every other flag stays.
-    auto lasting = [](QStringList flags) {
-        for (QString &f : flags)
-            f = f.remove(QStringLiteral("\\Recent")).simplified();
-        return flags;
-    };
+    // Read after the session ended, as another IMAP session sees them.
     QCOMPARE(lasting(server.flags(user, "INBOX")), lasting(flagsBefore));
+}
+
+namespace {
+
+// What a plain RETR of message number gives on the test server, with its
+// dot-stuffing undone: the reference a TOP answer is measured against.
+QByteArray retrAnswer(const QString &user, int number, QString *error)
+{
+    QSslSocket socket;
+    socket.connectToHostEncrypted(QString::fromLatin1(DovecotServer::host), 995);
+    if (!socket.waitForEncrypted(10000)) {
+        *error = socket.errorString();
+        return QByteArray();
+    }
+    auto line = [&socket]() {
+        while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+        }
+        return socket.readLine();
+    };
+    auto command = [&](const QByteArray &text) {
+        socket.write(text + "\r\n");
+        return line().startsWith("+OK");
+    };
+    if (!line().startsWith("+OK") || !command("USER " + user.toUtf8()) ||
+        !command(QByteArray("PASS ") + DovecotServer::newUserPassword) ||
+        !command("RETR " + QByteArray::number(number))) {
+        *error = QStringLiteral("RETR %1 refused").arg(number);
+        return QByteArray();
+    }
+    QByteArray body;
+    for (QByteArray l = line(); l != ".\r\n"; l = line()) {
+        if (l.isEmpty()) {
+            *error = QStringLiteral("RETR %1 cut short").arg(number);
+            return QByteArray();
+        }
+        body += l.startsWith('.') ? l.mid(1) : l;
+    }
+    command("QUIT");
+    return body;
+}
+
+}
+
+// A message whose last line has no line break: the server ends the line
+// before the terminating dot, so the whole TOP answer is two bytes longer
+// than the size LIST gives. It is still the whole message (this user's
+// POP3 updates flags, so a fallback to RETR would mark it read).
+void TestFetchPasses::popMessageWithoutFinalLineBreak()
+{
+    const QString user = "popnoeol";
+    const QList<QByteArray> messages{testMessage("noeol 1"), testMessage("noeol 2", "Last line, no break"),
+                                     testMessage("noeol 3", "Only a bare CR\r")};
+    for (const QByteArray &m : messages)
+        QVERIFY2(server.save(user, "INBOX", m), qPrintable(server.error()));
+    const QStringList flagsBefore = server.flags(user, "INBOX");
+    QCOMPARE(flagsBefore.size(), 3);
+    addAccount(user, "POP3", 995);
+
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    const QList<Row> stored = rows(user);
+    QCOMPARE(stored.size(), 3);
+    QCOMPARE(lasting(server.flags(user, "INBOX")), lasting(flagsBefore));
+    // The server logs the session when it ends: no RETR in it.
+    const QByteArray session = "pop3(" + user.toUtf8() + ")";
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(session), 10000);
+    const QByteArray log = server.log();
+    const QByteArray logout =
+        log.mid(log.indexOf(session), log.indexOf('\n', log.indexOf(session)) - log.indexOf(session));
+    QVERIFY2(logout.contains(" retr=0/0,"), logout.constData());
+
+    // Stored exactly as RETR gives it, the line break the server added
+    // included.
+    for (int i = 0; i < messages.size(); ++i) {
+        QString error;
+        const QByteArray retr = retrAnswer(user, i + 1, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(stored.at(i).msg.mid(stored.at(i).msg.indexOf("\r\n") + 2), retr);
+    }
+    QVERIFY(stored.at(1).msg.endsWith("Last line, no break\r\n"));
 }
 
 void TestFetchPasses::lockedArchiveFetchesNothing_data()

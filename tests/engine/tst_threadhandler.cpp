@@ -49,6 +49,7 @@ private slots:
     void archiveThatCannotBeOpenedIsReported();
     void accountNamesStayInTheArchive_data();
     void accountNamesStayInTheArchive();
+    void configuredIndexIsRefusedByName();
     void finishedRunsAreForgottenWithAnnouncements();
     void passwordChangeIsAnswered();
     void removeDeletesDatabaseAndCompanions();
@@ -241,6 +242,14 @@ void TestThreadHandler::accountNamesStayInTheArchive_data()
                                << "a\\b";
     QTest::newRow("NUL") << QString("a") + QChar(0) + "b"
                          << "a b";
+    // A line break would forge log lines.
+    QTest::newRow("line feed") << "a\nWARNING: forged"
+                               << "a WARNING: forged";
+    // "<name>.sqlite-journal" would pass 255 bytes: SQLite could not write.
+    QTest::newRow("241 bytes") << QString(241, 'n') << QString(241, 'n');
+    // The index database's name, which no account may take.
+    QTest::newRow("Index") << "Index"
+                           << "Index";
 }
 
 // A name that is no plain file name opens, creates and deletes nothing,
@@ -274,6 +283,27 @@ void TestThreadHandler::accountNamesStayInTheArchive()
     QCOMPARE(TestSupport::readFile(target), QByteArray("someone else's"));
 }
 
+// An account configured as "index" (by hand: the editor refuses it) shares
+// its name with the program's own index run: it is told, not archived.
+void TestThreadHandler::configuredIndexIsRefusedByName()
+{
+    writeConfig(archive, "<handler def='imap'><acct name='index'><server value='IMAP'/>"
+                         "<host value='127.0.0.1'/></acct></handler>");
+    startHandler();
+    LogCapture log;
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "index"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status index 100"), 20000);
+    QCOMPARE(log.lines()
+                 .filter(QRegularExpression("^WARNING: .* Account name refused: index - the name is reserved "
+                                            "for the program's own index; the account is not archived$"))
+                 .size(),
+             1);
+    QVERIFY(!log.contains("Email: Connect"));
+    QCOMPARE(TestSupport::rowCount(archive + "/index.sqlite",
+                                   "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('header', 'body', 'data')"),
+             qint64(2));
+}
+
 void TestThreadHandler::finishedRunsAreForgottenWithAnnouncements()
 {
     // "other" has a server type nobody serves: its run ends after one pass.
@@ -286,6 +316,7 @@ void TestThreadHandler::finishedRunsAreForgottenWithAnnouncements()
         recorder->events.contains("status index 100") && recorder->events.contains("status other 100"), 20000);
     QVERIFY(log.contains("ERROR: Server incorrect - SMTP"));
     QVERIFY(log.contains("PROCESS DONE: other"));
+    QVERIFY(!log.contains("Account name refused"));
     QTRY_COMPARE(handler->threadhandler_runningAccts(), QStringList());
 
     recorder->events.clear();

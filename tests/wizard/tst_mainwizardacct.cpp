@@ -368,6 +368,16 @@ void TestMainWizardAcct::validate_data()
     QTest::newRow("a..b") << QStringList{"acct=a..b"} << QString() << QStringList{nameRule.arg("a..b")};
     QTest::newRow("a/b") << QStringList{"acct=a/b"} << QString() << QStringList{nameRule.arg("a/b")};
     QTest::newRow("a\\b") << QStringList{"acct=a\\b"} << QString() << QStringList{nameRule.arg("a\\b")};
+    // Control characters are refused before the letters allowed.
+    const QString control = "Account name %1 may not contain control characters or line breaks.";
+    QTest::newRow("line feed") << QStringList{"acct=a\nWARNING: b"} << QString()
+                               << QStringList{control.arg("a WARNING: b")};
+    QTest::newRow("line separator") << QStringList{"acct=a" + QString(QChar(0x2028)) + "b"} << QString()
+                                    << QStringList{control.arg("a b")};
+    QTest::newRow("241 bytes") << QStringList{"acct=" + QString(241, 'a')} << QString()
+                               << QStringList{"Account name is too long: 241 bytes, at most 240, so that its archive "
+                                              "files keep within the file system's limit of 255 bytes."};
+    QTest::newRow("240 bytes") << QStringList{"acct=" + QString(240, 'a')} << QString() << QStringList();
     QTest::newRow("empty field, then a blank") << QStringList{"host=", "note=a b"} << QString()
                                                << QStringList{"\"host\" must be entered!", general.arg("Note a b")};
     QTest::newRow("a value ending in a line break")
