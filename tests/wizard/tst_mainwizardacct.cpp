@@ -1,5 +1,6 @@
 #include "acctdetails.h"
 #include "accteditor.h"
+#include "accthandler.h"
 #include "alarm.h"
 #include "appprops.h"
 #include "config.h"
@@ -17,12 +18,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -194,6 +197,7 @@ private slots:
     void addWithoutGmail();
     void addFailedTest();
     void addPassedTest();
+    void addTestEndsAtItsBound();
     void returnPressesAdd();
     void selection();
     void removeFromSchedules_data();
@@ -230,6 +234,7 @@ void TestMainWizardAcct::init()
 void TestMainWizardAcct::cleanup()
 {
     MainWizardAcct::setConnectionTester(nullptr);
+    AcctHandler::setConnectionTestMs(0);
     trap.reset();
 }
 
@@ -623,6 +628,37 @@ void TestMainWizardAcct::addPassedTest()
     QCOMPARE(completed.count(), 1);
     QVERIFY(!editor.dialog->isVisible());
     QCOMPARE(storedAccounts(env).value("new"), expected);
+}
+
+void TestMainWizardAcct::addTestEndsAtItsBound()
+{
+    // The real test, against a server that takes the connection and never
+    // says a word: the failure box comes at the bound, not after the
+    // client's read time-out.
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='plain' name='Plain' type='IMAP'>"
+                             "<acct name='Account Name' req='1' type='line'/>"
+                             "<host name='Host' req='1' type='line'/><port name='Port' req='1' type='line'/>"
+                             "<login name='Login' req='1' type='line'/><passwd name='Password' req='1' type='pw'/>"
+                             "<server name='Server' req='0' type='list' sug='IMAP'/></handler>"));
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Editor editor(env);
+    editor.fill({"Account Name=quiet", "Host=127.0.0.1", "Port=" + QString::number(silent.serverPort()), "Login=me",
+                 "Password=secret-1"});
+    AcctHandler::setConnectionTestMs(1000);
+
+    ModalDriver driver;
+    driver.answer("OK");
+    QElapsedTimer clock;
+    clock.start();
+    editor.button("pushButton_add")->click();
+    QVERIFY(driver.done());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Connect to Account - FAILED"));
+    QVERIFY2(env.log().contains("in the time allowed"), qPrintable(env.log().lines().join('\n')));
+    QCOMPARE(editor.accounts(), QStringList());
 }
 
 void TestMainWizardAcct::returnPressesAdd()
