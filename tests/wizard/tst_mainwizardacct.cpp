@@ -206,6 +206,7 @@ private slots:
     void removeAsksAboutFile();
     void removeKeepsFilesOutsideItsOwn();
     void okKeepsAccountsOfUnknownTypes();
+    void unknownTypesListedAndRemovable();
     void okRefusedWithoutTypes_data();
     void okRefusedWithoutTypes();
     void okKeepsOtherSections();
@@ -883,7 +884,7 @@ void TestMainWizardAcct::okKeepsAccountsOfUnknownTypes()
     QCOMPARE(legacy.size(), 1);
     for (int round = 0; round < 3; ++round) {
         Editor editor(env);
-        QCOMPARE(editor.accounts(), QStringList{"known"});
+        QCOMPARE(editor.accounts(), (QStringList{"known", "Unknown account type", "old"}));
         QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
         editor.button("pushButton_ok")->click();
         QCOMPARE(completed.count(), 1);
@@ -891,6 +892,61 @@ void TestMainWizardAcct::okKeepsAccountsOfUnknownTypes()
     }
     QCOMPARE(storedAccounts(env).value("old"),
              (QStringList{"acct=old", "handler=legacy", "host=h.example", "login=l1", "login=l2"}));
+}
+
+void TestMainWizardAcct::unknownTypesListedAndRemovable()
+{
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("zeta") + storedAcct("alpha") +
+                            "</handler><handler def='legacy'>" +
+                            storedAcct("old", {"server=IMAP", "login=o", "passwd=old-secret"}) +
+                            "</handler><handler def='gone'>" + storedAcct("beta") + "</handler>"));
+    const QString database = env.archivePath() + "/old.sqlite";
+    QVERIFY(TestSupport::writeFile(database, "data"));
+    Editor editor(env);
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+
+    // One header over the accounts of every type define.xml lacks, below the
+    // others, in either sort order.
+    QCOMPARE(editor.accounts(), (QStringList{"alpha", "zeta", "Unknown account type", "beta", "old"}));
+    editor.table()->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha", "Unknown account type", "old", "beta"}));
+    QTableWidgetItem *header = editor.row("Unknown account type");
+    QVERIFY(header->icon().isNull());
+    QVERIFY(!(header->flags() & (Qt::ItemIsSelectable | Qt::ItemIsEnabled)));
+    QVERIFY(editor.row("old")->icon().isNull());
+    QVERIFY(!editor.row("alpha")->icon().isNull());
+
+    editor.clickRow("Unknown account type");
+    QVERIFY(editor.table()->selectedItems().isEmpty());
+    QVERIFY(!editor.button("pushButton_remove")->isEnabled());
+
+    // A click enables Remove and leaves the form: no form fits the type.
+    editor.edit("Account Name")->setText("typed");
+    editor.clickRow("old");
+    QVERIFY(editor.button("pushButton_remove")->isEnabled());
+    QCOMPARE(editor.types()->currentText(), QString("Gmail"));
+    QCOMPARE(editor.edit("Account Name")->text(), QString("typed"));
+    {
+        ModalDriver driver;
+        driver.answer("Yes");
+        editor.button("pushButton_remove")->click();
+        QVERIFY(driver.done());
+        QCOMPARE(driver.seen().size(), 1);
+    }
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(removals.first().first().toString(), QString("old"));
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha", "Unknown account type", "beta"}));
+
+    // The last of them takes the header along.
+    editor.clickRow("beta");
+    editor.button("pushButton_remove")->click();
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha"}));
+
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(storedAccounts(env).keys(), (QStringList{"alpha", "zeta"}));
+    QVERIFY(!TestSupport::readFile(env.configPath()).contains("old-secret"));
 }
 
 void TestMainWizardAcct::okRefusedWithoutTypes_data()
