@@ -37,7 +37,7 @@ public:
     // One connection and login with the given details, all of it (connect,
     // greeting, TLS, login) within connectionTestMs.
     bool acctHandler_testConnection(AcctDetails *acct);
-    static const int connectionTestMs = 20000;
+    static constexpr int connectionTestMs = 20000;
     // Where tests shorten the connection test's bound; 0 restores it.
     static void setConnectionTestMs(int ms);
 
