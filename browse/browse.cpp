@@ -22,6 +22,8 @@
 #include <QWebPage>
 #include <QWebView>
 
+#include <algorithm>
+
 namespace {
 Browse::PrintDialog printDialog;
 Browse::PdfFileChooser pdfFileChooser;
@@ -152,6 +154,24 @@ void Browse::browse_fillTree(const QStringList &processing)
         }
     }
 
+    auto addAccountRow = [&](QTreeWidgetItem *typeRow, const QString &name, const QString &icon) {
+        auto *row = new QTreeWidgetItem(typeRow);
+        if (!icon.isEmpty())
+            row->setIcon(0, QIcon(icon));
+        row->setText(0, name);
+        if (processing.contains(name)) {
+            row->setText(1, tr("Processing..."));
+            row->setToolTip(1, tr("Calculating status..."));
+            row->setForeground(1, QBrush(QColor(QStringLiteral("green"))));
+            qDebug() << "PROCESSING: " << name;
+        }
+    };
+    auto finishTypeRow = [&](QTreeWidgetItem *typeRow) {
+        typeRow->setExpanded(true);
+        ui->treeWidget->resizeColumnToContents(0);
+        ui->treeWidget->resizeColumnToContents(1);
+    };
+
     for (const QString &type : qAsConst(types)) {
         auto *typeRow = new QTreeWidgetItem(ui->treeWidget);
         typeRow->setText(0, type);
@@ -160,24 +180,30 @@ void Browse::browse_fillTree(const QStringList &processing)
                 const QString defId = def->attributes->value(defKey);
                 if (defId != acct->value(handlerKey) || def->attributes->value(typeKey) != type)
                     continue;
-                auto *row = new QTreeWidgetItem(typeRow);
-                const QString icon = HandlerDef::iconResource(defId, type);
-                if (!icon.isEmpty())
-                    row->setIcon(0, QIcon(icon));
-                const QString name = acct->value(acctKey);
-                row->setText(0, name);
-                if (processing.contains(name)) {
-                    row->setText(1, tr("Processing..."));
-                    row->setToolTip(1, tr("Calculating status..."));
-                    row->setForeground(1, QBrush(QColor(QStringLiteral("green"))));
-                    qDebug() << "PROCESSING: " << name;
-                }
+                addAccountRow(typeRow, acct->value(acctKey), HandlerDef::iconResource(defId, type));
             }
         }
-        typeRow->setExpanded(true);
-        ui->treeWidget->resizeColumnToContents(0);
-        ui->treeWidget->resizeColumnToContents(1);
+        finishTypeRow(typeRow);
     }
+
+    // Accounts of a type define.xml no longer has are still archived: they
+    // come last, under a row of their own. Without any type at all the
+    // definitions are missing, not the types, and the tree stays empty.
+    QTreeWidgetItem *unknownRow = nullptr;
+    for (const auto &acct : acctList) {
+        const bool known = std::any_of(handlerList.begin(), handlerList.end(), [&](const auto &def) {
+            return def->attributes->value(defKey) == acct->value(handlerKey);
+        });
+        if (known || handlerList.empty())
+            continue;
+        if (!unknownRow) {
+            unknownRow = new QTreeWidgetItem(ui->treeWidget);
+            unknownRow->setText(0, tr("Unknown account type"));
+        }
+        addAccountRow(unknownRow, acct->value(acctKey), QString());
+    }
+    if (unknownRow)
+        finishTypeRow(unknownRow);
 
     // The panel opens wide enough for the names and a status beside them,
     // with room left for a vertical scroll bar.

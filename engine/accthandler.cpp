@@ -8,8 +8,15 @@
 #include "handleremail.h"
 #include "handleremailpop.h"
 
+#include <QDeadlineTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <atomic>
+
+namespace {
+std::atomic<int> testBoundMs{0};
+}
 
 AcctHandler::AcctHandler(QObject *appProps, Debug *debug)
     : QObject(appProps)
@@ -78,16 +85,27 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
     return false;
 }
 
+void AcctHandler::setConnectionTestMs(int ms)
+{
+    testBoundMs = ms;
+}
+
 bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
 {
+    // The caller waits in the GUI thread: a server that accepts and then
+    // stays silent must not hold it for the client's read time-out.
+    const int shortened = testBoundMs;
+    const QDeadlineTimer deadline(shortened > 0 ? shortened : connectionTestMs);
     const QString handlerId = acct->value(QStringLiteral("handler"));
     const QString server = acct->value(QStringLiteral("server"));
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug);
+        handler.handlerEmail_setDeadline(deadline);
         return handler.handlerEmail_connect(acct);
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug);
+        handler.handlerEmail_setDeadline(deadline);
         return handler.handlerEmail_connect(acct);
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect: %1, handler: %2, server: %3")

@@ -34,7 +34,12 @@ public:
     void acctHandler_sqlHandlerSetup(QString acct, QSqlDatabase db);
     void acctHandler_makeIndexTables(QSqlDatabase db);
     bool acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db);
+    // One connection and login with the given details, all of it (connect,
+    // greeting, TLS, login) within connectionTestMs.
     bool acctHandler_testConnection(AcctDetails *acct);
+    static constexpr int connectionTestMs = 20000;
+    // Where tests shorten the connection test's bound; 0 restores it.
+    static void setConnectionTestMs(int ms);
 
     // The browse window's reads, in the GUI thread, on the account's browse
     // connection; an unknown server type leaves the widgets as they are.

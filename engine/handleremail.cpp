@@ -137,6 +137,7 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
 
     imap.setConnectTimeout(20);
     imap.setReadTimeout(60);
+    imap.setDeadline(connectDeadline);
     if (!imap.connectToHost(details.host, details.port)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")

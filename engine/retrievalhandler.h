@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -41,6 +42,9 @@ public:
     // Connects and logs in: with acct null as this handler's account, else
     // with the given details (connection test); true on success.
     virtual bool handlerEmail_connect(AcctDetails *acct) = 0;
+    // Bounds the whole of a later handlerEmail_connect (connection,
+    // greeting, TLS, login), whatever the client's time-outs allow.
+    void handlerEmail_setDeadline(QDeadlineTimer until) { connectDeadline = until; }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -101,6 +105,7 @@ protected:
     // Why the last connection try failed, fit for one log line; set by
     // handlerEmail_connect.
     QString connectFailure;
+    QDeadlineTimer connectDeadline{QDeadlineTimer::Forever};
 
 private:
     std::unique_ptr<MessageStore> messageStore;

@@ -24,6 +24,14 @@ void MailSocket::fail(const QString &text)
     lastError = text;
 }
 
+int MailSocket::waitMs(int seconds) const
+{
+    qint64 ms = qint64(seconds) * 1000;
+    if (!deadline.isForever())
+        ms = qMin(ms, deadline.remainingTime());
+    return int(ms);
+}
+
 QString MailSocket::sslFailure() const
 {
     QStringList reasons;
@@ -46,11 +54,12 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
     if (customConfiguration)
         socket->setSslConfiguration(sslConfiguration);
     socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const int ms = connectSeconds * 1000;
     if (implicitTls) {
         socket->connectToHostEncrypted(host, port);
-        if (!socket->waitForEncrypted(ms)) {
-            if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
+        if (!socket->waitForEncrypted(waitMs(connectSeconds))) {
+            if (outOfTime())
+                fail(QStringLiteral("no TLS connection in the time allowed"));
+            else if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
                 fail(sslFailure());
             else if (socket->error() == QAbstractSocket::SocketTimeoutError)
                 fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
@@ -62,8 +71,10 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         return true;
     }
     socket->connectToHost(host, port);
-    if (!socket->waitForConnected(ms)) {
-        if (socket->error() == QAbstractSocket::SocketTimeoutError)
+    if (!socket->waitForConnected(waitMs(connectSeconds))) {
+        if (outOfTime())
+            fail(QStringLiteral("no connection in the time allowed"));
+        else if (socket->error() == QAbstractSocket::SocketTimeoutError)
             fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
         else
             fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
@@ -82,8 +93,8 @@ bool MailSocket::startTls()
     discardBuffered();
     socket->readAll();
     socket->startClientEncryption();
-    if (!socket->waitForEncrypted(connectSeconds * 1000)) {
-        fail(sslFailure());
+    if (!socket->waitForEncrypted(waitMs(connectSeconds))) {
+        fail(outOfTime() ? QStringLiteral("TLS handshake not finished in the time allowed") : sslFailure());
         socket->abort();
         return false;
     }
@@ -155,10 +166,12 @@ bool MailSocket::readMore()
             fail(QStringLiteral("connection closed by the server"));
             return false;
         }
-        if (!socket->waitForReadyRead(readSeconds * 1000)) {
+        if (!socket->waitForReadyRead(waitMs(readSeconds))) {
             if (socket->bytesAvailable() > 0)
                 continue;
-            if (socket->error() == QAbstractSocket::SocketTimeoutError)
+            if (outOfTime())
+                fail(QStringLiteral("no answer from the server in the time allowed"));
+            else if (socket->error() == QAbstractSocket::SocketTimeoutError)
                 fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
             else if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
                      socket->state() != QAbstractSocket::ConnectedState)
@@ -217,8 +230,9 @@ bool MailSocket::write(const QByteArray &bytes)
         return false;
     }
     while (socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(readSeconds * 1000)) {
-            fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+        if (!socket->waitForBytesWritten(waitMs(readSeconds))) {
+            fail(outOfTime() ? QStringLiteral("write not finished in the time allowed")
+                             : QStringLiteral("write failed: %1").arg(socket->errorString()));
             socket->abort();
             return false;
         }

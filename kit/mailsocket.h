@@ -2,6 +2,7 @@
 #define MAILSOCKET_H
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
@@ -27,6 +28,9 @@ public:
     void setReadTimeout(int seconds) { readSeconds = seconds; }
     int connectTimeout() const { return connectSeconds; }
     int readTimeout() const { return readSeconds; }
+    // One bound over every wait from now on, whatever the time-outs allow:
+    // a server that answers each step just in time cannot stretch the whole.
+    void setDeadline(QDeadlineTimer until) { deadline = until; }
     // Replaces the default configuration (tests add their CA this way).
     void setSslConfiguration(const QSslConfiguration &configuration);
 
@@ -60,12 +64,16 @@ private:
     bool readMore();
     QString sslFailure() const;
     void fail(const QString &text);
+    // Milliseconds a wait may take: the time-out, cut to the deadline.
+    int waitMs(int seconds) const;
+    bool outOfTime() const { return !deadline.isForever() && deadline.remainingTime() == 0; }
 
     std::unique_ptr<QSslSocket> socket;
     QSslConfiguration sslConfiguration;
     bool customConfiguration = false;
     int connectSeconds = 20;
     int readSeconds = 60;
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
     QByteArray buffer;
     qint64 offset = 0;
     QString lastError;

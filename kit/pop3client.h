@@ -39,6 +39,8 @@ public:
 
     void setConnectTimeout(int seconds) { socket.setConnectTimeout(seconds); }
     void setReadTimeout(int seconds) { socket.setReadTimeout(seconds); }
+    // Bounds every wait from now on (MailSocket::setDeadline).
+    void setDeadline(QDeadlineTimer deadline) { socket.setDeadline(deadline); }
     void setSslConfiguration(const QSslConfiguration &configuration) { socket.setSslConfiguration(configuration); }
 
     bool connectToHost(const QString &host, quint16 port);

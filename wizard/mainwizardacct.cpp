@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,43 @@ QString field(const QMap<QString, QString> *map, const char *name)
 {
     return map->value(QLatin1String(name));
 }
+
+// A row of the accounts table. Accounts of a type define.xml has come
+// first; those of a type it no longer has follow under a header row of
+// their own, so that they can still be removed. The groups keep that order
+// whichever way the table is sorted; names sort within each group.
+class AccountItem : public QTableWidgetItem
+{
+public:
+    enum Group { Known, UnknownHeader, Unknown };
+
+    AccountItem(Group group, const QString &text)
+        : QTableWidgetItem(text, itemType)
+        , group(group)
+    {
+        if (group == UnknownHeader)
+            setFlags(Qt::NoItemFlags);
+    }
+
+    static Group groupOf(const QTableWidgetItem *item)
+    {
+        return item && item->type() == itemType ? static_cast<const AccountItem *>(item)->group : Known;
+    }
+
+    bool operator<(const QTableWidgetItem &other) const override
+    {
+        const Group otherGroup = groupOf(&other);
+        if (otherGroup == group)
+            return QTableWidgetItem::operator<(other);
+        const bool descending =
+            tableWidget() && tableWidget()->horizontalHeader()->sortIndicatorOrder() == Qt::DescendingOrder;
+        return descending ? group > otherGroup : group < otherGroup;
+    }
+
+private:
+    static const int itemType = QTableWidgetItem::UserType;
+    const Group group;
+};
 
 // Removal deletes "<archive>/<name>.sqlite": the name must stay a plain
 // file name inside the archive folder.
@@ -189,15 +227,49 @@ bool MainWizardAcct::mainWizardAcct_typeIcon(qint64 index, QIcon *icon)
 
 void MainWizardAcct::mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row)
 {
+    // Without any type every account would count as unknown: the
+    // definitions are missing, not the types.
+    if (handlerList.isEmpty())
+        return;
     for (int i = 0; i < handlerList.size(); ++i) {
         if (attribute(handlerList.at(i), "def") != def)
             continue;
+        auto *item = new AccountItem(AccountItem::Known, name);
         QIcon icon;
-        auto *item = mainWizardAcct_typeIcon(i, &icon) ? new QTableWidgetItem(name) : new QTableWidgetItem(icon, name);
+        if (!mainWizardAcct_typeIcon(i, &icon))
+            item->setIcon(icon);
         ui->tableWidget->insertRow(int(row));
         ui->tableWidget->setItem(int(row), 0, item);
         return;
     }
+    if (!unknownHeaderRow()) {
+        ui->tableWidget->insertRow(int(row));
+        ui->tableWidget->setItem(int(row), 0, new AccountItem(AccountItem::UnknownHeader, tr("Unknown account type")));
+    }
+    ui->tableWidget->insertRow(int(row));
+    ui->tableWidget->setItem(int(row), 0, new AccountItem(AccountItem::Unknown, name));
+}
+
+QTableWidgetItem *MainWizardAcct::unknownHeaderRow() const
+{
+    for (int r = 0; r < ui->tableWidget->rowCount(); ++r) {
+        QTableWidgetItem *item = ui->tableWidget->item(r, 0);
+        if (AccountItem::groupOf(item) == AccountItem::UnknownHeader)
+            return item;
+    }
+    return nullptr;
+}
+
+void MainWizardAcct::dropEmptyUnknownHeader()
+{
+    QTableWidgetItem *header = unknownHeaderRow();
+    if (!header)
+        return;
+    for (int r = 0; r < ui->tableWidget->rowCount(); ++r) {
+        if (AccountItem::groupOf(ui->tableWidget->item(r, 0)) == AccountItem::Unknown)
+            return;
+    }
+    ui->tableWidget->removeRow(header->row());
 }
 
 void MainWizardAcct::mainWizardAcct_removeAcctDetails(const QString &name)
@@ -310,6 +382,7 @@ void MainWizardAcct::on_pushButton_remove_clicked()
 
     mainWizardAcct_removeAcctDetails(name);
     ui->tableWidget->removeRow(row);
+    dropEmptyUnknownHeader();
     removeFromSchedules(name);
 
     // Only a plain file name in the archive folder, and never the index.
@@ -353,10 +426,10 @@ void MainWizardAcct::on_tableWidget_itemSelectionChanged()
         ui->pushButton_remove->setEnabled(false);
 }
 
-void MainWizardAcct::on_tableWidget_itemClicked(QTableWidgetItem *)
+void MainWizardAcct::on_tableWidget_itemClicked(QTableWidgetItem *item)
 {
     const QList<QTableWidgetItem *> selected = ui->tableWidget->selectedItems();
-    if (selected.isEmpty())
+    if (selected.isEmpty() || AccountItem::groupOf(item) == AccountItem::UnknownHeader)
         return;
     mainWizardAcct_showAcct(selected.first()->text());
     ui->pushButton_remove->setEnabled(true);
@@ -423,13 +496,17 @@ void MainWizardAcct::mainWizardAcct_showAcct(const QString &acctName)
     }
     if (!acct || handlerList.isEmpty())
         return;
-    const HandlerDef *chosen = handlerList.last();
+    const HandlerDef *chosen = nullptr;
     for (const HandlerDef *def : qAsConst(handlerList)) {
         if (attribute(def, "def") == acct->value(handlerKey)) {
             chosen = def;
             break;
         }
     }
+    // An account of a type define.xml no longer has fits no form: another
+    // type's form would pass its values off as that type's.
+    if (!chosen)
+        return;
     mainWizardAcct_selectType(attribute(chosen, "name"));
     buildForm(chosen, acct);
 }

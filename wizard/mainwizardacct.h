@@ -78,6 +78,11 @@ private:
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
     void mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row);
     void mainWizardAcct_removeAcctDetails(const QString &name);
+    // The header over the accounts of a type define.xml no longer has; null
+    // while there is none.
+    QTableWidgetItem *unknownHeaderRow() const;
+    // Removes that header once no such account is left under it.
+    void dropEmptyUnknownHeader();
     bool mainWizardAcct_testConnection(AcctDetails *acct);
 
     // Replaces the form with one for def, filled from acct when given.

@@ -198,6 +198,7 @@ private slots:
     void statusColumn();
     void busyWarning();
     void accountClicks();
+    void unknownTypeBrowsed();
     void clicksWhileFilling_data();
     void clicksWhileFilling();
     void typeRowAndStatusCell();
@@ -271,6 +272,8 @@ void TestBrowse::initTestCase()
     storeMessages("busy", {testMessage("Busy one")});
     makeAccount("other");
     storeMessages("other", {testMessage("Other one")});
+    makeAccount("Lost");
+    storeMessages("Lost", {testMessage("Lost one")});
     makeAccount("odd");
     storeMessages("odd", {testMessage("Odd one")});
     // A folder where the database file would be: it cannot be opened.
@@ -331,7 +334,8 @@ void TestBrowse::accountTree()
     QVERIFY(w.save->isHidden());
 
     // Type rows in define.xml order, accounts in config.xml order; no row
-    // for a type without accounts or an account of an unknown type.
+    // for a type without accounts; accounts of a type define.xml lacks last,
+    // under a row of their own.
     QStringList shape;
     for (int t = 0; t < w.tree->topLevelItemCount(); ++t) {
         QTreeWidgetItem *type = w.tree->topLevelItem(t);
@@ -343,7 +347,7 @@ void TestBrowse::accountTree()
         shape << type->text(0) + ": " + names.join(", ");
     }
     QCOMPARE(shape, (QStringList{"Providers: Gmail One", "Servers: pop, big, mail, broken, odd, busy, other",
-                                 "Email_iCloud: Mine", "Plain: Plain"}));
+                                 "Email_iCloud: Mine", "Plain: Plain", "Unknown account type: Lost"}));
 
     // Icons by the type's def, else by its group; none without either.
     auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
@@ -354,6 +358,7 @@ void TestBrowse::accountTree()
         QCOMPARE(image(w.row(icon.first)->icon(0)), image(QIcon(icon.second)));
     }
     QVERIFY(w.row("Plain")->icon(0).isNull());
+    QVERIFY(w.row("Lost")->icon(0).isNull());
 
     // Only the exact names of running accounts are marked.
     QTreeWidgetItem *busy = w.row("busy");
@@ -361,8 +366,9 @@ void TestBrowse::accountTree()
     QCOMPARE(busy->toolTip(1), QString("Calculating status..."));
     QCOMPARE(busy->foreground(1).color(), QColor("green"));
     QCOMPARE(w.row("pop")->text(1), QString());
+    QCOMPARE(w.row("Lost")->text(1), QString("Processing..."));
     QVERIFY(log.contains("PROCESSING:  \"busy\""));
-    QCOMPARE(log.lines().filter("PROCESSING:").size(), 1);
+    QCOMPARE(log.lines().filter("PROCESSING:").size(), 2);
 }
 
 void TestBrowse::statusColumn_data()
@@ -470,6 +476,24 @@ void TestBrowse::accountClicks()
     QVERIFY(log.contains("sqlite_handlerBrowse open db failed! - broken/BROWSE"));
     QVERIFY(log.contains("ERROR: Server incorrect - SMTP"));
     QVERIFY(log.contains(" CLICKED: 0 - odd"));
+}
+
+void TestBrowse::unknownTypeBrowsed()
+{
+    // An account whose type define.xml no longer has is archived all the
+    // same: its progress shows and its messages can be read.
+    WarningTrap trap;
+    Window w(props, debug, config.get());
+    w.browse.browse_statusUpdate("Lost", 100);
+    QCOMPARE(w.row("Lost")->text(1), QString("Done!"));
+    w.clickAccount("Lost");
+    QCOMPARE(w.ids(), QStringList{idOf("Lost", "Lost one")});
+    QVERIFY(w.clickMessage(idOf("Lost", "Lost one")));
+    QCOMPARE(w.viewText(), QString("Hello."));
+
+    // Its header row is no account: the table stays.
+    w.clickTree(w.row("Unknown account type"));
+    QCOMPARE(w.ids(), QStringList{idOf("Lost", "Lost one")});
 }
 
 void TestBrowse::clicksWhileFilling_data()

@@ -1,5 +1,6 @@
 #include "acctdetails.h"
 #include "accteditor.h"
+#include "accthandler.h"
 #include "alarm.h"
 #include "appprops.h"
 #include "config.h"
@@ -17,12 +18,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -194,6 +197,7 @@ private slots:
     void addWithoutGmail();
     void addFailedTest();
     void addPassedTest();
+    void addTestEndsAtItsBound();
     void returnPressesAdd();
     void selection();
     void removeFromSchedules_data();
@@ -202,6 +206,7 @@ private slots:
     void removeAsksAboutFile();
     void removeKeepsFilesOutsideItsOwn();
     void okKeepsAccountsOfUnknownTypes();
+    void unknownTypesListedAndRemovable();
     void okRefusedWithoutTypes_data();
     void okRefusedWithoutTypes();
     void okKeepsOtherSections();
@@ -230,6 +235,7 @@ void TestMainWizardAcct::init()
 void TestMainWizardAcct::cleanup()
 {
     MainWizardAcct::setConnectionTester(nullptr);
+    AcctHandler::setConnectionTestMs(0);
     trap.reset();
 }
 
@@ -635,6 +641,37 @@ void TestMainWizardAcct::addPassedTest()
     QCOMPARE(storedAccounts(env).value("new"), expected);
 }
 
+void TestMainWizardAcct::addTestEndsAtItsBound()
+{
+    // The real test, against a server that takes the connection and never
+    // says a word: the failure box comes at the bound, not after the
+    // client's read time-out.
+    TestEnv env;
+    QVERIFY(writeDefine(env, "<handler def='plain' name='Plain' type='IMAP'>"
+                             "<acct name='Account Name' req='1' type='line'/>"
+                             "<host name='Host' req='1' type='line'/><port name='Port' req='1' type='line'/>"
+                             "<login name='Login' req='1' type='line'/><passwd name='Password' req='1' type='pw'/>"
+                             "<server name='Server' req='0' type='list' sug='IMAP'/></handler>"));
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Editor editor(env);
+    editor.fill({"Account Name=quiet", "Host=127.0.0.1", "Port=" + QString::number(silent.serverPort()), "Login=me",
+                 "Password=secret-1"});
+    AcctHandler::setConnectionTestMs(1000);
+
+    ModalDriver driver;
+    driver.answer("OK");
+    QElapsedTimer clock;
+    clock.start();
+    editor.button("pushButton_add")->click();
+    QVERIFY(driver.done());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Connect to Account - FAILED"));
+    QVERIFY2(env.log().contains("in the time allowed"), qPrintable(env.log().lines().join('\n')));
+    QCOMPARE(editor.accounts(), QStringList());
+}
+
 void TestMainWizardAcct::returnPressesAdd()
 {
     TestEnv env;
@@ -857,7 +894,7 @@ void TestMainWizardAcct::okKeepsAccountsOfUnknownTypes()
     QCOMPARE(legacy.size(), 1);
     for (int round = 0; round < 3; ++round) {
         Editor editor(env);
-        QCOMPARE(editor.accounts(), QStringList{"known"});
+        QCOMPARE(editor.accounts(), (QStringList{"known", "Unknown account type", "old"}));
         QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
         editor.button("pushButton_ok")->click();
         QCOMPARE(completed.count(), 1);
@@ -865,6 +902,61 @@ void TestMainWizardAcct::okKeepsAccountsOfUnknownTypes()
     }
     QCOMPARE(storedAccounts(env).value("old"),
              (QStringList{"acct=old", "handler=legacy", "host=h.example", "login=l1", "login=l2"}));
+}
+
+void TestMainWizardAcct::unknownTypesListedAndRemovable()
+{
+    TestEnv env(TestEnv::ArchiveFolder);
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("zeta") + storedAcct("alpha") +
+                            "</handler><handler def='legacy'>" +
+                            storedAcct("old", {"server=IMAP", "login=o", "passwd=old-secret"}) +
+                            "</handler><handler def='gone'>" + storedAcct("beta") + "</handler>"));
+    const QString database = env.archivePath() + "/old.sqlite";
+    QVERIFY(TestSupport::writeFile(database, "data"));
+    Editor editor(env);
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+
+    // One header over the accounts of every type define.xml lacks, below the
+    // others, in either sort order.
+    QCOMPARE(editor.accounts(), (QStringList{"alpha", "zeta", "Unknown account type", "beta", "old"}));
+    editor.table()->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha", "Unknown account type", "old", "beta"}));
+    QTableWidgetItem *header = editor.row("Unknown account type");
+    QVERIFY(header->icon().isNull());
+    QVERIFY(!(header->flags() & (Qt::ItemIsSelectable | Qt::ItemIsEnabled)));
+    QVERIFY(editor.row("old")->icon().isNull());
+    QVERIFY(!editor.row("alpha")->icon().isNull());
+
+    editor.clickRow("Unknown account type");
+    QVERIFY(editor.table()->selectedItems().isEmpty());
+    QVERIFY(!editor.button("pushButton_remove")->isEnabled());
+
+    // A click enables Remove and leaves the form: no form fits the type.
+    editor.edit("Account Name")->setText("typed");
+    editor.clickRow("old");
+    QVERIFY(editor.button("pushButton_remove")->isEnabled());
+    QCOMPARE(editor.types()->currentText(), QString("Gmail"));
+    QCOMPARE(editor.edit("Account Name")->text(), QString("typed"));
+    {
+        ModalDriver driver;
+        driver.answer("Yes");
+        editor.button("pushButton_remove")->click();
+        QVERIFY(driver.done());
+        QCOMPARE(driver.seen().size(), 1);
+    }
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(removals.first().first().toString(), QString("old"));
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha", "Unknown account type", "beta"}));
+
+    // The last of them takes the header along.
+    editor.clickRow("beta");
+    editor.button("pushButton_remove")->click();
+    QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha"}));
+
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(storedAccounts(env).keys(), (QStringList{"alpha", "zeta"}));
+    QVERIFY(!TestSupport::readFile(env.configPath()).contains("old-secret"));
 }
 
 void TestMainWizardAcct::okRefusedWithoutTypes_data()
