@@ -16,6 +16,7 @@ class AcctDetails;
 class Debug;
 class MessageStore;
 class QPushButton;
+class RunStop;
 class QStatusBar;
 class QTableWidget;
 class QWebView;
@@ -41,6 +42,10 @@ public:
     // Connects and logs in: with acct null as this handler's account, else
     // with the given details (connection test); true on success.
     virtual bool handlerEmail_connect(AcctDetails *acct) = 0;
+
+    // The run's stop request, read between messages; none for a connection
+    // test or a browse read.
+    void setRunStop(RunStop *stop) { runStop = stop; }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -87,6 +92,10 @@ protected:
     void sendStatus(qint8 percent);
     // Where this pass stores files.
     QString storageDir() const;
+    // Whether the run was asked to stop. A pass that then leaves messages
+    // for the next run says so with cutShort().
+    bool stopRequested() const;
+    void cutShort();
 
     Debug *debug;
     QObject *appProps;
@@ -106,6 +115,8 @@ private:
     std::unique_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
+    RunStop *runStop = nullptr;
+    bool wasCutShort = false;
 };
 
 #endif
