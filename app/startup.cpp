@@ -117,8 +117,12 @@ int Startup::run(QApplication &app)
     // A logout or Ctrl+C takes the way of the tray's Exit: the runs are
     // asked to stop and the program ends with 0.
     TerminationSignals terminations;
-    if (!terminations.isActive())
-        logLine(debug, QtWarningMsg, tr("SIGTERM and SIGINT could not be caught: they end the program at once"));
+    const QStringList uncaught = terminations.uncaught();
+    if (uncaught.size() == 1)
+        logLine(debug, QtWarningMsg, tr("%1 could not be caught: it ends the program at once").arg(uncaught.first()));
+    else if (!uncaught.isEmpty())
+        logLine(debug, QtWarningMsg,
+                tr("%1 could not be caught: they end the program at once").arg(uncaught.join(QStringLiteral(" and "))));
     QObject::connect(&terminations, &TerminationSignals::received, controller, [debug, controller](int number) {
         logLine(debug, QtDebugMsg, tr("%1 received - graceful shutdown").arg(TerminationSignals::name(number)));
         if (MainWindow *window = controller->mainWindow())

@@ -23,37 +23,42 @@ void onSignal(int signalNumber)
     errno = saved;
 }
 
-void setHandler(int signalNumber, void (*handler)(int))
+bool setHandler(int signalNumber, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(signalNumber, &action, nullptr);
+    return ::sigaction(signalNumber, &action, nullptr) == 0;
 }
 }
 
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)
 {
-    if (pipeEnds[0] >= 0)
+    if (pipeEnds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) {
+        for (int signalNumber : handled)
+            uncaughtNames << name(signalNumber);
         return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0)
-        return;
+    }
     for (int end : pipeEnds)
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     notifier = new QSocketNotifier(pipeEnds[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
-    for (int signalNumber : handled)
-        setHandler(signalNumber, onSignal);
+    for (int signalNumber : handled) {
+        if (!setHandler(signalNumber, onSignal))
+            uncaughtNames << name(signalNumber);
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
     if (!notifier)
         return;
-    for (int signalNumber : handled)
-        setHandler(signalNumber, SIG_DFL);
+    for (int signalNumber : handled) {
+        if (!uncaughtNames.contains(name(signalNumber)))
+            setHandler(signalNumber, SIG_DFL);
+    }
     delete notifier;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

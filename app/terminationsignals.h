@@ -2,6 +2,7 @@
 #define TERMINATIONSIGNALS_H
 
 #include <QObject>
+#include <QStringList>
 
 class QSocketNotifier;
 
@@ -17,8 +18,9 @@ public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-    // false when the handlers could not be installed.
-    bool isActive() const { return notifier != nullptr; }
+    // The names of the signals whose handler could not be installed; they
+    // keep their default action.
+    QStringList uncaught() const { return uncaughtNames; }
     // "SIGTERM", "SIGINT".
     static QString name(int signalNumber);
 
@@ -29,6 +31,7 @@ private:
     void readPending();
 
     QSocketNotifier *notifier = nullptr;
+    QStringList uncaughtNames;
 };
 
 #endif

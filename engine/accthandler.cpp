@@ -40,6 +40,11 @@ void AcctHandler::acctHandler_loadAccts()
     config.configReadAccts(acctList);
 }
 
+void AcctHandler::acctHandler_setRunStop(RunStop *stop)
+{
+    runStop = stop;
+}
+
 void AcctHandler::acctHandler_setArchiveDir(const QString &dir)
 {
     archiveDir = dir;
@@ -73,11 +78,13 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
+        handler.setRunStop(runStop);
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
+        handler.setRunStop(runStop);
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));

@@ -14,6 +14,7 @@ class QStatusBar;
 class QTableWidget;
 class QWebView;
 class QWidget;
+class RunStop;
 
 // Stands between the account database worker and the retrieval handlers:
 // holds the configured accounts, sets up an account database and sends each
@@ -28,6 +29,8 @@ public:
     void acctHandler_loadAccts();
     // The archive directory every file of a request is written below.
     void acctHandler_setArchiveDir(const QString &dir);
+    // The run's stop request, handed to each fetch pass; not owned.
+    void acctHandler_setRunStop(RunStop *stop);
     QString acctHandler_serverOf(QString acctName);
     QString acctHandler_handlerOf(QString acctName);
 
@@ -67,6 +70,7 @@ private:
     Debug *debug;
     QList<AcctDetails *> *acctList;
     QString archiveDir;
+    RunStop *runStop = nullptr;
 };
 
 #endif

@@ -112,6 +112,10 @@ bool HandlerEmail::handlerEmail_process()
         for (qint64 index : kept)
             total += handlerEmail_countEmails(int(index));
         for (qint64 index : kept) {
+            if (stopRequested()) {
+                cutShort();
+                break;
+            }
             handlerEmail_fetchFolder(int(index));
             if (keysUnreadable()) {
                 logKeysUnreadable();
@@ -277,14 +281,17 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         finished = true;
         return false;
     };
-    if (!plan.chunks.isEmpty())
+    // A stop asks for no further chunk; the one on its way is stored.
+    bool stopping = !plan.chunks.isEmpty() && stopRequested();
+    if (!plan.chunks.isEmpty() && !stopping)
         imap.beginFetch(plan.chunks.first().first, plan.chunks.first().size, ImapClient::WholeMessage);
     bool going = true;
-    for (int c = 0; c < plan.chunks.size() && going; ++c) {
+    for (int c = 0; c < plan.chunks.size() && going && !stopping; ++c) {
         const FetchRules::Chunk &chunk = plan.chunks.at(c);
         ImapFetchResult result;
         const bool fetched = imap.fetchOpen() && imap.finishFetch(&result);
-        if (fetched && c + 1 < plan.chunks.size())
+        stopping = c + 1 < plan.chunks.size() && stopRequested();
+        if (fetched && c + 1 < plan.chunks.size() && !stopping)
             imap.beginFetch(plan.chunks.at(c + 1).first, plan.chunks.at(c + 1).size, ImapClient::WholeMessage);
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
@@ -310,6 +317,10 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     if (imap.fetchOpen()) {
         ImapFetchResult dropped;
         imap.finishFetch(&dropped);
+    }
+    if (stopping) {
+        cutShort();
+        return;
     }
     if (!finished)
         return; // at the limit: the next pass goes on

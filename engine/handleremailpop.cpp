@@ -97,7 +97,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     int asked = 0;
     // As many asked for ahead as the server takes at once.
     auto ask = [&] {
-        while (asked < positions.size() && mailMan.canRequest()) {
+        while (asked < positions.size() && mailMan.canRequest() && !stopRequested()) {
             if (!mailMan.requestMessage(uidls.at(int(positions.at(asked++)))))
                 break;
         }
@@ -137,9 +137,18 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         return false;
     };
     bool going = true;
+    bool stopping = false;
     for (const FetchRules::Chunk &batch : plan.chunks) {
         Queued q{batch, 0, QString()};
         for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
+            // A stop ends the batch between two messages: what came is
+            // stored as a batch of that size.
+            if (stopRequested()) {
+                stopping = true;
+                q.batch.size = q.run;
+                q.batch.next = pos;
+                break;
+            }
             QByteArray message;
             const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
             if (retrieved)
@@ -157,15 +166,22 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         // The batch before is stored meanwhile: its outcome decides.
         if (queued.size() > 1)
             going = settle();
-        if (going && q.run < batch.size)
+        if (going && q.run < q.batch.size)
             going = settle();
-        if (!going)
+        if (!going || stopping)
             break;
     }
     while (going && !queued.isEmpty())
         going = settle();
     queued.clear();
     store().settleQueue();
+    if (stopping) {
+        // Messages asked for ahead are not waited for: the session ends
+        // without QUIT, which changes nothing on the server.
+        mailMan.disconnect();
+        cutShort();
+        return;
+    }
     mailMan.dropRequests();
     if (!going)
         return;

@@ -7,6 +7,7 @@
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "messagestore.h"
+#include "runstop.h"
 #include "storedkeys.h"
 
 #include <QDir>
@@ -104,6 +105,10 @@ RetrievalHandler::ServerLogin RetrievalHandler::serverLogin(AcctDetails *acct) c
 bool RetrievalHandler::connectWithTries()
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (stopRequested()) {
+            cutShort();
+            return false;
+        }
         log(QtDebugMsg, QStringLiteral("Email: connection try: %1").arg(attempt));
         if (handlerEmail_connect(nullptr))
             return true;
@@ -120,6 +125,21 @@ bool RetrievalHandler::connectWithTries()
 QString RetrievalHandler::storageDir() const
 {
     return archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;
+}
+
+bool RetrievalHandler::stopRequested() const
+{
+    return runStop && runStop->requested();
+}
+
+void RetrievalHandler::cutShort()
+{
+    if (wasCutShort)
+        return;
+    wasCutShort = true;
+    if (runStop)
+        runStop->markCut();
+    log(QtDebugMsg, QStringLiteral("Email: stopped - count: %1").arg(count));
 }
 
 int RetrievalHandler::handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder,

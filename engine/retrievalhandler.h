@@ -17,6 +17,7 @@ class AcctDetails;
 class Debug;
 class MessageStore;
 class QPushButton;
+class RunStop;
 class QStatusBar;
 class QTableWidget;
 class QWebView;
@@ -45,6 +46,10 @@ public:
     // Bounds the whole of a later handlerEmail_connect (connection,
     // greeting, TLS, login), whatever the client's time-outs allow.
     void handlerEmail_setDeadline(QDeadlineTimer until) { connectDeadline = until; }
+
+    // The run's stop request, read between messages; none for a connection
+    // test or a browse read.
+    void setRunStop(RunStop *stop) { runStop = stop; }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -91,6 +96,10 @@ protected:
     void sendStatus(qint8 percent);
     // Where this pass stores files.
     QString storageDir() const;
+    // Whether the run was asked to stop. A pass that then leaves messages
+    // for the next run says so with cutShort().
+    bool stopRequested() const;
+    void cutShort();
 
     Debug *debug;
     QObject *appProps;
@@ -111,6 +120,8 @@ private:
     std::unique_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
+    RunStop *runStop = nullptr;
+    bool wasCutShort = false;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "debug.h"
 #include "displaytext.h"
+#include "runstop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@ Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     , debug(debug)
     , acct(acct)
     , owner(owner)
+    , stop(std::make_shared<RunStop>())
 {
     Debug::wire(this, debug);
 }
@@ -61,6 +63,7 @@ void Sqlite::sqlite_process()
     {
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
+        handler.acctHandler_setRunStop(stop.get());
         connect(&handler, &AcctHandler::acctHandler_statusUpdate, this, &Sqlite::sqlite_statusUpdate);
         handler.acctHandler_loadAccts();
 
@@ -149,6 +152,11 @@ void Sqlite::sqlite_setupDb(AcctHandler *handler)
 void Sqlite::sqlite_processLoop(AcctHandler *handler)
 {
     while (runFlag) {
+        if (stop->requested()) {
+            // A pass was due: the run leaves it to the next one.
+            stop->markCut();
+            break;
+        }
         {
             QSqlDatabase db = QSqlDatabase::database(acct, true);
             if (sqlite_openDb(db, acct, acct))
@@ -164,13 +172,14 @@ void Sqlite::sqlite_processLoop(AcctHandler *handler)
 
 void Sqlite::sqlite_setStop()
 {
+    stop->request();
     runFlag = false;
 }
 
 void Sqlite::sqlite_setStopAcct(QString dbNameTemp)
 {
     if (dbNameTemp == acct)
-        runFlag = false;
+        sqlite_setStop();
 }
 
 void Sqlite::sqlite_killStopAcct(QString dbNameTemp)

@@ -16,6 +16,7 @@ class QStatusBar;
 class QTableWidget;
 class QWebView;
 class QWidget;
+class RunStop;
 
 // One archive run of one account, run as a single queued slot call on a
 // thread of its own; also serves the browse window's reads in the GUI thread.
@@ -32,6 +33,10 @@ public:
     void sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
     void sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent);
+
+    // This run's stop request: the thread handler sets it from its own
+    // thread, since the queued stop slots arrive only after the run.
+    std::shared_ptr<RunStop> sqlite_runStop() const { return stop; }
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -66,6 +71,7 @@ private:
     QString acct;
     QThread *owner;
     bool runFlag = true;
+    std::shared_ptr<RunStop> stop;
     std::unique_ptr<Config> config;
     QString dbDir;
     QString lastWarning;

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "debug.h"
 #include "displaytext.h"
+#include "runstop.h"
 #include "sqlite.h"
 
 #include <QAtomicInt>
@@ -38,8 +39,8 @@ ThreadHandler::ThreadHandler(QObject *appProps, Debug *debug, QThread *owner)
 ThreadHandler::~ThreadHandler()
 {
     QMutexLocker locker(&workersLock);
-    for (QThread *thread : qAsConst(workers))
-        release(thread);
+    for (const Worker &worker : qAsConst(workers))
+        release(worker.thread);
     workers.clear();
 }
 
@@ -84,18 +85,32 @@ void ThreadHandler::release(QThread *thread)
 bool ThreadHandler::isRunning(const QString &dbName) const
 {
     QMutexLocker locker(&workersLock);
-    QThread *thread = workers.value(dbName);
+    QThread *thread = workers.value(dbName).thread;
     return thread && thread->isRunning();
 }
 
 bool ThreadHandler::anyRunning() const
 {
     QMutexLocker locker(&workersLock);
-    for (QThread *thread : workers) {
-        if (thread->isRunning())
+    for (const Worker &worker : workers) {
+        if (worker.thread->isRunning())
             return true;
     }
     return false;
+}
+
+QMap<QString, std::shared_ptr<RunStop>> ThreadHandler::requestStop(const QString *dbName)
+{
+    QMutexLocker locker(&workersLock);
+    QMap<QString, std::shared_ptr<RunStop>> running;
+    for (auto it = workers.constBegin(); it != workers.constEnd(); ++it) {
+        if (dbName && it.key() != *dbName)
+            continue;
+        it.value().stop->request();
+        if (it.value().thread->isRunning())
+            running.insert(it.key(), it.value().stop);
+    }
+    return running;
 }
 
 QStringList ThreadHandler::threadhandler_runningAccts()
@@ -103,7 +118,7 @@ QStringList ThreadHandler::threadhandler_runningAccts()
     QMutexLocker locker(&workersLock);
     QStringList names;
     for (auto it = workers.constBegin(); it != workers.constEnd(); ++it) {
-        if (it.value()->isRunning())
+        if (it.value().thread->isRunning())
             names << it.key();
     }
     return names;
@@ -117,12 +132,12 @@ void ThreadHandler::threadhandler_addAndProcess(QString dbName)
     {
         QMutexLocker locker(&workersLock);
         for (auto it = workers.begin(); it != workers.end();) {
-            if (it.value()->isRunning()) {
+            if (it.value().thread->isRunning()) {
                 ++it;
                 continue;
             }
             purged << it.key();
-            release(it.value());
+            release(it.value().thread);
             it = workers.erase(it);
         }
     }
@@ -156,7 +171,7 @@ void ThreadHandler::threadhandler_addAndProcess(QString dbName)
     thread->start(QThread::InheritPriority);
     {
         QMutexLocker locker(&workersLock);
-        workers.insert(dbName, thread);
+        workers.insert(dbName, Worker{thread, worker->sqlite_runStop()});
     }
     emit threadhandler_acctUpdate(2, dbName);
     QMetaObject::invokeMethod(worker, "sqlite_setup", Qt::QueuedConnection);
@@ -166,7 +181,7 @@ void ThreadHandler::threadhandler_killAcct(const QString &dbName)
 {
     emit threadhandler_acctKill(dbName);
     QMutexLocker locker(&workersLock);
-    QThread *thread = workers.value(dbName);
+    QThread *thread = workers.value(dbName).thread;
     if (!thread)
         return;
     if (thread->isRunning())
@@ -178,6 +193,7 @@ void ThreadHandler::threadhandler_killAcct(const QString &dbName)
 void ThreadHandler::threadhandler_remove(QString dbName)
 {
     emit threadhandler_setStopAcct(dbName);
+    requestStop(&dbName);
     do {
         QThread::sleep(1);
     } while (isRunning(dbName));
@@ -203,15 +219,27 @@ void ThreadHandler::threadhandler_remove(QString dbName)
 void ThreadHandler::threadhandler_shutdown()
 {
     emit threadhandler_setStopAll();
+    const QMap<QString, std::shared_ptr<RunStop>> stopped = requestStop(nullptr);
     QThread::sleep(1);
     for (int i = 0; i < 10 && anyRunning(); ++i)
         QThread::sleep(1);
 
     QStringList names;
+    QStringList cut;
     {
         QMutexLocker locker(&workersLock);
         names = workers.keys();
+        // A run still at work ends with the process; one that stopped may
+        // have left messages for the next run.
+        for (auto it = stopped.constBegin(); it != stopped.constEnd(); ++it) {
+            const Worker worker = workers.value(it.key());
+            const bool going = worker.stop == it.value() && worker.thread->isRunning();
+            if (going || it.value()->wasCut())
+                cut << it.key();
+        }
     }
+    for (const QString &name : qAsConst(cut))
+        log(QtWarningMsg, tr("Archive run of account %1 stopped before it finished").arg(DisplayText::printable(name)));
     for (const QString &name : qAsConst(names))
         threadhandler_killAcct(name);
     emit threadhandler_quitApp();

@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
+
 class Debug;
+class RunStop;
 class QNetworkReply;
 
 // Turns archive requests into one worker thread per account run; relays
@@ -54,13 +57,21 @@ private:
     void threadhandler_killAcct(const QString &dbName);
     bool isRunning(const QString &dbName) const;
     bool anyRunning() const;
+    // Asks the runs of dbName, or of every account when it is null, to stop
+    // between two messages; the requests of those still running.
+    QMap<QString, std::shared_ptr<RunStop>> requestStop(const QString *dbName);
     static void release(QThread *thread);
 
     QObject *appProps;
     Debug *debug;
     QThread *owner;
+    struct Worker
+    {
+        QThread *thread;
+        std::shared_ptr<RunStop> stop;
+    };
     // Changed in the handler's thread, read and changed from the GUI thread.
-    QMap<QString, QThread *> workers;
+    QMap<QString, Worker> workers;
     mutable QMutex workersLock;
     QString dbDir;
 };

@@ -28,7 +28,8 @@ using TestSupport::rowCount;
 
 // Whole archive runs on real threads against a real Dovecot: parallel runs,
 // dropped duplicates, the worker's steps over two passes, removal during a
-// run, and a shutdown that leaves a run going.
+// run, and a shutdown that stops its runs between messages or leaves one
+// going.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -106,7 +107,8 @@ private slots:
     void parallelRunsAndADroppedDuplicate();
     void twoPassRunLogsEachStep();
     void removalWaitsForTheRun();
-    void shutdownLeavesARunAndLosesNothing();
+    void shutdownStopsRunsAndLosesNothing_data();
+    void shutdownStopsRunsAndLosesNothing();
     void freshArchiveIsPrivate();
 
 private:
@@ -120,6 +122,8 @@ private:
     QString caFile;
     std::unique_ptr<ThrottlingProxy> proxy;
     quint16 proxyPort = 0;
+    std::unique_ptr<ThrottlingProxy> popProxy; // the same for POP3
+    quint16 popProxyPort = 0;
     QObject *props = nullptr;
     Debug *debug = nullptr;
     std::unique_ptr<HandlerThread> handlerThread;
@@ -141,12 +145,17 @@ void TestArchiveRuns::initTestCase()
     caFile = env->file("ca.pem");
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
     QVERIFY(server.addUsers({"slow", "bulk", "files"}));
+    QVERIFY(server.addUsers({"slowpop"}, QString::fromLatin1(DovecotServer::newUserPassword), true));
 
     // "slow" is read through a proxy that lets 4 KB a second through.
     QList<QByteArray> slow;
     for (int i = 0; i < 30; ++i)
         slow << message(i, 6000, i == 3);
     QVERIFY(server.saveMany("slow", "INBOX", slow));
+    QList<QByteArray> slowPop;
+    for (int i = 0; i < 40; ++i)
+        slowPop << message(300 + i, 6000);
+    QVERIFY(server.saveMany("slowpop", "INBOX", slowPop));
     QList<QByteArray> pop;
     for (int i = 0; i < 10; ++i)
         pop << message(100 + i, 500);
@@ -160,19 +169,23 @@ void TestArchiveRuns::initTestCase()
     proxy.reset(new ThrottlingProxy(143, 4000));
     proxyPort = proxy->startProxy();
     QVERIFY(proxyPort != 0);
+    popProxy.reset(new ThrottlingProxy(110, 6000));
+    popProxyPort = popProxy->startProxy();
+    QVERIFY(popProxyPort != 0);
 
     const QString accounts =
         "<handler def='email_imap'>" + DovecotServer::account("slow", "IMAP", proxyPort).xml() +
         DovecotServer::account("bulk", "IMAP", 993).xml() + DovecotServer::account("files", "IMAP", 993).xml() +
         "</handler><handler def='email_pop3'>" +
         DovecotServer::account("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password).xml() +
-        "</handler>";
+        DovecotServer::account("slowpop", "POP3", popProxyPort).xml() + "</handler>";
     QVERIFY(env->writeConfig(accounts));
 }
 
 void TestArchiveRuns::cleanupTestCase()
 {
     proxy.reset();
+    popProxy.reset();
     server.stop();
     env.reset();
 }
@@ -186,6 +199,7 @@ void TestArchiveRuns::init()
     debug = new Debug(props);
     recorder = new Recorder;
     proxy->setBytesPerSecond(4000);
+    popProxy->setBytesPerSecond(6000);
     for (const QString &name : QDir(archive).entryList({"*.sqlite*"}))
         QFile::remove(archive + "/" + name);
 }
@@ -212,6 +226,7 @@ void TestArchiveRuns::stopHandler()
     if (!handlerThread)
         return;
     proxy->setBytesPerSecond(10000000);
+    popProxy->setBytesPerSecond(10000000);
     QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts(), QStringList(), 60000);
     const bool stopped = handlerThread->stop();
     handlerThread.reset();
@@ -284,7 +299,8 @@ void TestArchiveRuns::removalWaitsForTheRun()
     startHandler();
     LogCapture log;
     queue("slow");
-    QTRY_COMPARE_WITH_TIMEOUT(handler->threadhandler_runningAccts().contains("slow"), true, 10000);
+    // Its first chunk is on its way: the removal stops the run after it.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("  SeqStart: 1"), 10000);
     QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "slow"));
     QTest::qWait(1500);
     QVERIFY(!log.contains("Delete db file")); // the run is still going
@@ -299,9 +315,26 @@ void TestArchiveRuns::removalWaitsForTheRun()
     QVERIFY(files.hasNext());
 }
 
-void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
+void TestArchiveRuns::shutdownStopsRunsAndLosesNothing_data()
 {
-    // Slow enough that the run outlives the shutdown's wait by far.
+    QTest::addColumn<QString>("acct");
+    QTest::addColumn<int>("shutdownAfterMs");
+    QTest::addColumn<bool>("outlastsTheWait");
+    // A chunk of ten IMAP messages takes 20 s here: the run is still in it
+    // when the wait ends, and goes on until the process ends.
+    QTest::newRow("IMAP chunk longer than the wait") << "slow" << 2000 << true;
+    // A POP3 message takes a second: the batch ends between two of them.
+    QTest::newRow("POP3 between messages") << "slowpop" << 5000 << false;
+}
+
+// Shut down as the tray's Exit does, in a process of its own: the shutdown
+// returns once the run has stopped, or after its whole wait, and names the
+// account; the next run stores the rest, nothing lost, nothing twice.
+void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
+{
+    QFETCH(QString, acct);
+    QFETCH(int, shutdownAfterMs);
+    QFETCH(bool, outlastsTheWait);
     proxy->setBytesPerSecond(3000);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -309,26 +342,40 @@ void TestArchiveRuns::shutdownLeavesARunAndLosesNothing()
     environment.insert("QUORVANE_TEST_ROOT", env->path());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child"});
+    child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child", acct, QString::number(shutdownAfterMs)});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("shutdown returned after"), output.constData());
     const int at = output.indexOf("shutdown returned after ") + 24;
-    const int seconds = output.mid(at, output.indexOf(' ', at) - at).toInt();
-    QVERIFY2(seconds >= 10 && seconds <= 12, output.constData());
+    const int ms = output.mid(at, output.indexOf(' ', at) - at).toInt();
+    qInfo("shutdown returned after %d ms", ms);
+    if (outlastsTheWait)
+        QVERIFY2(ms >= 10000 && ms < 13000, output.constData());
+    else
+        QVERIFY2(ms < 5000, output.constData());
+    QVERIFY2(output.contains(QString("runs still going: %1\n").arg(outlastsTheWait ? 1 : 0).toUtf8()),
+             output.constData());
+    QVERIFY2(output.contains(QString("Archive run of account %1 stopped before it finished").arg(acct).toUtf8()),
+             output.constData());
     QVERIFY(!output.contains("Destroyed while thread"));
-    const qint64 partial = rowCount(archive + "/slow.sqlite");
-    QVERIFY2(partial < 30, qPrintable(QString::number(partial)));
+    const QString database = archive + "/" + acct + ".sqlite";
+    const qint64 partial = rowCount(database);
+    const qint64 all = acct == "slow" ? 30 : 40;
+    QVERIFY2(partial < all, qPrintable(QString::number(partial)));
+    // What came of a POP3 batch before the stop is kept.
+    if (!outlastsTheWait)
+        QVERIFY2(partial > 0, output.constData());
 
     // The next run completes the archive: nothing lost, nothing twice.
     proxy->setBytesPerSecond(10000000);
+    popProxy->setBytesPerSecond(10000000);
     startHandler();
-    queue("slow");
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status slow 100"), 60000);
-    QCOMPARE(rowCount(archive + "/slow.sqlite"), qint64(30));
-    QCOMPARE(rowCount(archive + "/slow.sqlite", "SELECT COUNT(DISTINCT key) FROM data"), qint64(30));
+    queue(acct);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status " + acct + " 100"), 60000);
+    QCOMPARE(rowCount(database), all);
+    QCOMPARE(rowCount(database, "SELECT COUNT(DISTINCT key) FROM data"), all);
 }
 
 // A run under the usual umask 022 into an archive folder that others may
@@ -391,8 +438,9 @@ void TestArchiveRuns::freshArchiveIsPrivate()
     }
 }
 
-// The child of the shutdown test: a thread handler with one long run, shut
-// down as the tray's Exit does, then the process ends as the program's does.
+// The child of the shutdown test: a thread handler with one slow run of the
+// account argv[2], shut down as the tray's Exit does argv[3] ms later, then
+// the process ends as the program's does.
 static int shutdownChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -408,12 +456,13 @@ static int shutdownChild(int argc, char **argv)
     ThreadHandler *handler = owner.handler();
     QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
     owner.start();
-    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, "slow"));
-    QTimer::singleShot(2000, &app, [handler] {
+    QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromLocal8Bit(argv[2])));
+    QTimer::singleShot(QByteArray(argv[3]).toInt(), &app, [handler] {
         QElapsedTimer timer;
         timer.start();
         handler->threadhandler_shutdown();
-        std::printf("shutdown returned after %lld s\n", static_cast<long long>(timer.elapsed() / 1000));
+        std::printf("shutdown returned after %lld ms\n", static_cast<long long>(timer.elapsed()));
         std::printf("runs still going: %d\n", ThreadHandler::runningWorkers());
     });
     const int code = app.exec();
@@ -423,7 +472,7 @@ static int shutdownChild(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--shutdown-child") == 0)
+    if (argc > 3 && qstrcmp(argv[1], "--shutdown-child") == 0)
         return shutdownChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestArchiveRuns test;

@@ -184,6 +184,8 @@ void TestMainWindowRuns::signalDuringARun()
     const QString program = QStringLiteral(QUORVANE_BINARY_DIR "/app/quorvane");
     QVERIFY(QFileInfo(program).isExecutable());
 
+    // A chunk of ten messages takes about three seconds, the whole run nine.
+    proxy->setBytesPerSecond(20000);
     QVERIFY(writeConfig());
     QProcess quorvane;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -194,16 +196,39 @@ void TestMainWindowRuns::signalDuringARun()
     quorvane.start(program, QStringList());
     QVERIFY(quorvane.waitForStarted());
 
-    // The schedule fires and the run stores its first messages.
+    // The schedule fires and the run stores its first chunk.
     QTRY_VERIFY_WITH_TIMEOUT(rowCount(database, "SELECT COUNT(*) FROM data") > 0, 30000);
+    const qint64 atSignal = rowCount(database, "SELECT COUNT(*) FROM data");
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(::kill(pid_t(quorvane.processId()), signalNumber) == 0);
-    QVERIFY(quorvane.waitForFinished(60000));
+    // Watched until the program ends: when the rows last grew.
+    qint64 rows = atSignal;
+    qint64 lastCommitMs = 0;
+    while (quorvane.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+        quorvane.waitForFinished(20);
+        const qint64 now = rowCount(database, "SELECT COUNT(*) FROM data");
+        if (now != rows) {
+            rows = now;
+            lastCommitMs = clock.elapsed();
+        }
+    }
+    const qint64 exitMs = clock.elapsed();
+    QCOMPARE(quorvane.state(), QProcess::NotRunning);
+    rows = rowCount(database, "SELECT COUNT(*) FROM data");
     const QByteArray output = quorvane.readAll();
+    qInfo("%s: %lld rows at the signal, %lld at the end; last commit %lld ms after the signal, exit %lld ms after it",
+          qPrintable(name), atSignal, rows, lastCommitMs, exitMs);
     QCOMPARE(quorvane.exitStatus(), QProcess::NormalExit);
     QVERIFY2(quorvane.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("Process: held"), output.constData());
     QVERIFY2(output.contains(QString(name + " received - graceful shutdown").toUtf8()), output.constData());
+    QVERIFY2(output.contains("Archive run of account held stopped before it finished"), output.constData());
     QVERIFY(!output.contains("Destroyed while thread"));
+    // Only the chunk on its way when the signal came was stored after it,
+    // and the program ended soon after its commit.
+    QVERIFY2(rows <= atSignal + 10, output.constData());
+    QVERIFY2(exitMs - lastCommitMs < 5000, output.constData());
     storesTheRestOnce();
 }
 

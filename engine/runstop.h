@@ -1,0 +1,31 @@
+#ifndef RUNSTOP_H
+#define RUNSTOP_H
+
+#include <QAtomicInt>
+
+// The stop request of one archive run, shared by the thread handler and the
+// run. A run is one slot call that never returns to its event loop, so a
+// queued request would reach it only once it is over: the run reads this
+// between messages instead, from its own thread, while the handler sets it
+// from any other. The chunk at work still commits or rolls back as a whole.
+class RunStop
+{
+public:
+    RunStop() = default;
+    RunStop(const RunStop &) = delete;
+    RunStop &operator=(const RunStop &) = delete;
+
+    void request();
+    bool requested() const;
+
+    // Told by the run when the request made it leave work undone, so that
+    // the shutdown can name the accounts it cut.
+    void markCut();
+    bool wasCut() const;
+
+private:
+    QAtomicInt stop;
+    QAtomicInt cut;
+};
+
+#endif
