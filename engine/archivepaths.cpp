@@ -126,6 +126,25 @@ ArchivePaths::NameProblem ArchivePaths::accountNameProblem(const QString &acct)
     return NameProblem::None;
 }
 
+QString ArchivePaths::nameProblemText(NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::None:
+        break;
+    case NameProblem::Empty:
+        return QStringLiteral("empty");
+    case NameProblem::NotPlain:
+        return QStringLiteral("not a plain file name");
+    case NameProblem::Control:
+        return QStringLiteral("control characters");
+    case NameProblem::TooLong:
+        return QStringLiteral("longer than %1 bytes").arg(maxAccountNameBytes());
+    case NameProblem::Reserved:
+        return QStringLiteral("reserved for the program's own index");
+    }
+    return QString();
+}
+
 QString ArchivePaths::databaseFile(const QString &archiveDir, const QString &acct)
 {
     if (acct != QLatin1String(indexName) && !isAccountName(acct))

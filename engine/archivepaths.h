@@ -41,6 +41,8 @@ public:
         Reserved, // indexName in any letter case
     };
     static NameProblem accountNameProblem(const QString &acct);
+    // The reason for the log ("control characters", ...); empty for None.
+    static QString nameProblemText(NameProblem problem);
     static bool isAccountName(const QString &acct) { return accountNameProblem(acct) == NameProblem::None; }
     // The longest account name in bytes on disk.
     static int maxAccountNameBytes();

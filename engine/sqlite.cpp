@@ -35,9 +35,24 @@ void Sqlite::log(QtMsgType type, const QString &text)
 void Sqlite::sqlite_setup()
 {
     sqlite_loadDbDir();
-    sqlite_process();
-    sqlite_killStopAcct(acct);
+    // Refused before any connection is touched: a name such as "x/BROWSE"
+    // from a hand-edited config.xml is a browse read's connection.
+    if (ArchivePaths::databaseFile(dbDir, acct).isEmpty()) {
+        sqlite_refuseName();
+        if (owner)
+            owner->quit();
+    } else {
+        sqlite_process();
+        sqlite_killStopAcct(acct);
+    }
     emit sqlite_statusUpdate(acct, 100);
+}
+
+void Sqlite::sqlite_refuseName()
+{
+    warnOnce(
+        tr("Account name refused: %1 - %2")
+            .arg(DisplayText::printable(acct), ArchivePaths::nameProblemText(ArchivePaths::accountNameProblem(acct))));
 }
 
 void Sqlite::sqlite_loadDbDir()
@@ -87,7 +102,7 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
 {
     const QString path = ArchivePaths::databaseFile(dbDir, acct);
     if (path.isEmpty()) {
-        warnOnce(tr("Account name refused: %1").arg(DisplayText::printable(acct)));
+        sqlite_refuseName();
         return false;
     }
     if (QSqlDatabase::contains(connName))
@@ -184,7 +199,8 @@ void Sqlite::sqlite_setStopAcct(QString dbNameTemp)
 
 void Sqlite::sqlite_killStopAcct(QString dbNameTemp)
 {
-    sqlite_closeRemoveDb(dbNameTemp);
+    if (!ArchivePaths::databaseFile(dbDir, dbNameTemp).isEmpty())
+        sqlite_closeRemoveDb(dbNameTemp);
     if (owner)
         owner->quit();
 }

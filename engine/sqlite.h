@@ -54,6 +54,7 @@ private:
     void log(QtMsgType type, const QString &text);
     // A warning, unless it is the one this worker gave last.
     void warnOnce(const QString &text);
+    void sqlite_refuseName();
     void sqlite_loadDbDir();
     bool sqlite_openDb(QSqlDatabase &db, QString connName, QString acct);
     void sqlite_closeRemoveDb(QString connName);

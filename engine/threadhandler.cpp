@@ -204,7 +204,9 @@ void ThreadHandler::threadhandler_remove(QString dbName)
     threadhandler_loadDbDir();
     const QString path = ArchivePaths::databaseFile(dbDir, dbName);
     if (path.isEmpty()) {
-        log(QtWarningMsg, tr("Account name refused: %1").arg(DisplayText::printable(dbName)));
+        log(QtWarningMsg, tr("Account name refused: %1 - %2")
+                              .arg(DisplayText::printable(dbName),
+                                   ArchivePaths::nameProblemText(ArchivePaths::accountNameProblem(dbName))));
         return;
     }
     log(QtDebugMsg, tr("Delete db file: %1").arg(path));
@@ -234,7 +236,8 @@ void ThreadHandler::threadhandler_shutdown()
         for (auto it = stopped.constBegin(); it != stopped.constEnd(); ++it) {
             const Worker worker = workers.value(it.key());
             const bool going = worker.stop == it.value() && worker.thread->isRunning();
-            if (going || it.value()->wasCut())
+            // The program's own index run is no account's.
+            if ((going || it.value()->wasCut()) && it.key() != QLatin1String(ArchivePaths::indexName))
                 cut << it.key();
         }
     }

@@ -250,6 +250,9 @@ void TestThreadHandler::accountNamesStayInTheArchive_data()
     // The index database's name, which no account may take.
     QTest::newRow("Index") << "Index"
                            << "Index";
+    // A browse read's connection name: the run must not touch it.
+    QTest::newRow("browse connection") << "x/BROWSE"
+                                       << "x/BROWSE";
 }
 
 // A name that is no plain file name opens, creates and deletes nothing,
@@ -268,7 +271,8 @@ void TestThreadHandler::accountNamesStayInTheArchive()
 
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, name));
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("status %1 100").arg(name)), 20000);
-    QVERIFY(log.contains(refused));
+    QVERIFY(log.contains(refused + " - ")); // with its reason
+    QVERIFY(!log.contains("sqlite_closeRemoveDb: " + name));
     QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
     QCOMPARE(everything(env->path()), before);
 
