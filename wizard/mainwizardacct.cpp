@@ -99,13 +99,15 @@ MainWizardAcct::MainWizardAcct(QObject *appProps, Debug *debug, Config *configMa
 
     mainWizardAcct_fillTypes();
 
-    if (!mainWizardAcct_loadConfig()) {
+    // Lists the file did not give are neither shown nor saved; the caller's
+    // schedules stay as they were.
+    listsUnread = mainWizardAcct_loadConfig();
+    if (!listsUnread) {
         configMain->configReadAccts(&acctList);
         for (AcctDetails *acct : qAsConst(acctList))
             mainWizardAcct_addRow(acct->value(handlerKey), acct->value(acctKey), 0);
+        configMain->configReadAlarms(alarmList);
     }
-
-    configMain->configReadAlarms(alarmList);
 
     configMain->configReadLook();
     configMain->configLookDefaults();
@@ -139,7 +141,7 @@ void MainWizardAcct::mainWizardAcct_loadDefine()
 
 bool MainWizardAcct::mainWizardAcct_loadConfig()
 {
-    return configMain->configLoad(AppProps::text(appProps, SettingsKey::config));
+    return !ConfigEdit::open(configMain, appProps, this);
 }
 
 void MainWizardAcct::mainWizardAcct_fillTypes()
@@ -366,6 +368,10 @@ void MainWizardAcct::on_pushButton_ok_clicked()
 {
     log(QtDebugMsg, QStringLiteral("Number of accounts: %1").arg(acctList.size()));
     const QString appName = AppProps::text(appProps, SettingsKey::appName);
+    if (listsUnread) {
+        ConfigEdit::refused(appProps, this);
+        return;
+    }
     if (handlerList.isEmpty()) {
         // Without the types no account could be written as its type has it.
         QMessageBox box(QMessageBox::Warning, appName,

@@ -73,6 +73,8 @@ private slots:
 private:
     void log(QtMsgType type, const QString &text);
     void mainWizardAcct_loadDefine();
+    // true, after a warning, when config.xml is there but did not read (a
+    // missing file is a first run: its lists are read as empty).
     bool mainWizardAcct_loadConfig();
     void mainWizardAcct_fillTypes();
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
@@ -97,6 +99,8 @@ private:
     QList<Alarm *> *alarmList;
     QList<AcctDetails *> acctList;
     QPointer<QWidget> formContainer;
+    // config.xml was there but did not read: Ok saves nothing.
+    bool listsUnread = false;
 };
 
 #endif

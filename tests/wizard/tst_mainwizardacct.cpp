@@ -924,6 +924,7 @@ void TestMainWizardAcct::okRefusedWhenFileUnsafe_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("warning");
+    // Read when the editor opened, broken before Ok.
     QTest::newRow("unparsable config.xml") << "garbage"
                                            << "%1 could not be read. Nothing was saved.";
     // Readable, but the save's temporary name no longer fits a file name.
@@ -941,20 +942,12 @@ void TestMainWizardAcct::okRefusedWhenFileUnsafe()
     if (state == "longname") {
         path = env.file(QString(250, 'c'));
         AppProps::set(env.appProps(), SettingsKey::config, path);
-        QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
-    } else {
-        QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
     }
-    const QByteArray before = TestSupport::readFile(path);
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
     Editor editor(env);
-    MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
-    if (state == "garbage") {
-        editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
-        ModalDriver driver;
-        driver.answer("OK");
-        editor.button("pushButton_add")->click();
-        QVERIFY(driver.done());
-    }
+    if (state == "garbage")
+        QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
+    const QByteArray before = TestSupport::readFile(path);
     QCOMPARE(editor.accounts().size(), 1);
 
     QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
