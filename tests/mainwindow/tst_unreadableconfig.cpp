@@ -77,6 +77,9 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead_data()
                                                       << "undo" << 2 << 2;
     QTest::newRow("main window, back from the account editor") << "main window"
                                                                << "account editor" << 2 << 2;
+    // The editor read the file and so made the schedule records anew.
+    QTest::newRow("main window, the file breaks while the account editor is open") << "main window"
+                                                                                   << "account editor open" << 2 << 2;
 }
 
 void TestUnreadableConfig::neverSavesWhatItDidNotRead()
@@ -128,9 +131,19 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead()
         QCOMPARE(scheduleRows(shown), 2);
         if (window == "schedule editor")
             button(shown, "pushButton_schedules_add")->click();
-        QVERIFY(TestSupport::writeFile(path, halfWritten));
+        if (moment != "account editor open")
+            QVERIFY(TestSupport::writeFile(path, halfWritten));
         ModalDriver driver;
-        if (moment == "undo") {
+        if (moment == "account editor open") {
+            driver
+                .handle([&path](QDialog *editor) {
+                    QVERIFY(TestSupport::writeFile(path, halfWritten));
+                    editor->reject();
+                })
+                .answer("OK");
+            button(shown, "pushButton_acct")->click();
+            expected << unreadAtLoad.arg(path);
+        } else if (moment == "undo") {
             driver.answer("OK");
             button(shown, "pushButton_undo")->click();
             expected << unreadAtLoad.arg(path);
