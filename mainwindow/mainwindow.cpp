@@ -442,19 +442,23 @@ void MainWindow::on_comboBox_schedule_currentIndexChanged(QString selection)
 void MainWindow::mainwindow_refreshAccounts()
 {
     // The main Config's accounts as the file holds them, in the order and
-    // fields of their types.
+    // fields of their types. A file that does not read keeps the boxes
+    // there are (the schedules' reload tells the user).
     {
         Config accounts(appProps, debug);
-        accounts.configLoad(AppProps::text(appProps, SettingsKey::config));
-        Config definitions(appProps, debug);
-        definitions.configLoad(AppProps::text(appProps, SettingsKey::define));
-        QList<AcctDetails *> acctList;
-        accounts.configReadAccts(&acctList);
-        QList<HandlerDef *> defList;
-        definitions.configReadDefs(&defList);
-        config->configWriteAccts(&defList, &acctList);
-        qDeleteAll(acctList);
-        qDeleteAll(defList);
+        if (ConfigEdit::read(&accounts, appProps)) {
+            Config definitions(appProps, debug);
+            definitions.configLoad(AppProps::text(appProps, SettingsKey::define));
+            QList<AcctDetails *> acctList;
+            accounts.configReadAccts(&acctList);
+            QList<HandlerDef *> defList;
+            definitions.configReadDefs(&defList);
+            config->configWriteAccts(&defList, &acctList);
+            qDeleteAll(acctList);
+            qDeleteAll(defList);
+        } else if (!accountBoxes.isEmpty()) {
+            return;
+        }
     }
 
     QStringList names;
@@ -573,6 +577,10 @@ bool MainWindow::mainwindow_writeSchedules()
     // value, an editor's save). A load that fell back to the empty template
     // would write a file of nothing but schedules.
     const QString path = AppProps::text(appProps, SettingsKey::config);
+    if (!schedulesRead) {
+        ConfigEdit::refused(appProps, this);
+        return false;
+    }
     if (!QFileInfo::exists(path)) {
         warn(AppProps::text(appProps, SettingsKey::appName), tr("%1 could not be read. Nothing was saved.").arg(path));
         return false;
@@ -612,9 +620,15 @@ void MainWindow::on_pushButton_save_clicked()
                                  QMessageBox::Ok);
 }
 
-void MainWindow::mainwindow_loadSchedules()
+bool MainWindow::mainwindow_loadSchedules()
 {
-    config->configLoad(AppProps::text(appProps, SettingsKey::config));
+    // Emptied, the list would be saved over the stored schedules.
+    if (!ConfigEdit::open(config, appProps, this))
+        return false;
+    schedulesRead = true;
+    QTableWidget *table = ui->tableWidget;
+    for (int row = table->rowCount(); row >= 0; --row)
+        table->removeRow(row);
     const QList<Alarm *> previous = *alarmList;
     for (Alarm *record : previous)
         disarmAlarm(record);
@@ -628,16 +642,16 @@ void MainWindow::mainwindow_loadSchedules()
         connect(record, &Alarm::alarmTrigger, this, &MainWindow::mainwindow_processTrigger);
         record->alarmTimersSetup();
     }
+    return true;
 }
 
-void MainWindow::mainwindow_resetSchedules()
+bool MainWindow::mainwindow_resetSchedules()
 {
+    if (!mainwindow_loadSchedules())
+        return false;
     saved = true;
-    QTableWidget *table = ui->tableWidget;
-    for (int row = table->rowCount(); row >= 0; --row)
-        table->removeRow(row);
-    mainwindow_loadSchedules();
-    table->insertRow(table->rowCount());
+    ui->tableWidget->insertRow(ui->tableWidget->rowCount());
+    return true;
 }
 
 void MainWindow::on_pushButton_undo_clicked()
@@ -661,5 +675,17 @@ void MainWindow::on_pushButton_acct_clicked()
             record->deleteLater();
     }
     mainwindow_refreshAccounts();
-    mainwindow_resetSchedules();
+    if (mainwindow_resetSchedules())
+        return;
+    // The file did not read: the schedules stay those in memory, which the
+    // editor may have read afresh and changed; their rows follow them.
+    if (*alarmList != before) {
+        QTableWidget *table = ui->tableWidget;
+        for (int row = table->rowCount(); row >= 0; --row)
+            table->removeRow(row);
+        for (Alarm *record : qAsConst(*alarmList))
+            mainwindow_addScheduleRow(record);
+        table->insertRow(table->rowCount());
+    }
+    mainwindow_rearmSchedules();
 }

@@ -93,8 +93,10 @@ private:
     bool mainwindow_saveAll();
     void mainwindow_copyEnabled();
     bool mainwindow_writeSchedules();
-    void mainwindow_loadSchedules();
-    void mainwindow_resetSchedules();
+    // Both false, after a warning, when config.xml is there but did not
+    // read: the list and its rows stay as they were.
+    bool mainwindow_loadSchedules();
+    bool mainwindow_resetSchedules();
     void mainwindow_refreshAccounts();
     void mainwindow_addScheduleRow(Alarm *record);
     void mainwindow_insertScheduleRow(const QString &accounts, const QString &schedule, Alarm *record);
@@ -111,6 +113,8 @@ private:
     bool boxGuard = true;
     QList<Alarm *> *alarmList;
     bool saved = true;
+    // The list came from config.xml: only then may it be saved over it.
+    bool schedulesRead = false;
     std::unique_ptr<HandlerThread> handlerThread;
     QPointer<Browse> browse;
     QSystemTrayIcon *trayIcon = nullptr;

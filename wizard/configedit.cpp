@@ -3,6 +3,7 @@
 #include "appprops.h"
 #include "config.h"
 
+#include <QDomElement>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -25,14 +26,39 @@ bool written(bool failed, const QString &path, QObject *appProps, QWidget *paren
 }
 }
 
-bool ConfigEdit::load(Config *config, QObject *appProps, QWidget *parent)
+bool ConfigEdit::read(Config *config, QObject *appProps)
 {
     const QString path = AppProps::text(appProps, SettingsKey::config);
-    if (config->configLoad(path) && QFileInfo::exists(path)) {
-        warn(appProps, parent, QObject::tr("%1 could not be read. Nothing was saved.").arg(path));
-        return false;
-    }
-    return true;
+    // A file that does not decrypt leaves a document without a root.
+    if (config->configLoad(path))
+        return !QFileInfo::exists(path);
+    return !config->document().documentElement().isNull();
+}
+
+bool ConfigEdit::open(Config *config, QObject *appProps, QWidget *parent)
+{
+    if (read(config, appProps))
+        return true;
+    warn(appProps, parent,
+         QObject::tr("%1 could not be read. Nothing will be saved over it until it has been read again.")
+             .arg(AppProps::text(appProps, SettingsKey::config)));
+    return false;
+}
+
+void ConfigEdit::refused(QObject *appProps, QWidget *parent)
+{
+    warn(appProps, parent,
+         QObject::tr("%1 could not be read when this window loaded it. Nothing was saved.")
+             .arg(AppProps::text(appProps, SettingsKey::config)));
+}
+
+bool ConfigEdit::load(Config *config, QObject *appProps, QWidget *parent)
+{
+    if (read(config, appProps))
+        return true;
+    warn(appProps, parent,
+         QObject::tr("%1 could not be read. Nothing was saved.").arg(AppProps::text(appProps, SettingsKey::config)));
+    return false;
 }
 
 bool ConfigEdit::save(Config *config, QObject *appProps, QWidget *parent)

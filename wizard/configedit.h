@@ -12,9 +12,21 @@ class QWidget;
 class ConfigEdit
 {
 public:
-    // Loads config.xml into config. false, after a warning "%1 could not be
-    // read. Nothing was saved.", when the file exists but cannot be read; a
-    // missing file is a first run and loads the empty template.
+    // Loads config.xml into config. false when the file exists but did not
+    // load (or decrypt): config then holds nothing of it. A missing file is
+    // a first run and loads the empty template.
+    static bool read(Config *config, QObject *appProps);
+    // read() for a window that shows what the file holds; false, after a
+    // warning "%1 could not be read. Nothing will be saved over it until it
+    // has been read again.", when it did not read. Such a window keeps what
+    // it showed before and never saves lists it did not read (refused()).
+    static bool open(Config *config, QObject *appProps, QWidget *parent);
+    // The warning of a save refused because the window's lists were never
+    // read from the file: "%1 could not be read when this window loaded it.
+    // Nothing was saved."
+    static void refused(QObject *appProps, QWidget *parent);
+    // read() before a change that is saved back; false, after a warning "%1
+    // could not be read. Nothing was saved.", when it did not read.
     static bool load(Config *config, QObject *appProps, QWidget *parent);
     // Saves config to config.xml. false, after a warning "%1 could not be
     // saved.", when nothing was written.

@@ -137,13 +137,15 @@ MainWizardAcct::MainWizardAcct(QObject *appProps, Debug *debug, Config *configMa
 
     mainWizardAcct_fillTypes();
 
-    if (!mainWizardAcct_loadConfig()) {
+    // Lists the file did not give are neither shown nor saved; the caller's
+    // schedules stay as they were.
+    listsUnread = mainWizardAcct_loadConfig();
+    if (!listsUnread) {
         configMain->configReadAccts(&acctList);
         for (AcctDetails *acct : qAsConst(acctList))
             mainWizardAcct_addRow(acct->value(handlerKey), acct->value(acctKey), 0);
+        configMain->configReadAlarms(alarmList);
     }
-
-    configMain->configReadAlarms(alarmList);
 
     configMain->configReadLook();
     configMain->configLookDefaults();
@@ -177,7 +179,7 @@ void MainWizardAcct::mainWizardAcct_loadDefine()
 
 bool MainWizardAcct::mainWizardAcct_loadConfig()
 {
-    return configMain->configLoad(AppProps::text(appProps, SettingsKey::config));
+    return !ConfigEdit::open(configMain, appProps, this);
 }
 
 void MainWizardAcct::mainWizardAcct_fillTypes()
@@ -309,6 +311,16 @@ void MainWizardAcct::on_pushButton_add_clicked()
     const QString name = record->value(acctKey);
     acctList.append(record.release());
     mainWizardAcct_addRow(handler, name, 0);
+
+    // Removed and added again is how an account's settings change: its
+    // archive goes on with it instead of being deleted at Ok.
+    for (int i = removals.size() - 1; i >= 0; --i) {
+        if (removals.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+            log(QtWarningMsg, tr("on_pushButton_add_clicked: %1 was added again; its archive is kept")
+                                  .arg(DisplayText::printable(removals.at(i))));
+            removals.removeAt(i);
+        }
+    }
 }
 
 bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
@@ -395,11 +407,13 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     const QString path = ArchivePaths::databaseFile(configMain->configDbLoc(), name);
     if (!QFile::exists(path))
         return;
+    // No by default: the archive may hold mail the server no longer has.
     const QMessageBox::StandardButton answer = QMessageBox::warning(
         this, tr("Removing account %1").arg(name), tr("Would you like to delete all previous data?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer != QMessageBox::No)
-        emit acctRemove(name);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    // Deleted only once Ok has stored the removal.
+    if (answer == QMessageBox::Yes && !removals.contains(name))
+        removals.append(name);
 }
 
 void MainWizardAcct::removeFromSchedules(const QString &name)
@@ -439,6 +453,10 @@ void MainWizardAcct::on_pushButton_ok_clicked()
 {
     log(QtDebugMsg, QStringLiteral("Number of accounts: %1").arg(acctList.size()));
     const QString appName = AppProps::text(appProps, SettingsKey::appName);
+    if (listsUnread) {
+        ConfigEdit::refused(appProps, this);
+        return;
+    }
     if (handlerList.isEmpty()) {
         // Without the types no account could be written as its type has it.
         QMessageBox box(QMessageBox::Warning, appName,
@@ -462,6 +480,10 @@ void MainWizardAcct::on_pushButton_ok_clicked()
     config.configWriteAccts(&handlerList, &acctList);
     if (!ConfigEdit::save(&config, appProps, this))
         return;
+    // The file no longer names these accounts: their archives may go now.
+    for (const QString &name : qAsConst(removals))
+        emit acctRemove(name);
+    removals.clear();
     emit mainwizardaccount_completed();
     accept();
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,8 @@ class MainWizardAcct;
 // The account editor: the account types of define.xml in a grouped list,
 // a form built from the chosen type's fields, the accounts of config.xml.
 // An account is added only after a live connection test and removed with
-// its schedules (and, if the user agrees, its archive database); Ok writes
-// accounts and schedules back to config.xml.
+// its schedules (and, if the user agrees, its archive database once Ok has
+// saved); Ok writes accounts and schedules back to config.xml.
 class MainWizardAcct : public QDialog
 {
     Q_OBJECT
@@ -73,6 +74,8 @@ private slots:
 private:
     void log(QtMsgType type, const QString &text);
     void mainWizardAcct_loadDefine();
+    // true, after a warning, when config.xml is there but did not read (a
+    // missing file is a first run: its lists are read as empty).
     bool mainWizardAcct_loadConfig();
     void mainWizardAcct_fillTypes();
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
@@ -102,6 +105,11 @@ private:
     QList<Alarm *> *alarmList;
     QList<AcctDetails *> acctList;
     QPointer<QWidget> formContainer;
+    // config.xml was there but did not read: Ok saves nothing.
+    bool listsUnread = false;
+    // Accounts removed whose archive the user agreed to delete; deleted
+    // once Ok has saved, never on Cancel.
+    QStringList removals;
 };
 
 #endif

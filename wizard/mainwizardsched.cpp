@@ -150,16 +150,27 @@ void MainWizardSched::on_tableWidget_currentCellChanged(int currentRow, int, int
     ui->pushButton_schedules_remove->setEnabled(currentRow >= 0 && currentRow != ui->tableWidget->rowCount() - 1);
 }
 
-void MainWizardSched::mainwizardsched_loadConfig()
+bool MainWizardSched::mainwizardsched_loadConfig()
 {
-    config->configLoad(AppProps::text(appProps, SettingsKey::config));
+    // Emptied, the list would be saved over the stored schedules.
+    if (!ConfigEdit::open(config.get(), appProps, this))
+        return false;
+    listRead = true;
+    QTableWidget *table = ui->tableWidget;
+    for (int row = table->rowCount(); row >= 0; --row)
+        table->removeRow(row);
     config->configReadAlarms(alarmList);
     for (Alarm *record : qAsConst(*alarmList))
         mainwizardsched_addScheduleRow(record);
+    return true;
 }
 
 bool MainWizardSched::mainwizardsched_saveConfig()
 {
+    if (!listRead) {
+        ConfigEdit::refused(appProps, this);
+        return false;
+    }
     // Loaded afresh, so that what the other steps saved stays; a file that
     // is there but does not load is not saved over.
     config.reset(new Config(appProps, debug));
@@ -171,13 +182,11 @@ bool MainWizardSched::mainwizardsched_saveConfig()
 
 void MainWizardSched::on_pushButton_undo_clicked()
 {
-    QTableWidget *table = ui->tableWidget;
-    for (int row = table->rowCount(); row >= 0; --row)
-        table->removeRow(row);
     const QList<Alarm *> previous = *alarmList;
-    mainwizardsched_loadConfig();
+    if (!mainwizardsched_loadConfig())
+        return;
     qDeleteAll(previous);
-    table->insertRow(table->rowCount());
+    ui->tableWidget->insertRow(ui->tableWidget->rowCount());
 }
 
 void MainWizardSched::on_pushButton_save_clicked()

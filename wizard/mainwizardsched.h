@@ -27,7 +27,8 @@ class MainWizardSched : public QDialog
 public:
     // alarmList is the caller's and is refilled from config.xml here (the
     // records it held stay the caller's to release); records this dialog
-    // takes out of it again (Remove, Undo) it releases itself.
+    // takes out of it again (Remove, Undo) it releases itself. A file that
+    // does not read leaves the list as it is and is not saved over.
     MainWizardSched(QStringList accountNames, QList<Alarm *> *alarmList, QObject *appProps, Debug *debug);
     ~MainWizardSched() override;
 
@@ -53,7 +54,9 @@ private:
     void warn(const QString &text);
     qint64 mainwizardsched_nextAlarmId();
     void mainwizardsched_addScheduleRow(Alarm *record);
-    void mainwizardsched_loadConfig();
+    // Replaces the list and the rows with the file's schedules; false, after
+    // a warning, when config.xml is there but did not read: both stay.
+    bool mainwizardsched_loadConfig();
     // false, after telling the user, when nothing was written.
     bool mainwizardsched_saveConfig();
 
@@ -65,6 +68,8 @@ private:
     QList<QCheckBox *> accountBoxes;
     bool boxGuard = true;
     QList<Alarm *> *alarmList;
+    // The list came from config.xml: only then may it be saved over it.
+    bool listRead = false;
 };
 
 #endif

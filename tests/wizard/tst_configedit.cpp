@@ -29,6 +29,8 @@ void TestConfigEdit::loadAndSave_data()
     QTest::newRow("readable file") << "plain" << true << true << "";
     QTest::newRow("unparsable file") << "garbage" << false << false << unread;
     QTest::newRow("a folder in the file's place") << "folder" << false << false << unread;
+    // Parses, but under a password this run does not know: nothing of it is read.
+    QTest::newRow("does not decrypt") << "sealed" << false << false << unread;
     // Readable, but the save's temporary name no longer fits a file name.
     QTest::newRow("save cannot commit") << "longname" << true << false << "%1 could not be saved.";
 }
@@ -51,6 +53,8 @@ void TestConfigEdit::loadAndSave()
         QVERIFY(env.writeConfig("<look_cur><font>Serif</font></look_cur>"));
     else if (state == "garbage")
         QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
+    else if (state == "sealed")
+        QVERIFY(TestSupport::writeFile(path, "<config enc='true' chk='x'>c2VhbGVk</config>"));
     else if (state == "folder")
         QVERIFY(QDir().mkpath(path));
     const QByteArray before = TestSupport::readFile(path);

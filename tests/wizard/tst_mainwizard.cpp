@@ -484,7 +484,8 @@ void TestMainWizard::controllerHandlerAtQuit()
     TestEnv env(TestEnv::UserDataFolder | TestEnv::ArchiveFolder);
     AppProps::set(env.appProps(), SettingsKey::define, QStringLiteral(QUORVANE_SOURCE_DIR "/resources/define.xml"));
     QVERIFY(env.writeConfig("<handler def='email_imap'><acct name='a'><server value='IMAP'/></acct>"
-                            "<acct name='b'><server value='IMAP'/></acct></handler>"));
+                            "<acct name='b'><server value='IMAP'/></acct><acct name='c'><server value='IMAP'/></acct>"
+                            "</handler>"));
     const QStringList databases{env.archivePath() + "/a.sqlite", env.archivePath() + "/b.sqlite"};
     for (const QString &database : databases)
         QVERIFY(TestSupport::writeFile(database, "db"));
@@ -504,8 +505,8 @@ void TestMainWizard::controllerHandlerAtQuit()
     QVERIFY(thread != QThread::currentThread());
     QVERIFY(thread->isRunning());
 
-    // The second press: the same handler. Its editor removes both accounts
-    // with their data and is cancelled (the files go all the same).
+    // The second press: the same handler. Its editor removes two accounts
+    // with their data, and Ok has them deleted.
     {
         ModalDriver driver;
         driver
@@ -516,7 +517,7 @@ void TestMainWizard::controllerHandlerAtQuit()
                                       table->visualItemRect(table->item(0, 0)).center());
                     editor->findChild<QPushButton *>("pushButton_remove")->click();
                 }
-                editor->reject();
+                editor->findChild<QPushButton *>("pushButton_ok")->click();
             })
             .answer("Yes")
             .answer("Yes");

@@ -202,8 +202,8 @@ private slots:
     void selection();
     void removeFromSchedules_data();
     void removeFromSchedules();
-    void removeAsksAboutFile_data();
-    void removeAsksAboutFile();
+    void removeDeletesOnlyOnOk_data();
+    void removeDeletesOnlyOnOk();
     void removeKeepsFilesOutsideItsOwn();
     void okKeepsAccountsOfUnknownTypes();
     void unknownTypesListedAndRemovable();
@@ -798,46 +798,86 @@ void TestMainWizardAcct::removeFromSchedules()
     QCOMPARE(storedAccounts(env).keys(), (QStringList{"b", "c"}));
 }
 
-void TestMainWizardAcct::removeAsksAboutFile_data()
+void TestMainWizardAcct::removeDeletesOnlyOnOk_data()
 {
-    QTest::addColumn<bool>("file");
-    QTest::addColumn<QString>("answer");
-    QTest::newRow("file, Yes") << true << "Yes";
-    QTest::newRow("file, No") << true << "No";
-    QTest::newRow("no file") << false << "";
+    QTest::addColumn<QString>("answer"); // to the question; "Return" takes its default
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("Yes, Ok") << "Yes"
+                             << "Ok" << true;
+    QTest::newRow("Yes, Cancel") << "Yes"
+                                 << "Cancel" << false;
+    QTest::newRow("No, Ok") << "No"
+                            << "Ok" << false;
+    QTest::newRow("Return answers No") << "Return"
+                                       << "Ok" << false;
+    // Removed and added again: the way an account's settings change.
+    QTest::newRow("Yes, added again, Ok") << "Yes"
+                                          << "add again, Ok" << false;
+    QTest::newRow("Yes, Ok whose save fails") << "Yes"
+                                              << "Ok, save fails" << false;
 }
 
-void TestMainWizardAcct::removeAsksAboutFile()
+// The archive goes only once Ok has stored the removal; the editor deletes
+// nothing itself, the thread handler does on acctRemove.
+void TestMainWizardAcct::removeDeletesOnlyOnOk()
 {
-    QFETCH(bool, file);
     QFETCH(QString, answer);
+    QFETCH(QString, then);
+    QFETCH(bool, deleted);
     TestEnv env(TestEnv::ArchiveFolder);
     QVERIFY(writeDefine(env, gmailType));
+    if (then == "Ok, save fails") // readable, but QSaveFile's temporary name no longer fits
+        AppProps::set(env.appProps(), SettingsKey::config, env.file(QString(250, 'c')));
     QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a") + storedAcct("b") + "</handler>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
     const QString database = env.archivePath() + "/a.sqlite";
-    if (file)
-        QVERIFY(TestSupport::writeFile(database, "data"));
-    Editor editor(env);
-    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
+    QVERIFY(TestSupport::writeFile(database, "data"));
 
+    HandlerThread thread(env.appProps(), env.debug());
+    Editor editor(env, thread.handler());
+    thread.start();
+    QSignalSpy removals(editor.dialog.get(), &MainWizardAcct::acctRemove);
     editor.clickRow("a");
-    ModalDriver driver;
-    if (!answer.isEmpty())
-        driver.answer(answer);
-    editor.button("pushButton_remove")->click();
-    QVERIFY(driver.done());
-    QCOMPARE(editor.accounts(), QStringList{"b"});
-    if (file) {
-        QCOMPARE(driver.seen().size(), 1);
+    {
+        ModalDriver driver;
+        if (answer == "Return")
+            driver.handle([](QDialog *box) { QTest::keyClick(box, Qt::Key_Return); });
+        else
+            driver.answer(answer);
+        editor.button("pushButton_remove")->click();
+        QVERIFY(driver.done());
         QCOMPARE(driver.seen().first().title, QString("Removing account a"));
         QCOMPARE(driver.seen().first().text, QString("Would you like to delete all previous data?"));
-    } else {
-        QCOMPARE(driver.seen().size(), 0);
     }
-    QCOMPARE(removals.count(), answer == "Yes" ? 1 : 0);
-    if (removals.count() == 1)
-        QCOMPARE(removals.first().first().toString(), QString("a"));
-    QVERIFY(QFileInfo::exists(database) == file); // the editor itself deletes nothing
+    QCOMPARE(editor.accounts(), QStringList{"b"});
+    QCOMPARE(removals.count(), 0);
+
+    if (then == "add again, Ok") {
+        MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
+        editor.fill({"Account Name=a", "Email Address=new@example.com", "App Password=secret-2"});
+        ModalDriver driver;
+        driver.answer("OK");
+        editor.button("pushButton_add")->click();
+        QVERIFY(driver.done());
+        QCOMPARE(editor.accounts(), (QStringList{"a", "b"}));
+        QVERIFY(env.log().contains("a was added again; its archive is kept"));
+    }
+    {
+        ModalDriver driver;
+        if (then == "Ok, save fails")
+            driver.answer("OK");
+        editor.button(then == "Cancel" ? "pushButton_cancel" : "pushButton_ok")->click();
+        QVERIFY(driver.done());
+        QCOMPARE(driver.texts(), then == "Ok, save fails"
+                                     ? QStringList{QString("%1 could not be saved.").arg(env.configPath())}
+                                     : QStringList());
+    }
+    QVERIFY(thread.stop()); // every removal queued to the handler has run
+    QCOMPARE(removals.count(), deleted ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(database), !deleted);
+    const bool stored = then == "Ok" || then == "add again, Ok";
+    QCOMPARE(TestSupport::readFile(env.configPath()) == before, !stored);
 }
 
 void TestMainWizardAcct::removeKeepsFilesOutsideItsOwn()
@@ -846,7 +886,7 @@ void TestMainWizardAcct::removeKeepsFilesOutsideItsOwn()
     TestEnv env(TestEnv::ArchiveFolder);
     QVERIFY(writeDefine(env, gmailType));
     QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("../x") + storedAcct(".x") +
-                            storedAcct("Index") + storedAcct("good") + "</handler>"));
+                            storedAcct("Index") + storedAcct("good") + storedAcct("kept") + "</handler>"));
     const QString archive = env.archivePath();
     const QStringList kept{env.file("x.sqlite"), archive + "/.x.sqlite", archive + "/index.sqlite",
                            archive + "/Index.sqlite"};
@@ -871,6 +911,7 @@ void TestMainWizardAcct::removeKeepsFilesOutsideItsOwn()
         QVERIFY2(!editor.accounts().contains(name), qPrintable(name));
         QCOMPARE(env.log().contains("names no archive file of its own; nothing was deleted"), !own);
     }
+    editor.button("pushButton_ok")->click();
     QCOMPARE(removals.count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(archive + "/good.sqlite"), 10000);
     for (const QString &path : kept)
@@ -1026,6 +1067,7 @@ void TestMainWizardAcct::okRefusedWhenFileUnsafe_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("warning");
+    // Read when the editor opened, broken before Ok.
     QTest::newRow("unparsable config.xml") << "garbage"
                                            << "%1 could not be read. Nothing was saved.";
     // Readable, but the save's temporary name no longer fits a file name.
@@ -1043,20 +1085,12 @@ void TestMainWizardAcct::okRefusedWhenFileUnsafe()
     if (state == "longname") {
         path = env.file(QString(250, 'c'));
         AppProps::set(env.appProps(), SettingsKey::config, path);
-        QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
-    } else {
-        QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
     }
-    const QByteArray before = TestSupport::readFile(path);
+    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("a", {"login=x"}) + "</handler>"));
     Editor editor(env);
-    MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
-    if (state == "garbage") {
-        editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
-        ModalDriver driver;
-        driver.answer("OK");
-        editor.button("pushButton_add")->click();
-        QVERIFY(driver.done());
-    }
+    if (state == "garbage")
+        QVERIFY(TestSupport::writeFile(path, "<config><unclosed>"));
+    const QByteArray before = TestSupport::readFile(path);
     QCOMPARE(editor.accounts().size(), 1);
 
     QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
