@@ -986,8 +986,7 @@ void TestMainWizardAcct::unknownTypesListedAndRemovable()
         QVERIFY(driver.done());
         QCOMPARE(driver.seen().size(), 1);
     }
-    QCOMPARE(removals.count(), 1);
-    QCOMPARE(removals.first().first().toString(), QString("old"));
+    QCOMPARE(removals.count(), 0); // the deletion waits for Ok
     QCOMPARE(editor.accounts(), (QStringList{"zeta", "alpha", "Unknown account type", "beta"}));
 
     // The last of them takes the header along.
@@ -998,6 +997,8 @@ void TestMainWizardAcct::unknownTypesListedAndRemovable()
     editor.button("pushButton_ok")->click();
     QCOMPARE(storedAccounts(env).keys(), (QStringList{"alpha", "zeta"}));
     QVERIFY(!TestSupport::readFile(env.configPath()).contains("old-secret"));
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(removals.first().first().toString(), QString("old"));
 }
 
 void TestMainWizardAcct::okRefusedWithoutTypes_data()
