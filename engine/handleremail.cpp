@@ -322,7 +322,10 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
 {
     if (n <= 0)
         return 0;
-    if (handlerEmail_emailCheck(n, folder))
+    if (handlerEmail_emailCheck(n, folder) &&
+        FetchRules::newestMeansAll(
+            n, [this, &folder] { return folderRows(folder); },
+            [this, &folder](qint64 pos) { return handlerEmail_emailCheck(pos + 1, folder); }))
         return n + 1;
     if (keysUnreadable())
         return 0;

@@ -179,7 +179,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls)
 {
     return FetchRules::popSearch(
-        qMin<qint64>(n, uidls.size()),
+        qMin<qint64>(n, uidls.size()), [this, &folder] { return folderRows(folder); },
         [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
         [this](qint64 pos, qint64 step) {
             log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));

@@ -64,6 +64,17 @@ bool RetrievalHandler::folderSummary(const QString &folder, qint64 *rows, QStrin
     return false;
 }
 
+qint64 RetrievalHandler::folderRows(const QString &folder)
+{
+    qint64 rows = 0;
+    QString error;
+    if (storedKeys().rowCount(folder, &rows, &error))
+        return rows;
+    if (keysError.isEmpty())
+        keysError = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    return -1;
+}
+
 void RetrievalHandler::logKeysUnreadable()
 {
     log(QtWarningMsg, QStringLiteral("Email: account %1: the stored messages could not be read, nothing is fetched "

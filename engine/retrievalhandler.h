@@ -80,6 +80,9 @@ protected:
     // next pass or run reads again.
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error);
+    // The folder's row count; -1 when it could not be read, which ends the
+    // pass as above.
+    qint64 folderRows(const QString &folder);
     bool keysUnreadable() const { return !keysError.isEmpty(); }
     // The warning that ends a pass whose stored keys could not be read.
     void logKeysUnreadable();

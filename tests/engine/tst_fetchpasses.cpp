@@ -35,6 +35,10 @@ private slots:
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
     void popLeavesFlagsWhereRetrWouldMarkRead();
+    void newestCopyAfterACutPass_data();
+    void newestCopyAfterACutPass();
+    void identicalCopiesIdlePass_data();
+    void identicalCopiesIdlePass();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
@@ -65,6 +69,10 @@ private:
     Pass pass(const QString &acct, qint64 maxCount = 1000);
     QList<Row> rows(const QString &acct);
     bool testConnection(AcctDetails *details, QStringList *log);
+    // The header fetches of user's next session that ends after the log
+    // held logSize bytes, as the server counts them when it logs out
+    // (BODY[HEADER] for IMAP, TOP for POP3); -1 when none was logged.
+    int headerFetches(const QString &user, int logSize);
 
     DovecotServer server;
     QSslConfiguration systemOnly;
@@ -162,7 +170,11 @@ void TestFetchPasses::initTestCase()
                                            << "abortimap"
                                            << "rollbackimap"
                                            << "abortpop"
-                                           << "rollbackpop"),
+                                           << "rollbackpop"
+                                           << "copyimap"
+                                           << "copypop"
+                                           << "copiesimap"
+                                           << "copiespop"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
@@ -261,6 +273,34 @@ bool TestFetchPasses::testConnection(AcctDetails *details, QStringList *log)
     for (const QString &line : capture.lines())
         *log << textOf(line);
     return ok;
+}
+
+int TestFetchPasses::headerFetches(const QString &user, int logSize)
+{
+    const QByteArray imap = "imap(" + user.toUtf8() + ")";
+    const QByteArray pop = "pop3(" + user.toUtf8() + ")";
+    int found = -1;
+    auto scan = [&] {
+        const QByteArray log = server.log().mid(logSize);
+        for (const QByteArray &line : log.split('\n')) {
+            if (!line.contains("Logged out") || !(line.contains(imap) || line.contains(pop)))
+                continue;
+            const QByteArray field = line.contains(imap) ? " hdr_count=" : " top=";
+            const int at = line.indexOf(field);
+            if (at >= 0) {
+                const QByteArray rest = line.mid(at + field.size());
+                found = rest.left(rest.indexOf(rest.contains('/') ? '/' : ' ')).toInt();
+                return true;
+            }
+        }
+        return false;
+    };
+    // The server's log may lag behind the session.
+    QElapsedTimer waited;
+    waited.start();
+    while (!scan() && waited.elapsed() < 10000)
+        QTest::qWait(50);
+    return found;
 }
 
 void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
@@ -559,6 +599,91 @@ void TestFetchPasses::popLeavesFlagsWhereRetrWouldMarkRead()
         return flags;
     };
     QCOMPARE(lasting(server.flags(user, "INBOX")), lasting(flagsBefore));
+}
+
+void TestFetchPasses::newestCopyAfterACutPass_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("distinct");
+    // A pass stops after ten messages (IMAP) or one batch of 30 (POP3),
+    // far short of the folder.
+    QTest::newRow("IMAP") << "copyimap"
+                          << "IMAP" << 993 << 24;
+    QTest::newRow("POP3") << "copypop"
+                          << "POP3" << 995 << 44;
+}
+
+// The newest message is an identical copy of one that the first pass
+// stored: its key is stored, yet the folder is not.
+void TestFetchPasses::newestCopyAfterACutPass()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, distinct);
+    const QList<QByteArray> messages = numbered(user, 1, distinct);
+    QVERIFY2(server.saveMany(user, "INBOX", messages + (QList<QByteArray>() << messages.at(4))),
+             qPrintable(server.error()));
+    addAccount(user, serverType, port);
+
+    int passes = 0;
+    for (bool more = true; more; ++passes) {
+        QVERIFY2(passes < 10, "the passes do not end");
+        more = pass(user, 10).more;
+    }
+    const QList<Row> stored = rows(user);
+    for (int i = 0; i < distinct; ++i) {
+        bool found = false;
+        for (const Row &row : stored)
+            found = found || row.msg.endsWith(messages.at(i));
+        QVERIFY2(found, qPrintable(QStringLiteral("message %1 missing of %2").arg(i + 1).arg(stored.size())));
+    }
+    // IMAP's copy is the same row as its original; POP3's has a UIDL of
+    // its own.
+    QCOMPARE(stored.size(), serverType == "IMAP" ? distinct : distinct + 1);
+}
+
+void TestFetchPasses::identicalCopiesIdlePass_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("idleFetches");
+    // IMAP keeps the five as one row: the newest and the message after
+    // the one row are checked. POP3 keeps five rows (the UIDL differs):
+    // the newest alone.
+    QTest::newRow("IMAP") << "copiesimap"
+                          << "IMAP" << 993 << 1 << 2;
+    QTest::newRow("POP3") << "copiespop"
+                          << "POP3" << 995 << 5 << 1;
+}
+
+void TestFetchPasses::identicalCopiesIdlePass()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, rows);
+    QFETCH(int, idleFetches);
+    const QByteArray copy = testMessage(user);
+    QVERIFY2(server.saveMany(user, "INBOX", QList<QByteArray>() << copy << copy << copy << copy << copy),
+             qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(this->rows(user).size(), rows);
+
+    const int logSize = server.log().size();
+    const Pass idle = pass(user);
+    QVERIFY(!idle.more);
+    QVERIFY2(idle.log.contains(QStringLiteral("  SeqStart: %1").arg(serverType == "IMAP" ? 6 : 5)),
+             qPrintable(idle.log.join('|')));
+    QVERIFY(matching(idle.log, "    count: ").isEmpty());
+    QVERIFY(idle.log.contains("Email: round (false) - maxCount: 1000, count: 0"));
+    QCOMPARE(headerFetches(user, logSize), idleFetches);
+    QCOMPARE(this->rows(user).size(), rows);
 }
 
 void TestFetchPasses::lockedArchiveFetchesNothing_data()
