@@ -82,6 +82,45 @@ void RetrievalHandler::logKeysUnreadable()
                           .arg(DisplayText::printable(acctName), DisplayText::printable(keysError)));
 }
 
+void RetrievalHandler::warnAccount(const QString &what)
+{
+    const ServerLogin details = serverLogin(nullptr);
+    log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
+                          .arg(DisplayText::printable(acctName), DisplayText::printable(details.host),
+                               QString::number(details.port), what));
+}
+
+void RetrievalHandler::connectionLost(const QString &cause)
+{
+    if (lostConnection)
+        return;
+    lostConnection = true;
+    warnAccount(QStringLiteral("connection lost: %1").arg(cause));
+}
+
+void RetrievalHandler::serverFailure(const QString &text, bool connected, const QString &cause)
+{
+    if (connected) {
+        log(QtWarningMsg, text);
+        return;
+    }
+    log(QtDebugMsg, text);
+    connectionLost(cause);
+}
+
+void RetrievalHandler::chunkShort(qint64 number, const QString &folder, bool storeShort, const QString &fetchError,
+                                  bool connected)
+{
+    QString cause = storeShort ? store().takeFailure() : fetchError;
+    if (cause.isEmpty())
+        cause = QStringLiteral("unknown error");
+    if (!storeShort && !connected)
+        lostConnection = true;
+    warnAccount(QStringLiteral("message %1 of %2 not archived, the next pass starts there: %3")
+                    .arg(number)
+                    .arg(DisplayText::printable(folder), cause));
+}
+
 void RetrievalHandler::sendStatus(qint8 percent)
 {
     emit statusUpdate(db.connectionName(), percent);
@@ -121,10 +160,7 @@ bool RetrievalHandler::connectWithTries()
     }
     log(QtWarningMsg, QStringLiteral("Email: connection failed"));
     // Which account of a schedule failed, and why, where a user sees it.
-    const ServerLogin details = serverLogin(nullptr);
-    log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
-                          .arg(DisplayText::printable(acctName), DisplayText::printable(details.host),
-                               QString::number(details.port), connectFailure));
+    warnAccount(connectFailure);
     return false;
 }
 

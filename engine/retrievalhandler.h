@@ -86,6 +86,20 @@ protected:
     bool keysUnreadable() const { return !keysError.isEmpty(); }
     // The warning that ends a pass whose stored keys could not be read.
     void logKeysUnreadable();
+    // One warning naming the account, its server and what went wrong.
+    void warnAccount(const QString &what);
+    // The server connection broke off during the pass: one warning with the
+    // cause, the first time; the pass then asks the server nothing more.
+    void connectionLost(const QString &cause);
+    bool lost() const { return lostConnection; }
+    // A failed server request: text as a warning while the connection
+    // holds; once it is gone, a debug line beside the one warning of
+    // connectionLost(cause).
+    void serverFailure(const QString &text, bool connected, const QString &cause);
+    // A chunk fell short at message number (1-based) of folder: one warning
+    // with the cause, the store's (storeShort) or the fetch's; a fetch that
+    // lost the connection ends the pass.
+    void chunkShort(qint64 number, const QString &folder, bool storeShort, const QString &fetchError, bool connected);
     // The status signal names the account by its connection.
     void sendStatus(qint8 percent);
     // Where this pass stores files.
@@ -109,6 +123,7 @@ private:
     std::unique_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
+    bool lostConnection = false;
 };
 
 #endif

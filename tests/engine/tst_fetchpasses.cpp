@@ -43,6 +43,8 @@ private slots:
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
     void failedInsertKeepsTheGapRule();
+    void failedInsertWarnsWithAccountAndCause_data();
+    void failedInsertWarnsWithAccountAndCause();
     void plainPortsArchiveThroughTls_data();
     void plainPortsArchiveThroughTls();
     void connectionTest_data();
@@ -56,6 +58,7 @@ private:
     {
         bool more = false;
         QStringList log; // texts, without level and time
+        QStringList warnings;
         QList<QPair<QString, int>> status;
     };
     struct Row
@@ -174,7 +177,11 @@ void TestFetchPasses::initTestCase()
                                            << "copyimap"
                                            << "copypop"
                                            << "copiesimap"
-                                           << "copiespop"),
+                                           << "copiespop"
+                                           << "busyimap"
+                                           << "busypop"
+                                           << "readonlyimap"
+                                           << "readonlypop"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
@@ -250,8 +257,11 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     }
-    for (const QString &line : capture.lines())
+    for (const QString &line : capture.lines()) {
         result.log << textOf(line);
+        if (line.startsWith("WARNING: "))
+            result.warnings << textOf(line);
+    }
     return result;
 }
 
@@ -790,10 +800,14 @@ void TestFetchPasses::failedInsertKeepsTheGapRule()
     Pass p = pass(user);
     QVERIFY(!p.more);
     const QString folder = serverType == "IMAP" ? "INBOX" : "Inbox";
-    QVERIFY2(p.log.contains(QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                                .arg(stored + 1)
-                                .arg(folder)),
-             qPrintable(p.log.join('|')));
+    // The trigger's own text, also where the whole transaction is undone.
+    COMPARE_LINES(p.warnings, QStringList() << QStringLiteral("Email: account %1 (server 127.0.0.1, port %2): message "
+                                                              "%3 of %4 not archived, the next pass starts there: "
+                                                              "refused")
+                                                   .arg(user)
+                                                   .arg(port)
+                                                   .arg(stored + 1)
+                                                   .arg(folder));
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(stored)));
     // Progress only for chunks stored whole.
     const QStringList status = matching(p.log, "  status:");
@@ -812,6 +826,71 @@ void TestFetchPasses::failedInsertKeepsTheGapRule()
     QCOMPARE(kept.size(), 40);
     for (int i = 0; i < 40; ++i)
         QVERIFY(kept.at(i).msg.endsWith(messages.at(i)));
+}
+
+void TestFetchPasses::failedInsertWarnsWithAccountAndCause_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("cause");
+
+    // Another connection holds the write lock past the busy time-out.
+    QTest::newRow("IMAP, locked") << "busyimap"
+                                  << "IMAP" << 993 << "database is locked";
+    QTest::newRow("POP3, locked") << "busypop"
+                                  << "POP3" << 995 << "database is locked";
+    // As a file the user may not write; root writes any file, so the
+    // connection is opened read-only.
+    QTest::newRow("IMAP, read-only") << "readonlyimap"
+                                     << "IMAP" << 993 << "attempt to write a readonly database";
+    QTest::newRow("POP3, read-only") << "readonlypop"
+                                     << "POP3" << 995 << "attempt to write a readonly database";
+}
+
+// The one warning of a message that could not be stored names the account,
+// its server and the database's reason.
+void TestFetchPasses::failedInsertWarnsWithAccountAndCause()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(QString, cause);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, 3)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QSqlDatabase db = openDb(user);
+    const bool readOnly = user.startsWith("readonly");
+    Pass p;
+    if (readOnly) {
+        db.close();
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        QVERIFY(db.open());
+        p = pass(user);
+        db.close();
+        db.setConnectOptions();
+        QVERIFY(db.open());
+    } else {
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+            locker.setDatabaseName(archive + '/' + user + ".sqlite");
+            QVERIFY(locker.open());
+            QSqlQuery hold(locker);
+            QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+            p = pass(user);
+            QVERIFY(hold.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("locker");
+    }
+    QVERIFY(!p.more);
+    COMPARE_LINES(p.warnings, QStringList() << QStringLiteral("Email: account %1 (server 127.0.0.1, port %2): message "
+                                                              "1 of %3 not archived, the next pass starts there: %4")
+                                                   .arg(user)
+                                                   .arg(port)
+                                                   .arg(serverType == "IMAP" ? "INBOX" : "Inbox", cause));
+    QVERIFY(rows(user).isEmpty());
+
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 3);
 }
 
 void TestFetchPasses::plainPortsArchiveThroughTls_data()
