@@ -320,8 +320,8 @@ void report(const char *what, const Series &series, qint64 messages)
         series.peak() > 0 ? QByteArray::number(qlonglong(series.peak())) + " KB peak" : QByteArray("peak n/a");
     QByteArray all;
     for (double s : series.seconds)
-        all += QByteArray::number(s, 'f', 2) + ' ';
-    std::printf("%-40s %8.2f s %9.1f msg/s %7.2f s cpu %14s  [%s]%s\n", what, series.time(),
+        all += QByteArray::number(s, 'f', 3) + ' ';
+    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu %14s  [%s]%s\n", what, series.time(),
                 series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
                 all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
