@@ -320,8 +320,8 @@ void report(const char *what, const Series &series, qint64 messages)
         series.peak() > 0 ? QByteArray::number(qlonglong(series.peak())) + " KB peak" : QByteArray("peak n/a");
     QByteArray all;
     for (double s : series.seconds)
-        all += QByteArray::number(s, 'f', 2) + ' ';
-    std::printf("%-40s %8.2f s %9.1f msg/s %7.2f s cpu %14s  [%s]%s\n", what, series.time(),
+        all += QByteArray::number(s, 'f', 3) + ' ';
+    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu %14s  [%s]%s\n", what, series.time(),
                 series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
                 all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
@@ -374,6 +374,64 @@ bool startServer(DovecotServer &server, const QString &caFile)
     return true;
 }
 
+// Spreads total generated messages over the mailboxes; their bytes, or -1
+// with the reason printed.
+qint64 fillMailboxes(DovecotServer &server, const QString &user, const QStringList &mailboxes, int total,
+                     QRandomGenerator &random)
+{
+    qint64 mailBytes = 0;
+    for (int m = 0; m < mailboxes.size(); ++m) {
+        QList<QByteArray> messages;
+        const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
+        for (int i = 0; i < count; ++i) {
+            messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
+            mailBytes += messages.last().size();
+        }
+        if (!server.saveMany(user, mailboxes[m], messages)) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            return -1;
+        }
+    }
+    return mailBytes;
+}
+
+// Only the idle run: this build's worker against another build's (another
+// bench_archive) on the same archive, in alternating rounds.
+int idleParent(const QString &protocol, int total, int rounds, const QString &other)
+{
+    DovecotServer server;
+    QTemporaryDir work;
+    const QString caFile = work.path() + "/ca.pem";
+    if (!startServer(server, caFile))
+        return 2;
+    const bool imap = protocol == "imap";
+    const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
+    const QStringList mailboxes = imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
+    QRandomGenerator random(20261212);
+    if (fillMailboxes(server, user, mailboxes, total, random) < 0)
+        return 2;
+    const QString configHome = work.path() + "/config";
+    const QString archive = work.path() + "/archive";
+    QDir().mkpath(archive);
+    writeConfig(configHome, archive, imap, user);
+    const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
+                                  "QT_QPA_PLATFORM=offscreen"};
+    const QString self = QCoreApplication::applicationFilePath();
+    const Figures first = runChild({self, "--child-run", "bench"}, environment);
+    const qint64 rows = storedRows(archive + "/bench.sqlite");
+    std::printf("%s: %d messages in %d mailbox(es), first run %.2f s, %lld rows%s; %d idle round(s), medians\n",
+                imap ? "IMAPS 993" : "POP3S 995", total, int(mailboxes.size()), first.seconds,
+                static_cast<long long>(rows), first.ok && rows == total ? "" : " (FAILED)", rounds);
+    Series base, mine;
+    for (int round = 0; round < rounds; ++round) {
+        base.add(runChild({other, "--child-run", "bench"}, environment));
+        mine.add(runChild({self, "--child-run", "bench"}, environment));
+    }
+    report("idle run, other build", base, total);
+    report("idle run, this build", mine, total);
+    return storedRows(archive + "/bench.sqlite") == rows ? 0 : 1;
+}
+
 int parent(const QString &protocol, int total, int rounds)
 {
     DovecotServer server;
@@ -389,19 +447,9 @@ int parent(const QString &protocol, int total, int rounds)
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    qint64 mailBytes = 0;
-    for (int m = 0; m < mailboxes.size(); ++m) {
-        QList<QByteArray> messages;
-        const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
-        for (int i = 0; i < count; ++i) {
-            messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
-            mailBytes += messages.last().size();
-        }
-        if (!server.saveMany(user, mailboxes[m], messages)) {
-            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
-            return 2;
-        }
-    }
+    const qint64 mailBytes = fillMailboxes(server, user, mailboxes, total, random);
+    if (mailBytes < 0)
+        return 2;
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
@@ -543,6 +591,7 @@ int main(int argc, char **argv)
     int messages = 5000;
     int rounds = 3;
     bool memory = false;
+    QString other;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--protocol")
             protocol = args.value(++i);
@@ -552,7 +601,11 @@ int main(int argc, char **argv)
             rounds = qMax(1, args.value(++i).toInt());
         else if (args[i] == "--memory")
             memory = true;
+        else if (args[i] == "--idle-against")
+            other = args.value(++i);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return memory ? memoryParent(protocol) : parent(protocol, messages, rounds);
+    return memory             ? memoryParent(protocol)
+           : !other.isEmpty() ? idleParent(protocol, messages, rounds, other)
+                              : parent(protocol, messages, rounds);
 }

@@ -100,6 +100,11 @@ QString HandlerEmail::errorText() const
     return DisplayText::printable(imap.lastError());
 }
 
+void HandlerEmail::failed(const QString &text)
+{
+    serverFailure(text, imap.isConnected(), errorText());
+}
+
 bool HandlerEmail::handlerEmail_process()
 {
     if (!connectWithTries())
@@ -109,9 +114,14 @@ bool HandlerEmail::handlerEmail_process()
     const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
     processed = 0;
     if (!kept.isEmpty()) {
-        for (qint64 index : kept)
-            total += handlerEmail_countEmails(int(index));
         for (qint64 index : kept) {
+            total += handlerEmail_countEmails(int(index));
+            if (lost())
+                break;
+        }
+        for (qint64 index : kept) {
+            if (lost())
+                break;
             if (stopRequested()) {
                 cutShort();
                 break;
@@ -165,6 +175,8 @@ bool HandlerEmail::handlerEmail_getFolders()
     log(QtDebugMsg, QStringLiteral("---Mailboxes-BEGIN--"));
     if (!listed) {
         log(QtDebugMsg, errorText());
+        if (!imap.isConnected())
+            connectionLost(errorText());
         return false;
     }
     mailboxes.reset(new QVector<ImapMailbox>(list));
@@ -210,7 +222,7 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     qint64 n = 0;
     if (imap.examine(box.rawName, &n))
         return n;
-    log(QtWarningMsg, QStringLiteral("Error - # emails: %1").arg(errorText()));
+    failed(QStringLiteral("Error - # emails: %1").arg(errorText()));
     return 0;
 }
 
@@ -227,13 +239,13 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
     qint64 n = 0;
     if (!imap.examine(box.rawName, &n)) {
-        log(QtWarningMsg, errorText());
+        failed(errorText());
         return;
     }
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
 
     const qint64 seq = handlerEmail_seqStart(n, folder);
-    if (keysUnreadable())
+    if (keysUnreadable() || lost())
         return;
     if (seq >= 1 && seq <= n)
         processed += seq - 1;
@@ -275,9 +287,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         count += stored;
         processed += stored;
         next = q.chunk.first + stored;
-        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                              .arg(next)
-                              .arg(DisplayText::printable(folder)));
+        chunkShort(next, folder, stored < q.run, q.fetchError, imap.isConnected());
         finished = true;
         return false;
     };
@@ -334,7 +344,10 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
 {
     if (n <= 0)
         return 0;
-    if (handlerEmail_emailCheck(n, folder))
+    if (handlerEmail_emailCheck(n, folder) &&
+        FetchRules::newestMeansAll(
+            n, [this, &folder] { return folderRows(folder); },
+            [this, &folder](qint64 pos) { return handlerEmail_emailCheck(pos + 1, folder); }))
         return n + 1;
     if (keysUnreadable())
         return 0;
@@ -362,12 +375,12 @@ QString HandlerEmail::keyOf(qint64 seq, bool *fetched)
 
 bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
 {
-    if (keysUnreadable())
+    if (keysUnreadable() || lost())
         return false;
     bool fetched = false;
     const QString key = keyOf(seq, &fetched);
     if (!fetched) {
-        log(QtWarningMsg, QStringLiteral("Imap: %1").arg(errorText()));
+        failed(QStringLiteral("Imap: %1").arg(errorText()));
         return false;
     }
     QString error;
@@ -393,7 +406,7 @@ qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
     bool fetched = false;
     const QString key = keyOf(c, &fetched);
     if (!fetched) {
-        log(QtWarningMsg, QStringLiteral("Email CheckDb - Imap: %1").arg(errorText()));
+        failed(QStringLiteral("Email CheckDb - Imap: %1").arg(errorText()));
         return 0;
     }
     return key == newest ? c : 0;

@@ -50,6 +50,8 @@ public:
 private:
     // The client's last error, fit for one log line.
     QString errorText() const;
+    // A failed request (see RetrievalHandler::serverFailure).
+    void failed(const QString &text);
     QString keyOf(qint64 seq, bool *fetched);
 
     std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed

@@ -36,7 +36,7 @@ bool HandlerEmailPop::handlerEmail_process()
     handlerEmail_fetchFolder();
     if (keysUnreadable())
         logKeysUnreadable();
-    const bool more = count >= maxCount && !keysUnreadable();
+    const bool more = count >= maxCount && !keysUnreadable() && !lost();
     log(QtDebugMsg, QStringLiteral("Email: round (%1) - maxCount: %2, count: %3")
                         .arg(more ? QStringLiteral("true") : QStringLiteral("false"))
                         .arg(maxCount)
@@ -74,13 +74,15 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     QList<QByteArray> uidls;
     if (!mailMan.listUidls(&uidls)) {
         log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
+        if (!mailMan.isConnected())
+            connectionLost(errorText());
         return;
     }
     const qint64 n = uidls.size();
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
     total = n;
     const qint64 s = handlerEmail_seqStart(n, folder, uidls);
-    if (keysUnreadable())
+    if (keysUnreadable() || lost())
         return;
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
     processed = s;
@@ -131,9 +133,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         }
         count += stored;
         processed += stored;
-        log(QtWarningMsg, QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                              .arg(q.batch.first + stored + 1)
-                              .arg(folder));
+        chunkShort(q.batch.first + stored + 1, folder, stored < q.run, q.fetchError, mailMan.isConnected());
         return false;
     };
     bool going = true;
@@ -196,7 +196,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls)
 {
     return FetchRules::popSearch(
-        qMin<qint64>(n, uidls.size()),
+        qMin<qint64>(n, uidls.size()), [this, &folder] { return folderRows(folder); },
         [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
         [this](qint64 pos, qint64 step) {
             log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
@@ -205,11 +205,11 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QL
 
 bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString folder)
 {
-    if (keysUnreadable())
+    if (keysUnreadable() || lost())
         return false;
     QByteArray header;
     if (!mailMan.retrieveHeader(uidl, &header)) {
-        log(QtWarningMsg, QStringLiteral("Get 1 email: %1").arg(errorText()));
+        serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
         return false;
     }
     const QString key = MailMessage(header).key();

@@ -90,6 +90,28 @@ void MessageStore::log(QtMsgType type, const QString &text)
     emit debugSig(type, QDateTime::currentDateTime(), text);
 }
 
+// The handler names the account, its server and this cause in the one
+// warning of a chunk that fell short; here it is a debug line.
+void MessageStore::failed(const QString &cause, const QString &text)
+{
+    {
+        // The first failure of a chunk: what follows from it (a COMMIT with
+        // no transaction left) says less.
+        QMutexLocker locker(&lock);
+        if (failure.isEmpty())
+            failure = cause;
+    }
+    log(QtDebugMsg, text);
+}
+
+QString MessageStore::takeFailure()
+{
+    QMutexLocker locker(&lock);
+    QString cause;
+    cause.swap(failure);
+    return cause;
+}
+
 void MessageStore::flushLog()
 {
     QList<QPair<QtMsgType, QString>> lines;
@@ -203,8 +225,9 @@ bool MessageStore::begin()
         files.reset(new FileSync);
     QString error;
     if (!exec("BEGIN", &error)) {
-        log(QtWarningMsg, tr("Email: account %1: no transaction could be started, nothing is stored: %2")
-                              .arg(DisplayText::printable(acctName), error));
+        failed(tr("no transaction could be started: %1").arg(error),
+               tr("Email: account %1: no transaction could be started, nothing is stored: %2")
+                   .arg(DisplayText::printable(acctName), error));
         return false;
     }
     open = true;
@@ -225,16 +248,16 @@ int MessageStore::commitOpen()
     QString ignored;
     if (files && files->pending() && !files->sync(&error)) {
         exec("ROLLBACK", &ignored);
-        log(QtWarningMsg, tr("Email: account %1: %2; the messages of this chunk are not stored")
-                              .arg(DisplayText::printable(acctName), error));
+        failed(error, tr("Email: account %1: %2; the messages of this chunk are not stored")
+                          .arg(DisplayText::printable(acctName), error));
         return 0;
     }
     if (!exec("COMMIT", &error)) {
         // A failed statement may have ended the transaction already; then
         // its rows are gone and this reports it.
         exec("ROLLBACK", &ignored);
-        log(QtWarningMsg, tr("Email: account %1: the messages of this chunk are not stored: %2")
-                              .arg(DisplayText::printable(acctName), error));
+        failed(error, tr("Email: account %1: the messages of this chunk are not stored: %2")
+                          .arg(DisplayText::printable(acctName), error));
         return 0;
     }
     return rows;
@@ -419,7 +442,7 @@ void MessageStore::StatementFinalize::operator()(sqlite3_stmt *statement) const
 void MessageStore::insertFailed(const QString &folder, const QString &key, const QString &error,
                                 const QString &executed)
 {
-    log(QtDebugMsg, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
+    failed(error, tr("Insert failed - folder:%1, key:%2 - %3").arg(folder, key, error));
     log(QtDebugMsg, QStringLiteral("QUERY last: ") + QString::fromLatin1(insertSql));
     log(QtDebugMsg, QStringLiteral("QUERY exec: ") + executed);
 }

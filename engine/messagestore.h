@@ -56,6 +56,10 @@ public:
     int takeCommitted();
     void settleQueue();
 
+    // Why a chunk fell short (the database's error, the first since the
+    // last call); empty when nothing failed.
+    QString takeFailure();
+
     // For tests only: every message in a transaction of its own, synced
     // and committed before the next (the outcome must not differ).
     static void setTransactionPerMessage(bool on);
@@ -89,6 +93,8 @@ private:
                    const QString &emailSize);
     bool insertDirect(const MessageText &msg, const QVariant values[9], QString *error);
     void insertFailed(const QString &folder, const QString &key, const QString &error, const QString &executed);
+    // Keeps the cause for takeFailure() and logs text.
+    void failed(const QString &cause, const QString &text);
 
     bool begin();
     int commitOpen();
@@ -126,6 +132,7 @@ private:
     std::deque<Job> jobs;
     std::deque<int> results;
     QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
+    QString failure;                       // for takeFailure()
     bool busy = false;
     bool quitting = false;
     // The storing thread's alone (the caller's, without a thread).

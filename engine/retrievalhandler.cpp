@@ -65,11 +65,61 @@ bool RetrievalHandler::folderSummary(const QString &folder, qint64 *rows, QStrin
     return false;
 }
 
+qint64 RetrievalHandler::folderRows(const QString &folder)
+{
+    qint64 rows = 0;
+    QString error;
+    if (storedKeys().rowCount(folder, &rows, &error))
+        return rows;
+    if (keysError.isEmpty())
+        keysError = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    return -1;
+}
+
 void RetrievalHandler::logKeysUnreadable()
 {
     log(QtWarningMsg, QStringLiteral("Email: account %1: the stored messages could not be read, nothing is fetched "
                                      "in this pass: %2")
                           .arg(DisplayText::printable(acctName), DisplayText::printable(keysError)));
+}
+
+void RetrievalHandler::warnAccount(const QString &what)
+{
+    const ServerLogin details = serverLogin(nullptr);
+    log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
+                          .arg(DisplayText::printable(acctName), DisplayText::printable(details.host),
+                               QString::number(details.port), what));
+}
+
+void RetrievalHandler::connectionLost(const QString &cause)
+{
+    if (lostConnection)
+        return;
+    lostConnection = true;
+    warnAccount(QStringLiteral("connection lost: %1").arg(cause));
+}
+
+void RetrievalHandler::serverFailure(const QString &text, bool connected, const QString &cause)
+{
+    if (connected) {
+        log(QtWarningMsg, text);
+        return;
+    }
+    log(QtDebugMsg, text);
+    connectionLost(cause);
+}
+
+void RetrievalHandler::chunkShort(qint64 number, const QString &folder, bool storeShort, const QString &fetchError,
+                                  bool connected)
+{
+    QString cause = storeShort ? store().takeFailure() : fetchError;
+    if (cause.isEmpty())
+        cause = QStringLiteral("unknown error");
+    if (!storeShort && !connected)
+        lostConnection = true;
+    warnAccount(QStringLiteral("message %1 of %2 not archived, the next pass starts there: %3")
+                    .arg(number)
+                    .arg(DisplayText::printable(folder), cause));
 }
 
 void RetrievalHandler::sendStatus(qint8 percent)
@@ -115,10 +165,7 @@ bool RetrievalHandler::connectWithTries()
     }
     log(QtWarningMsg, QStringLiteral("Email: connection failed"));
     // Which account of a schedule failed, and why, where a user sees it.
-    const ServerLogin details = serverLogin(nullptr);
-    log(QtWarningMsg, QStringLiteral("Email: account %1 (server %2, port %3): %4")
-                          .arg(DisplayText::printable(acctName), DisplayText::printable(details.host),
-                               QString::number(details.port), connectFailure));
+    warnAccount(connectFailure);
     return false;
 }
 

@@ -89,9 +89,26 @@ protected:
     // next pass or run reads again.
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error);
+    // The folder's row count; -1 when it could not be read, which ends the
+    // pass as above.
+    qint64 folderRows(const QString &folder);
     bool keysUnreadable() const { return !keysError.isEmpty(); }
     // The warning that ends a pass whose stored keys could not be read.
     void logKeysUnreadable();
+    // One warning naming the account, its server and what went wrong.
+    void warnAccount(const QString &what);
+    // The server connection broke off during the pass: one warning with the
+    // cause, the first time; the pass then asks the server nothing more.
+    void connectionLost(const QString &cause);
+    bool lost() const { return lostConnection; }
+    // A failed server request: text as a warning while the connection
+    // holds; once it is gone, a debug line beside the one warning of
+    // connectionLost(cause).
+    void serverFailure(const QString &text, bool connected, const QString &cause);
+    // A chunk fell short at message number (1-based) of folder: one warning
+    // with the cause, the store's (storeShort) or the fetch's; a fetch that
+    // lost the connection ends the pass.
+    void chunkShort(qint64 number, const QString &folder, bool storeShort, const QString &fetchError, bool connected);
     // The status signal names the account by its connection.
     void sendStatus(qint8 percent);
     // Where this pass stores files.
@@ -122,6 +139,7 @@ private:
     QString keysError;
     RunStop *runStop = nullptr;
     bool wasCutShort = false;
+    bool lostConnection = false;
 };
 
 #endif

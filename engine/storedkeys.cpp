@@ -39,10 +39,9 @@ bool StoredKeys::contains(const QString &folder, const QString &key, bool *found
     return true;
 }
 
-bool StoredKeys::summary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
+bool StoredKeys::rowCount(const QString &folder, qint64 *rows, QString *error)
 {
     *rows = 0;
-    newestKey->clear();
     QSqlQuery count(db);
     count.setForwardOnly(true);
     count.prepare(QStringLiteral("SELECT count(*) FROM data WHERE folder = :folder"));
@@ -52,7 +51,14 @@ bool StoredKeys::summary(const QString &folder, qint64 *rows, QString *newestKey
         return false;
     }
     *rows = count.value(0).toLongLong();
-    count.finish();
+    return true;
+}
+
+bool StoredKeys::summary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
+{
+    newestKey->clear();
+    if (!rowCount(folder, rows, error))
+        return false;
 
     QSqlQuery newest(db);
     newest.setForwardOnly(true);

@@ -20,6 +20,9 @@ public:
     // *found: whether folder holds a row with key. False, with *error, when
     // the rows could not be read.
     bool contains(const QString &folder, const QString &key, bool *found, QString *error);
+    // The folder's row count, counted on the index. False, with *error,
+    // when it could not be read.
+    bool rowCount(const QString &folder, qint64 *rows, QString *error);
     // The folder's row count and the key of its row with the highest id
     // (empty when it has none). False, with *error, when they could not be
     // read.

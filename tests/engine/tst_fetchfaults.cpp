@@ -35,6 +35,8 @@ private slots:
     void imapChunkCutShort_data();
     void imapChunkCutShort();
     void imapHostileMailboxNames();
+    void connectionLostWarnsOnce_data();
+    void connectionLostWarnsOnce();
     void popBatchCutShort_data();
     void popBatchCutShort();
     void popTakesTopOnlyWhenWhole_data();
@@ -46,6 +48,7 @@ private:
     {
         bool more = false;
         QStringList log;
+        QStringList warnings;
     };
     Pass pass(const QString &serverType, quint16 port);
     QList<QByteArray> storedMessages();
@@ -200,6 +203,8 @@ TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 p
     for (const QString &line : capture.lines()) {
         const int afterTime = line.indexOf(QLatin1Char(' '), line.indexOf(QLatin1Char(' ')) + 1);
         result.log << line.mid(afterTime + 1);
+        if (line.startsWith("WARNING: "))
+            result.warnings << line.mid(afterTime + 1);
     }
     return result;
 }
@@ -228,29 +233,34 @@ void TestFetchFaults::imapChunkCutShort_data()
 {
     QTest::addColumn<QByteArray>("chunkAnswer");
     QTest::addColumn<bool>("sessionLives");
+    QTest::addColumn<QString>("cause"); // of the one warning
 
     const QByteArray first = fetched(1, "BODY[]", message(1));
     // Message 3 came back, but after the hole it must wait.
     QTest::newRow("NO on the chunk") << first + fetched(3, "BODY[]", message(3)) + "$TAG NO [SERVERBUG] 2 gone\r\n"
-                                     << true;
-    QTest::newRow("truncated literal") << first + "* 2 FETCH (BODY[] {500}\r\nonly this" << false;
-    QTest::newRow("dropped connection") << first << false;
+                                     << true << "FETCH 1:3 failed: NO [SERVERBUG] 2 gone";
+    // The connection is gone: the next mailbox is not tried.
+    QTest::newRow("truncated literal") << first + "* 2 FETCH (BODY[] {500}\r\nonly this" << false
+                                       << "FETCH 1:3: connection closed by the server";
+    QTest::newRow("dropped connection") << first << false << "FETCH 1:3: connection closed by the server";
 }
 
 void TestFetchFaults::imapChunkCutShort()
 {
     QFETCH(QByteArray, chunkAnswer);
     QFETCH(bool, sessionLives);
+    QFETCH(QString, cause);
     const QByteArray inbox = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n";
     {
-        QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
+        QList<S::Step> script = imapLogin(inbox + "* LIST (\\HasNoChildren) \"/\" Later\r\n")
+                                << examine(3) << examine(0) << examine(3);
         // The newest message: a FETCH that brings no message counts as
         // not stored.
         script << answer("$TAG OK nothing\r\n");
         script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
         script << answer(chunkAnswer);
         if (sessionLives)
-            script << answer("* BYE bye\r\n$TAG OK\r\n");
+            script << examine(0) << answer("* BYE bye\r\n$TAG OK\r\n");
         else
             script << S::close();
         S server(script, certificate, key);
@@ -259,12 +269,17 @@ void TestFetchFaults::imapChunkCutShort()
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         const QList<QByteArray> commands = server.lines();
         QCOMPARE(commands.value(4), QByteArray("A0005 EXAMINE \"INBOX\""));
-        QCOMPARE(commands.value(6), QByteArray("A0007 FETCH 3 (BODY.PEEK[HEADER])"));
-        QCOMPARE(commands.value(8), QByteArray("A0009 FETCH 1:3 (BODY.PEEK[])"));
+        QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 3 (BODY.PEEK[HEADER])"));
+        QCOMPARE(commands.value(9), QByteArray("A0010 FETCH 1:3 (BODY.PEEK[])"));
 
         QVERIFY(p.log.contains("Imap: FETCH 3: the server did not deliver message 3"));
         QVERIFY(p.log.contains("  SeqStart: 1"));
-        QVERIFY(p.log.contains("Email: message 2 of INBOX not archived, the next pass starts there"));
+        // The warning of the empty FETCH, then one for the chunk.
+        QCOMPARE(p.warnings.mid(1).join('|'), QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
+                                                             "message 2 of INBOX not archived, the next pass starts "
+                                                             "there: %2")
+                                                  .arg(server.port())
+                                                  .arg(cause));
         QVERIFY(p.log.contains("  done with seqCntr:2, count:1"));
         QVERIFY(p.log.contains("Email: round (false) - maxCount: 1000, count: 1"));
         QCOMPARE(storedMessages(), QList<QByteArray>() << message(1));
@@ -333,16 +348,56 @@ void TestFetchFaults::imapHostileMailboxNames()
     QVERIFY(p.log.contains("MAILBOX: Bad  WARNING: 2026-03-02T10:00:00 forged"));
 }
 
+void TestFetchFaults::connectionLostWarnsOnce_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QList<S::Step>>("script"); // ends where the server goes away
+    QTest::addColumn<QString>("cause");
+
+    const QByteArray two = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren) \"/\" Later\r\n";
+    QTest::newRow("IMAP, while counting")
+        << "IMAP" << (imapLogin(two) << examine(3) << S::readLine()) << "EXAMINE: connection closed by the server";
+    QTest::newRow("IMAP, at the start search")
+        << "IMAP" << (imapLogin(two) << examine(3) << examine(3) << examine(3) << S::readLine())
+        << "FETCH 3: connection closed by the server";
+    const QList<S::Step> popLogin = popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n");
+    QTest::newRow("POP3, at the list") << "POP3" << (QList<S::Step>(popLogin) << S::readLine())
+                                       << "UIDL: connection closed by the server";
+    QTest::newRow("POP3, at the start search")
+        << "POP3" << (QList<S::Step>(popLogin) << answer(popMultiLine("1 u1\r\n2 u2\r\n")) << S::readLine())
+        << "TOP 2 0: connection closed by the server";
+}
+
+// A connection that breaks off makes one warning with the account, its
+// server and the cause; nothing more is asked of the server in the pass.
+void TestFetchFaults::connectionLostWarnsOnce()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QString, cause);
+    S server(script << S::close(), certificate, key);
+    const Pass p = pass(serverType, server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(p.warnings.join('|'), QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): connection "
+                                                  "lost: %2")
+                                       .arg(server.port())
+                                       .arg(cause));
+    QVERIFY(storedMessages().isEmpty());
+}
+
 void TestFetchFaults::popBatchCutShort_data()
 {
     QTest::addColumn<bool>("dropAtThree");
-    QTest::newRow("connection dropped at the third") << true;
-    QTest::newRow("-ERR for the second") << false;
+    QTest::addColumn<QString>("cause"); // of the one warning
+    QTest::newRow("connection dropped at the third") << true << "TOP 3: connection closed by the server";
+    QTest::newRow("-ERR for the second") << false << "RETR 2 failed: -ERR no such message";
 }
 
 void TestFetchFaults::popBatchCutShort()
 {
     QFETCH(bool, dropAtThree);
+    QFETCH(QString, cause);
     QList<S::Step> script;
     QByteArray sizes;
     for (int i = 1; i <= 4; ++i)
@@ -374,8 +429,12 @@ void TestFetchFaults::popBatchCutShort()
         expected << "X-UIDL: u2\r\n" + message(2);
     QCOMPARE(storedMessages(), expected);
     const int missing = dropAtThree ? 3 : 2;
-    QVERIFY(p.log.contains(
-        QStringLiteral("Email: message %1 of Inbox not archived, the next pass starts there").arg(missing)));
+    QCOMPARE(p.warnings, QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
+                                                         "message %2 of Inbox not archived, the next pass starts "
+                                                         "there: %3")
+                                              .arg(server.port())
+                                              .arg(missing)
+                                              .arg(cause));
     QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
     QVERIFY(matching(p.log, "  done with").isEmpty());

@@ -37,10 +37,16 @@ private slots:
     void popBatchesOf30();
     void popLeavesFlagsWhereRetrWouldMarkRead();
     void popMessageWithoutFinalLineBreak();
+    void newestCopyAfterACutPass_data();
+    void newestCopyAfterACutPass();
+    void identicalCopiesIdlePass_data();
+    void identicalCopiesIdlePass();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
     void failedInsertKeepsTheGapRule();
+    void failedInsertWarnsWithAccountAndCause_data();
+    void failedInsertWarnsWithAccountAndCause();
     void plainPortsArchiveThroughTls_data();
     void plainPortsArchiveThroughTls();
     void connectionTest_data();
@@ -54,6 +60,7 @@ private:
     {
         bool more = false;
         QStringList log; // texts, without level and time
+        QStringList warnings;
         QList<QPair<QString, int>> status;
     };
     struct Row
@@ -67,6 +74,10 @@ private:
     Pass pass(const QString &acct, qint64 maxCount = 1000);
     QList<Row> rows(const QString &acct);
     bool testConnection(AcctDetails *details, QStringList *log);
+    // The header fetches of user's next session that ends after the log
+    // held logSize bytes, as the server counts them when it logs out
+    // (BODY[HEADER] for IMAP, TOP for POP3); -1 when none was logged.
+    int headerFetches(const QString &user, int logSize);
 
     DovecotServer server;
     QSslConfiguration systemOnly;
@@ -175,7 +186,15 @@ void TestFetchPasses::initTestCase()
                                            << "abortimap"
                                            << "rollbackimap"
                                            << "abortpop"
-                                           << "rollbackpop"),
+                                           << "rollbackpop"
+                                           << "copyimap"
+                                           << "copypop"
+                                           << "copiesimap"
+                                           << "copiespop"
+                                           << "busyimap"
+                                           << "busypop"
+                                           << "readonlyimap"
+                                           << "readonlypop"),
              qPrintable(server.error()));
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
@@ -251,8 +270,11 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     }
-    for (const QString &line : capture.lines())
+    for (const QString &line : capture.lines()) {
         result.log << textOf(line);
+        if (line.startsWith("WARNING: "))
+            result.warnings << textOf(line);
+    }
     return result;
 }
 
@@ -274,6 +296,34 @@ bool TestFetchPasses::testConnection(AcctDetails *details, QStringList *log)
     for (const QString &line : capture.lines())
         *log << textOf(line);
     return ok;
+}
+
+int TestFetchPasses::headerFetches(const QString &user, int logSize)
+{
+    const QByteArray imap = "imap(" + user.toUtf8() + ")";
+    const QByteArray pop = "pop3(" + user.toUtf8() + ")";
+    int found = -1;
+    auto scan = [&] {
+        const QByteArray log = server.log().mid(logSize);
+        for (const QByteArray &line : log.split('\n')) {
+            if (!line.contains("Logged out") || !(line.contains(imap) || line.contains(pop)))
+                continue;
+            const QByteArray field = line.contains(imap) ? " hdr_count=" : " top=";
+            const int at = line.indexOf(field);
+            if (at >= 0) {
+                const QByteArray rest = line.mid(at + field.size());
+                found = rest.left(rest.indexOf(rest.contains('/') ? '/' : ' ')).toInt();
+                return true;
+            }
+        }
+        return false;
+    };
+    // The server's log may lag behind the session.
+    QElapsedTimer waited;
+    waited.start();
+    while (!scan() && waited.elapsed() < 10000)
+        QTest::qWait(50);
+    return found;
 }
 
 void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
@@ -647,6 +697,91 @@ void TestFetchPasses::popMessageWithoutFinalLineBreak()
     QVERIFY(stored.at(1).msg.endsWith("Last line, no break\r\n"));
 }
 
+void TestFetchPasses::newestCopyAfterACutPass_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("distinct");
+    // A pass stops after ten messages (IMAP) or one batch of 30 (POP3),
+    // far short of the folder.
+    QTest::newRow("IMAP") << "copyimap"
+                          << "IMAP" << 993 << 24;
+    QTest::newRow("POP3") << "copypop"
+                          << "POP3" << 995 << 44;
+}
+
+// The newest message is an identical copy of one that the first pass
+// stored: its key is stored, yet the folder is not.
+void TestFetchPasses::newestCopyAfterACutPass()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, distinct);
+    const QList<QByteArray> messages = numbered(user, 1, distinct);
+    QVERIFY2(server.saveMany(user, "INBOX", messages + (QList<QByteArray>() << messages.at(4))),
+             qPrintable(server.error()));
+    addAccount(user, serverType, port);
+
+    int passes = 0;
+    for (bool more = true; more; ++passes) {
+        QVERIFY2(passes < 10, "the passes do not end");
+        more = pass(user, 10).more;
+    }
+    const QList<Row> stored = rows(user);
+    for (int i = 0; i < distinct; ++i) {
+        bool found = false;
+        for (const Row &row : stored)
+            found = found || row.msg.endsWith(messages.at(i));
+        QVERIFY2(found, qPrintable(QStringLiteral("message %1 missing of %2").arg(i + 1).arg(stored.size())));
+    }
+    // IMAP's copy is the same row as its original; POP3's has a UIDL of
+    // its own.
+    QCOMPARE(stored.size(), serverType == "IMAP" ? distinct : distinct + 1);
+}
+
+void TestFetchPasses::identicalCopiesIdlePass_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("idleFetches");
+    // IMAP keeps the five as one row: the newest and the message after
+    // the one row are checked. POP3 keeps five rows (the UIDL differs):
+    // the newest alone.
+    QTest::newRow("IMAP") << "copiesimap"
+                          << "IMAP" << 993 << 1 << 2;
+    QTest::newRow("POP3") << "copiespop"
+                          << "POP3" << 995 << 5 << 1;
+}
+
+void TestFetchPasses::identicalCopiesIdlePass()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, rows);
+    QFETCH(int, idleFetches);
+    const QByteArray copy = testMessage(user);
+    QVERIFY2(server.saveMany(user, "INBOX", QList<QByteArray>() << copy << copy << copy << copy << copy),
+             qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(this->rows(user).size(), rows);
+
+    const int logSize = server.log().size();
+    const Pass idle = pass(user);
+    QVERIFY(!idle.more);
+    QVERIFY2(idle.log.contains(QStringLiteral("  SeqStart: %1").arg(serverType == "IMAP" ? 6 : 5)),
+             qPrintable(idle.log.join('|')));
+    QVERIFY(matching(idle.log, "    count: ").isEmpty());
+    QVERIFY(idle.log.contains("Email: round (false) - maxCount: 1000, count: 0"));
+    QCOMPARE(headerFetches(user, logSize), idleFetches);
+    QCOMPARE(this->rows(user).size(), rows);
+}
+
 void TestFetchPasses::lockedArchiveFetchesNothing_data()
 {
     QTest::addColumn<QString>("user");
@@ -751,10 +886,14 @@ void TestFetchPasses::failedInsertKeepsTheGapRule()
     Pass p = pass(user);
     QVERIFY(!p.more);
     const QString folder = serverType == "IMAP" ? "INBOX" : "Inbox";
-    QVERIFY2(p.log.contains(QStringLiteral("Email: message %1 of %2 not archived, the next pass starts there")
-                                .arg(stored + 1)
-                                .arg(folder)),
-             qPrintable(p.log.join('|')));
+    // The trigger's own text, also where the whole transaction is undone.
+    COMPARE_LINES(p.warnings, QStringList() << QStringLiteral("Email: account %1 (server 127.0.0.1, port %2): message "
+                                                              "%3 of %4 not archived, the next pass starts there: "
+                                                              "refused")
+                                                   .arg(user)
+                                                   .arg(port)
+                                                   .arg(stored + 1)
+                                                   .arg(folder));
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(stored)));
     // Progress only for chunks stored whole.
     const QStringList status = matching(p.log, "  status:");
@@ -773,6 +912,71 @@ void TestFetchPasses::failedInsertKeepsTheGapRule()
     QCOMPARE(kept.size(), 40);
     for (int i = 0; i < 40; ++i)
         QVERIFY(kept.at(i).msg.endsWith(messages.at(i)));
+}
+
+void TestFetchPasses::failedInsertWarnsWithAccountAndCause_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("cause");
+
+    // Another connection holds the write lock past the busy time-out.
+    QTest::newRow("IMAP, locked") << "busyimap"
+                                  << "IMAP" << 993 << "database is locked";
+    QTest::newRow("POP3, locked") << "busypop"
+                                  << "POP3" << 995 << "database is locked";
+    // As a file the user may not write; root writes any file, so the
+    // connection is opened read-only.
+    QTest::newRow("IMAP, read-only") << "readonlyimap"
+                                     << "IMAP" << 993 << "attempt to write a readonly database";
+    QTest::newRow("POP3, read-only") << "readonlypop"
+                                     << "POP3" << 995 << "attempt to write a readonly database";
+}
+
+// The one warning of a message that could not be stored names the account,
+// its server and the database's reason.
+void TestFetchPasses::failedInsertWarnsWithAccountAndCause()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(QString, cause);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, 3)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QSqlDatabase db = openDb(user);
+    const bool readOnly = user.startsWith("readonly");
+    Pass p;
+    if (readOnly) {
+        db.close();
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        QVERIFY(db.open());
+        p = pass(user);
+        db.close();
+        db.setConnectOptions();
+        QVERIFY(db.open());
+    } else {
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+            locker.setDatabaseName(archive + '/' + user + ".sqlite");
+            QVERIFY(locker.open());
+            QSqlQuery hold(locker);
+            QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+            p = pass(user);
+            QVERIFY(hold.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("locker");
+    }
+    QVERIFY(!p.more);
+    COMPARE_LINES(p.warnings, QStringList() << QStringLiteral("Email: account %1 (server 127.0.0.1, port %2): message "
+                                                              "1 of %3 not archived, the next pass starts there: %4")
+                                                   .arg(user)
+                                                   .arg(port)
+                                                   .arg(serverType == "IMAP" ? "INBOX" : "Inbox", cause));
+    QVERIFY(rows(user).isEmpty());
+
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 3);
 }
 
 void TestFetchPasses::plainPortsArchiveThroughTls_data()
