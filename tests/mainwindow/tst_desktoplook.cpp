@@ -164,10 +164,10 @@ void TestDesktopLook::mainTableFits()
         QTest::mouseClick(editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     QVERIFY(table->rowHeight(0) > rowBefore);
-    QTRY_COMPARE(misfit(table, stretch), QString());
-    // The schedule texts take the room the others leave.
+    // The schedule texts take the room the others leave, once refitted.
     QHeaderView *header = table->horizontalHeader();
-    QVERIFY(header->sectionSize(2) > header->sectionSize(3));
+    QTRY_VERIFY(header->sectionSize(2) > header->sectionSize(3));
+    QTRY_COMPARE(misfit(table, stretch), QString());
 }
 
 // The browse window's Date column shows the whole date and time.
