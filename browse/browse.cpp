@@ -282,6 +282,10 @@ void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
         ui->tableWidget->setRowCount(0);
         browse_read(
             [this](Sqlite &sqlite) { sqlite.sqlite_handlerBrowse(ui->statusbar, ui->tableWidget, ui->widget); });
+        // The fill's width for the date cuts off its time.
+        const int dateColumn = 3;
+        if (ui->tableWidget->columnCount() > dateColumn)
+            ui->tableWidget->resizeColumnToContents(dateColumn);
     }
 }
 

@@ -50,7 +50,13 @@ public:
 
     void configWriteLook();
     void configReadLook();
+    // Fills the empty entries of the current look. Without a default size
+    // the windows keep the size they are drawn in: an empty one would drop
+    // the font rule's size and leave each widget at a size of its own.
     void configLookDefaults();
+    // The pixel size of the application's font as the windows draw it;
+    // 0 without a GUI.
+    static int appFontPixelSize();
     // Sets the application's style sheet from both maps. A relative
     // background name is read from the images folder ("imagesDir").
     void configApplyLook(const QString &selector);

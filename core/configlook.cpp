@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QDomElement>
 #include <QFont>
+#include <QFontInfo>
+#include <QWidget>
 
 namespace {
 // The background image as the sheet's url() names it. A relative name is
@@ -77,11 +79,26 @@ void Config::configLookDefaults()
     };
     const QString defFont = lookDef.value(QStringLiteral("font"));
     fill(QStringLiteral("font"), defFont.isEmpty() ? QApplication::font().family() : QFont(defFont).family());
-    fill(QStringLiteral("size"), lookDef.value(QStringLiteral("size")));
+    QString size = lookDef.value(QStringLiteral("size"));
+    if (size.isEmpty() && appFontPixelSize() > 0)
+        size = QString::number(appFontPixelSize());
+    fill(QStringLiteral("size"), size);
     fill(QStringLiteral("bkgd"), QStringLiteral(":/quorvane"));
     fill(QStringLiteral("vert"), QStringLiteral("center"));
     fill(QStringLiteral("hori"), QStringLiteral("center"));
     fill(QStringLiteral("repe"), QStringLiteral("no-repeat"));
+}
+
+int Config::appFontPixelSize()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return 0;
+    // Read from a widget: its font turns points into pixels at the screen's
+    // resolution, as the windows draw them. The font alone takes another
+    // (96 dpi under QtTest), which can round the other way. Unpolished, the
+    // widget has the application's font, not the style sheet's.
+    const QWidget probe;
+    return QFontInfo(probe.font()).pixelSize();
 }
 
 void Config::configApplyLook(const QString &selector)

@@ -4,6 +4,7 @@
 #include "alarm.h"
 #include "appprops.h"
 #include "browse.h"
+#include "columnfit.h"
 #include "config.h"
 #include "configedit.h"
 #include "debug.h"
@@ -74,6 +75,8 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
         QStringLiteral("QHeaderView::section { background-color: palette(button); color: palette(button-text); "
                        "border: none; border-right: 1px solid rgb(192,192,192); "
                        "border-bottom: 1px solid rgb(192,192,192); padding: 2px 4px; }"));
+    // Every title and status light stays in view, at any look and width.
+    ColumnFit::install(ui->tableWidget, {1, 2});
 
     connect(ui->checkBox_all, &QCheckBox::stateChanged, this, &MainWindow::buttonClicked_all);
     connect(ui->pushButton_schedules_add, &QPushButton::clicked, this, &MainWindow::buttonClicked_add);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QScopedValueRollback>
 
 namespace {
 MainWizardLook::FileChooser &fileChooser()
@@ -42,7 +43,9 @@ MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
     Config::Look &def = config->lookDef;
     const QString defaults[][2] = {
         {QStringLiteral("font"), font().family()},
-        {QStringLiteral("size"), QString::number(QFontInfo(font()).pixelSize())},
+        // The size the windows are drawn in, so that opening the editor
+        // changes nothing on screen.
+        {QStringLiteral("size"), QString::number(Config::appFontPixelSize())},
         {QStringLiteral("bkgd"), palette().brush(QPalette::Current, QPalette::Window).color().name()},
         {QStringLiteral("style"), styleSheet()},
     };
@@ -75,6 +78,8 @@ MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
     radio_setVert();
     radio_setHori();
     applyLook();
+    updateReset();
+    settingControls = false;
 }
 
 MainWizardLook::~MainWizardLook() = default;
@@ -93,10 +98,24 @@ void MainWizardLook::updateReset()
 {
     const Config::Look &cur = config->lookCur;
     const Config::Look &def = config->lookDef;
-    const bool atDefault = cur.value(QStringLiteral("size")) == def.value(QStringLiteral("size")) &&
-                           cur.value(QStringLiteral("font")) == QFont(def.value(QStringLiteral("font"))).family();
-    // Checking it runs the reset.
+    const bool atDefault =
+        cur.value(QStringLiteral("size")) == def.value(QStringLiteral("size")) &&
+        shownFamily(cur.value(QStringLiteral("font"))) == shownFamily(def.value(QStringLiteral("font")));
+    // Checking it runs the reset, unless the editor moves the box itself.
     ui->checkBox->setChecked(atDefault);
+}
+
+QString MainWizardLook::shownFamily(const QString &family) const
+{
+    // As the font box picks its entry for a font.
+    const QString resolved = QFontInfo(QFont(family)).family();
+    const QString withFoundry = resolved + QStringLiteral(" [");
+    for (int i = 0; i < ui->fontComboBox->count(); ++i) {
+        const QString entry = ui->fontComboBox->itemText(i);
+        if (entry == resolved || entry.startsWith(withFoundry))
+            return entry;
+    }
+    return resolved;
 }
 
 bool MainWizardLook::backgroundExists(const QString &text) const
@@ -153,11 +172,14 @@ void MainWizardLook::on_pushButton_clicked()
 
 void MainWizardLook::on_checkBox_toggled(bool checked)
 {
-    if (!checked)
+    if (!checked || settingControls)
         return;
+    // Moving the font box and the size box below ticks and unticks this
+    // box on the way: that must not start the reset again.
+    const QScopedValueRollback<bool> guard(settingControls, true);
     Config::Look &cur = config->lookCur;
     const Config::Look &def = config->lookDef;
-    const QString family = QFont(def.value(QStringLiteral("font"))).family();
+    const QString family = shownFamily(def.value(QStringLiteral("font")));
     cur.insert(QStringLiteral("font"), family);
     ui->fontComboBox->setCurrentFont(QFont(family));
     cur.insert(QStringLiteral("size"), def.value(QStringLiteral("size")));

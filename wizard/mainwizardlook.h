@@ -56,6 +56,9 @@ private slots:
 private:
     void applyLook();
     void updateReset();
+    // The family the font box shows for a family: the installed one it
+    // resolves to ("Sans Serif" is an alias, a missing family falls back).
+    QString shownFamily(const QString &family) const;
     bool backgroundExists(const QString &text) const;
 
     std::unique_ptr<Ui::MainWizardLook> ui;
@@ -67,6 +70,9 @@ private:
     std::unique_ptr<QButtonGroup> grpHori;
     // config.xml exists but did not load: OK must not save over it.
     bool unreadable = false;
+    // The editor moves its own controls (building, resetting): the Reset
+    // box then only follows the look, it runs no reset.
+    bool settingControls = true;
 };
 
 #endif

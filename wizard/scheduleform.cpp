@@ -1,6 +1,7 @@
 #include "scheduleform.h"
 
 #include "alarm.h"
+#include "columnfit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -245,6 +246,7 @@ void ScheduleForm::insertRow(QTableWidget *table, const QString &accounts, const
     }
     table->setCellWidget(0, 0, enabledCell(alarm->alarmGetEnabled() != 0));
     table->resizeRowsToContents();
+    ColumnFit::install(table, {1, 2});
 }
 
 QCheckBox *ScheduleForm::enabledBox(const QTableWidget *table, int row)

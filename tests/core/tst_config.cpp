@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QThread>
 #include <QWidget>
 #include <QtTest>
@@ -344,13 +345,25 @@ void TestConfig::lookDefaultsOnFirstRun()
     config.configLoad(path);
     config.configReadLook();
     config.configLookDefaults();
+    const QString size = config.lookCur.value("size");
     QCOMPARE(config.lookCur, (Config::Look{{"font", QApplication::font().family()},
-                                           {"size", ""},
+                                           {"size", size},
                                            {"bkgd", ":/quorvane"},
                                            {"vert", "center"},
                                            {"hori", "center"},
                                            {"repe", "no-repeat"}}));
     QVERIFY(config.lookDef.isEmpty());
+    // The size is the one the windows are drawn in (an empty one would drop
+    // the rule's size): applying it changes no text on screen.
+    QVERIFY(size.toInt() > 0);
+    auto drawn = [](const QString &sheet) {
+        qApp->setStyleSheet(sheet);
+        QLabel label("Status  Daily at 8:30:00 am");
+        label.resize(400, 40);
+        return label.grab().toImage();
+    };
+    QVERIFY2(drawn(QString()) == drawn(QString("QLabel {font-size:%1px;}").arg(size)), qPrintable(size));
+    qApp->setStyleSheet(QString());
 
     // Set entries stay; empty ones are filled from the default look.
     Config other(props, debug);

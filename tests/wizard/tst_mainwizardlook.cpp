@@ -13,6 +13,7 @@
 #include <QFontComboBox>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +46,8 @@ private slots:
     void radioFromStoredLook();
     void resetBox_data();
     void resetBox();
+    void desktopFonts_data();
+    void desktopFonts();
     void background_data();
     void background();
     void okAndCancel_data();
@@ -57,6 +60,9 @@ private:
     QString makeImage(const QString &name, const QColor &colour);
     // A widget that the editor's background rule reaches, as it shows.
     QImage grabProbe();
+    // Text as the windows show it: in the application's font, and in a
+    // smaller one of its own (as the main window's table has).
+    static QImage grabText();
     template<typename T> T *child(MainWizardLook &editor, const char *name)
     {
         T *found = editor.findChild<T *>(QString::fromLatin1(name));
@@ -127,6 +133,17 @@ QImage TestMainWizardLook::grabProbe()
     probe.setAttribute(Qt::WA_StyledBackground);
     probe.resize(100, 100);
     return probe.grab().toImage();
+}
+
+QImage TestMainWizardLook::grabText()
+{
+    QWidget window;
+    QLabel plain(QStringLiteral("Status  Daily at 8:30:00 am"), &window);
+    QLabel small(QStringLiteral("Home  Work"), &window);
+    small.setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8));
+    small.move(0, 40);
+    window.resize(300, 80);
+    return window.grab().toImage();
 }
 
 void TestMainWizardLook::firstOpening()
@@ -331,6 +348,66 @@ void TestMainWizardLook::resetBox()
     QCOMPARE(cur.value("repe"), QString("repeat-x"));
     QCOMPARE(cur.value("vert"), QString("top"));
     QCOMPARE(cur.value("hori"), QString("left"));
+}
+
+void TestMainWizardLook::desktopFonts_data()
+{
+    // The application's font as a desktop hands it over, not pinned.
+    QTest::addColumn<QString>("family");
+    QTest::newRow("alias Sans Serif") << "Sans Serif";
+    QTest::newRow("family not installed") << "Segoe UI";
+    QTest::newRow("DejaVu Sans") << "DejaVu Sans";
+}
+
+// A first opening under the application's own font: the editor opens at the
+// default look and changes nothing on screen, and Reset comes back to it.
+void TestMainWizardLook::desktopFonts()
+{
+    QFETCH(QString, family);
+    const QFont pinned = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(pinned); });
+    QApplication::setFont(QFont(family, 9));
+    QVERIFY(env->writeConfig());
+    // The main window's look, as it applies it at start.
+    config->configLoad(env->configPath());
+    config->configReadLook();
+    config->configLookDefaults();
+    config->configApplyLook(QStringLiteral("#MainWindow"));
+    const QImage before = grabText();
+
+    MainWizardLook editor(env->appProps(), env->debug(), config.get());
+    editor.show();
+    QFontComboBox *fonts = child<QFontComboBox>(editor, "fontComboBox");
+    QSpinBox *spin = child<QSpinBox>(editor, "spinBox");
+    QCheckBox *box = child<QCheckBox>(editor, "checkBox");
+    QVERIFY(box->isChecked());
+    QVERIFY(grabText() == before);
+    const QString shown = fonts->currentText();
+    const int size = spin->value();
+    QCOMPARE(config->lookCur.value("font"), shown);
+    QCOMPARE(config->lookCur.value("size"), QString::number(size));
+
+    // Unticked and ticked again by the user: the same look.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QCOMPARE(fonts->currentText(), shown);
+    QCOMPARE(spin->value(), size);
+    QVERIFY(grabText() == before);
+
+    // Changed, then reset.
+    fonts->setCurrentIndex(fonts->findText("DejaVu Serif"));
+    spin->setValue(size + 5);
+    QVERIFY(!box->isChecked());
+    QVERIFY(grabText() != before);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QCOMPARE(fonts->currentText(), shown);
+    QCOMPARE(spin->value(), size);
+    QCOMPARE(config->lookCur.value("font"), shown);
+    QCOMPARE(config->lookCur.value("size"), QString::number(size));
+    QVERIFY(grabText() == before);
 }
 
 void TestMainWizardLook::background_data()

@@ -1,0 +1,40 @@
+#ifndef COLUMNFIT_H
+#define COLUMNFIT_H
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class QEvent;
+class QTableView;
+
+// Keeps a table's columns fitted to its width while its rows, its font (a
+// new look) and its size change, so that no horizontal scroll bar hides a
+// column. Each column gets its contents and its title; the columns named
+// to stretch share the spare width, and where the table is too narrow for
+// every text they give way first, the widest first, down to their titles
+// (their texts are then wrapped or elided). The rows follow the new widths.
+class ColumnFit : public QObject
+{
+    Q_OBJECT
+public:
+    // Made a child of table, once. stretch: the columns that take the spare
+    // width.
+    static ColumnFit *install(QTableView *table, const QList<int> &stretch);
+
+    // Fits now; changes are otherwise fitted once the event loop is back.
+    void fit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ColumnFit(QTableView *table, const QList<int> &stretch);
+    void later();
+
+    QTableView *table;
+    QList<int> stretch;
+    QTimer pending;
+};
+
+#endif
