@@ -7,10 +7,34 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
 std::atomic<int> syncFailure{0};
+std::atomic<bool> forcedEachFile{false};
+std::atomic<bool> anyFailed{false};
+std::atomic<int> fileCount{0};
+std::atomic<int> folderCount{0};
+std::atomic<int> fileSystemCount{0};
+
+// The test hook's error, once; else the call's own result.
+int injected()
+{
+    const int failure = syncFailure.exchange(0);
+    if (failure != 0)
+        errno = failure;
+    return failure;
+}
+
+bool kernelReportsErrors()
+{
+    static const bool reports = [] {
+        struct utsname name;
+        return ::uname(&name) == 0 && FileSync::syncfsReportsErrors(QByteArray(name.release));
+    }();
+    return reports;
+}
 }
 
 void FileSync::failNextSync(int error)
@@ -18,19 +42,119 @@ void FileSync::failNextSync(int error)
     syncFailure = error;
 }
 
+void FileSync::setSyncEachFile(bool on)
+{
+    forcedEachFile = on;
+}
+
+void FileSync::resetForTests()
+{
+    syncFailure = 0;
+    forcedEachFile = false;
+    anyFailed = false;
+}
+
+FileSync::Counts FileSync::counts()
+{
+    Counts result;
+    result.files = fileCount;
+    result.folders = folderCount;
+    result.fileSystems = fileSystemCount;
+    return result;
+}
+
+bool FileSync::syncfsReportsErrors(const QByteArray &release)
+{
+    // "5.10.0-28-amd64", "6.1.0": the first two numbers.
+    int numbers[2] = {0, 0};
+    int at = 0;
+    for (int part = 0; part < 2; ++part) {
+        const int start = at;
+        while (at < release.size() && release.at(at) >= '0' && release.at(at) <= '9' && at - start < 6)
+            numbers[part] = numbers[part] * 10 + (release.at(at++) - '0');
+        if (at == start)
+            return false;
+        if (part == 0) {
+            if (at >= release.size() || release.at(at) != '.')
+                return false;
+            ++at;
+        }
+    }
+    return numbers[0] > 5 || (numbers[0] == 5 && numbers[1] >= 8);
+}
+
+bool FileSync::syncEachFile()
+{
+    return forcedEachFile || !kernelReportsErrors();
+}
+
+bool FileSync::distrustFoundFiles()
+{
+    return anyFailed;
+}
+
+void FileSync::failed()
+{
+    anyFailed = true;
+}
+
+int FileSync::syncFile(int fd)
+{
+    ++fileCount;
+    if (injected() != 0 || ::fdatasync(fd) != 0) {
+        failed();
+        return -1;
+    }
+    return 0;
+}
+
+int FileSync::syncFolder(int fd)
+{
+    ++folderCount;
+    if (injected() != 0 || ::fsync(fd) != 0) {
+        failed();
+        return -1;
+    }
+    return 0;
+}
+
 FileSync::~FileSync()
 {
     for (const auto &entry : qAsConst(fds))
         ::close(entry.second);
+    for (const auto &entry : qAsConst(folders)) {
+        if (entry.second >= 0)
+            ::close(entry.second);
+    }
 }
 
 void FileSync::add(const AttachmentWriter &writer)
 {
-    const quint64 device = writer.folderDevice;
-    if (device == 0)
-        return;
-    waiting.insert(device);
+    if (failure.isEmpty())
+        failure = writer.syncError;
     added += writer.added;
+    const quint64 device = writer.folderDevice;
+    if (device == 0 || !writer.wrote)
+        return;
+    if (writer.eachFile) {
+        // The files are synced; the entries naming them, and the entries of
+        // folders made for them, are not yet.
+        auto remember = [this](const QString &path, int fd) {
+            for (const auto &entry : qAsConst(folders)) {
+                if (entry.first == path)
+                    return false;
+            }
+            folders.append(qMakePair(path, fd));
+            return true;
+        };
+        const int fd = ::fcntl(writer.folderFd, F_DUPFD_CLOEXEC, 0);
+        if (!remember(writer.folder, fd) && fd >= 0)
+            ::close(fd);
+        for (const QString &path : writer.changedFolders)
+            remember(path, -1);
+        return;
+    }
+    waiting.insert(device);
     for (const auto &entry : qAsConst(fds)) {
         if (entry.first == device)
             return;
@@ -45,7 +169,13 @@ void FileSync::add(const AttachmentWriter &writer)
 
 bool FileSync::sync(QString *error)
 {
-    bool ok = true;
+    bool ok = failure.isEmpty();
+    if (!ok)
+        *error = failure;
+    auto syncFailed = [&] {
+        ok = false;
+        *error = QStringLiteral("syncing the attachment files failed: %1").arg(qt_error_string(errno));
+    };
     for (const quint64 device : qAsConst(waiting)) {
         int fd = -1;
         for (const auto &entry : qAsConst(fds)) {
@@ -57,14 +187,23 @@ bool FileSync::sync(QString *error)
             *error = QStringLiteral("no folder to sync on device %1").arg(device);
             continue;
         }
-        const int failure = syncFailure.exchange(0);
-        if (failure != 0)
-            errno = failure;
-        if (failure != 0 || ::syncfs(fd) != 0) {
-            ok = false;
-            *error = QStringLiteral("syncing the attachment files failed: %1").arg(qt_error_string(errno));
+        ++fileSystemCount;
+        if (injected() != 0 || ::syncfs(fd) != 0) {
+            failed();
+            syncFailed();
         }
     }
+    for (const auto &entry : qAsConst(folders)) {
+        int fd = entry.second;
+        if (fd < 0)
+            fd = ::open(QFile::encodeName(entry.first).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || syncFolder(fd) != 0)
+            syncFailed();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    folders.clear();
+    failure.clear();
     // After a failed sync the files read back fine from memory while the
     // disk may lack them, and no later sync reports it again: removed, they
     // are written anew when their messages are stored again.

@@ -153,8 +153,7 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
         if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
             log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
     }
-    if (writer.wroteFiles())
-        files->add(writer);
+    files->add(writer);
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
