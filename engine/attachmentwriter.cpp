@@ -93,6 +93,58 @@ bool equalFiles(int a, int b, qint64 size)
 
 }
 
+WrittenFiles::~WrittenFiles()
+{
+    if (folderFd >= 0)
+        ::close(folderFd);
+}
+
+WrittenFiles::WrittenFiles(WrittenFiles &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+WrittenFiles &WrittenFiles::operator=(WrittenFiles &&other) noexcept
+{
+    if (this != &other) {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        folder = std::move(other.folder);
+        folderFd = other.folderFd;
+        other.folderFd = -1;
+        device = other.device;
+        wrote = other.wrote;
+        eachFile = other.eachFile;
+        added = std::move(other.added);
+        changedFolders = std::move(other.changedFolders);
+        syncError = std::move(other.syncError);
+    }
+    return *this;
+}
+
+void WrittenFiles::removeAdded()
+{
+    for (const QString &path : qAsConst(added))
+        ::unlink(QFile::encodeName(path).constData());
+    added.clear();
+}
+
+WrittenFiles AttachmentWriter::written() const
+{
+    WrittenFiles result;
+    result.folder = folder;
+    // syncfs() reports the write-back errors seen since its file was
+    // opened: this folder was opened before the first write.
+    result.folderFd = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    result.device = folderDevice;
+    result.wrote = wrote;
+    result.eachFile = eachFile;
+    result.added = added;
+    result.changedFolders = changedFolders;
+    result.syncError = syncError;
+    return result;
+}
+
 AttachmentWriter::AttachmentWriter(const QString &folder)
     : folder(folder)
     , eachFile(FileSync::syncEachFile())

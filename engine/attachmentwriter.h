@@ -12,6 +12,32 @@ class MailMessage;
 class QIODevice;
 struct MailPart;
 
+// What an AttachmentWriter leaves to the sync that must cover it (FileSync),
+// handed on once the writer is done: the folder written into, open since
+// before its first write, and the files it added.
+class WrittenFiles
+{
+public:
+    WrittenFiles() = default;
+    ~WrittenFiles();
+    WrittenFiles(WrittenFiles &&other) noexcept;
+    WrittenFiles &operator=(WrittenFiles &&other) noexcept;
+    WrittenFiles(const WrittenFiles &) = delete;
+    WrittenFiles &operator=(const WrittenFiles &) = delete;
+
+    // Removes the files added: their message will not be stored now.
+    void removeAdded();
+
+    QString folder;
+    int folderFd = -1; // owned
+    quint64 device = 0;
+    bool wrote = false;
+    bool eachFile = false;
+    QStringList added;
+    QStringList changedFolders;
+    QString syncError;
+};
+
 // Writes the attachment and inline files of one stored message into its
 // folder (ArchivePaths::messageFolder) under names that ArchivePaths made
 // safe. Each part is decoded straight into its file. A file appears under
@@ -41,9 +67,10 @@ public:
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }
+    // What a sync must cover; the writer keeps writing into its folder.
+    WrittenFiles written() const;
 
 private:
-    friend class FileSync;
     typedef std::function<bool(QIODevice *)> Producer;
     bool saveWith(const QString &name, const Producer &produce, QString *error);
     bool openFolder(QString *error);

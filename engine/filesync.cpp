@@ -128,15 +128,15 @@ FileSync::~FileSync()
     }
 }
 
-void FileSync::add(const AttachmentWriter &writer)
+void FileSync::add(WrittenFiles &&written)
 {
     if (failure.isEmpty())
-        failure = writer.syncError;
-    added += writer.added;
-    const quint64 device = writer.folderDevice;
-    if (device == 0 || !writer.wrote)
+        failure = written.syncError;
+    added += written.added;
+    const quint64 device = written.device;
+    if (device == 0 || !written.wrote)
         return;
-    if (writer.eachFile) {
+    if (written.eachFile) {
         // The files are synced; the entries naming them, and the entries of
         // folders made for them, are not yet.
         auto remember = [this](const QString &path, int fd) {
@@ -147,10 +147,9 @@ void FileSync::add(const AttachmentWriter &writer)
             folders.append(qMakePair(path, fd));
             return true;
         };
-        const int fd = ::fcntl(writer.folderFd, F_DUPFD_CLOEXEC, 0);
-        if (!remember(writer.folder, fd) && fd >= 0)
-            ::close(fd);
-        for (const QString &path : writer.changedFolders)
+        if (remember(written.folder, written.folderFd))
+            written.folderFd = -1;
+        for (const QString &path : qAsConst(written.changedFolders))
             remember(path, -1);
         return;
     }
@@ -159,12 +158,11 @@ void FileSync::add(const AttachmentWriter &writer)
         if (entry.first == device)
             return;
     }
-    // Kept for the whole pass. syncfs() reports the write-back errors seen
-    // since its file was opened: the writer's folder was opened before its
-    // first write, a folder opened now could miss an error of that write.
-    const int fd = ::fcntl(writer.folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0)
-        fds.append(qMakePair(device, fd));
+    // Kept for the whole pass: opened before the writer's first write.
+    if (written.folderFd >= 0) {
+        fds.append(qMakePair(device, written.folderFd));
+        written.folderFd = -1;
+    }
 }
 
 bool FileSync::sync(QString *error)

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-class AttachmentWriter;
+class WrittenFiles;
 
 // Makes files written without a sync of their own durable, once for many:
 // one syncfs() per file system they lie on, which also makes their folder
@@ -28,7 +28,7 @@ public:
     // Remembers the file system of the folder a writer wrote into (or its
     // folders, file by file), the files it added there, which a failed sync
     // removes, and a sync that failed while it wrote.
-    void add(const AttachmentWriter &writer);
+    void add(WrittenFiles &&written);
     bool pending() const { return !waiting.isEmpty() || !folders.isEmpty() || !failure.isEmpty(); }
     // Syncs what was remembered; false, with *error, when a sync failed.
     bool sync(QString *error);
