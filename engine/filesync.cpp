@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -128,6 +129,27 @@ FileSync::~FileSync()
     }
 }
 
+void FileSync::watch(const QString &dir)
+{
+    if (watched.contains(dir))
+        return;
+    watched.insert(dir);
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return; // the writers' folders stand in
+    }
+    for (const auto &entry : qAsConst(fds)) {
+        if (entry.first == quint64(st.st_dev)) {
+            ::close(fd);
+            return;
+        }
+    }
+    fds.append(qMakePair(quint64(st.st_dev), fd));
+}
+
 void FileSync::add(WrittenFiles &&written)
 {
     if (failure.isEmpty())
@@ -158,7 +180,8 @@ void FileSync::add(WrittenFiles &&written)
         if (entry.first == device)
             return;
     }
-    // Kept for the whole pass: opened before the writer's first write.
+    // Kept for the whole pass: opened before the writer's first write
+    // (a file system the archive folder is not on).
     if (written.folderFd >= 0) {
         fds.append(qMakePair(device, written.folderFd));
         written.folderFd = -1;

@@ -29,6 +29,10 @@ public:
     // folders, file by file), the files it added there, which a failed sync
     // removes, and a sync that failed while it wrote.
     void add(WrittenFiles &&written);
+    // Opens dir, below which the files will lie, before any of them is
+    // written: syncfs() reports the write-back errors seen since its file
+    // was opened, and files are written by several threads at once.
+    void watch(const QString &dir);
     bool pending() const { return !waiting.isEmpty() || !folders.isEmpty() || !failure.isEmpty(); }
     // Syncs what was remembered; false, with *error, when a sync failed.
     bool sync(QString *error);
@@ -70,6 +74,7 @@ private:
     QSet<quint64> waiting;
     QStringList added;              // since the last sync
     QList<QPair<quint64, int>> fds; // one open folder per file system
+    QSet<QString> watched;
     // File by file: the folders whose entries changed since the last sync,
     // by path, with an open descriptor where the writer had one.
     QList<QPair<QString, int>> folders;

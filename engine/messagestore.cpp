@@ -82,7 +82,8 @@ MessageStore::~MessageStore()
         {
             QMutexLocker locker(&lock);
             quitting = true;
-            changed.wakeAll();
+            toPrepare.wakeAll();
+            toStore.wakeAll();
         }
         // What was queued is still stored: the preparing threads end once
         // every message is taken, the runner once every step is done.
@@ -151,6 +152,7 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
 {
     if (!open && !begin())
         return false;
+    files->watch(archiveDir);
     Prepared prepared = prepare(message, folder, archiveDir, nullptr);
     return insertPrepared(prepared);
 }
@@ -323,7 +325,7 @@ void MessageStore::runJobs()
             while (steps.empty() || (!steps.front()->commit && !steps.front()->ready)) {
                 if (steps.empty() && quitting)
                     return;
-                changed.wait(&lock);
+                toStore.wait(&lock);
             }
             step = std::move(steps.front());
             steps.pop_front();
@@ -373,7 +375,7 @@ void MessageStore::prepareSteps()
         if (!step) {
             if (quitting)
                 return;
-            changed.wait(&lock);
+            toPrepare.wait(&lock);
             continue;
         }
         step->claimed = true;
@@ -383,15 +385,22 @@ void MessageStore::prepareSteps()
             QMutexLocker pathLocker(&lock);
             step->path = path;
             step->pathKnown = true;
-            changed.wakeAll();
-            while (!mayWriteFiles(*step))
-                changed.wait(&lock);
+            if (waitingToWrite > 0)
+                toWrite.wakeAll();
+            while (!mayWriteFiles(*step)) {
+                ++waitingToWrite;
+                toWrite.wait(&lock);
+                --waitingToWrite;
+            }
         });
         locker.relock();
         step->prepared = std::move(prepared);
         step->message = QByteArray();
         step->ready = true;
-        changed.wakeAll();
+        if (waitingToWrite > 0)
+            toWrite.wakeAll();
+        if (step == steps.front().get())
+            toStore.wakeOne();
     }
 }
 
@@ -404,12 +413,19 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
     step->size = message.size();
     // Without SQLite's own handle the connection serves its thread alone.
     if (!handle()) {
+        if (!files)
+            files.reset(new FileSync);
+        files->watch(archiveDir);
         step->prepared = prepare(message, folder, archiveDir, nullptr);
         step->ready = true;
         runStep(*step);
         return;
     }
     if (!runner) {
+        // Before the threads start, which then use it alone.
+        if (!files)
+            files.reset(new FileSync);
+        files->watch(archiveDir);
         runner.reset(new Runner(this));
         runner->start();
         const int threads = qBound(1, QThread::idealThreadCount(), maxPreparers);
@@ -426,7 +442,7 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
         changed.wait(&lock);
     inFlight += step->size;
     steps.push_back(std::move(step));
-    changed.wakeAll();
+    toPrepare.wakeOne();
 }
 
 void MessageStore::queueCommit()
@@ -439,7 +455,8 @@ void MessageStore::queueCommit()
     }
     QMutexLocker locker(&lock);
     steps.push_back(std::move(step));
-    changed.wakeAll();
+    if (steps.size() == 1)
+        toStore.wakeOne();
 }
 
 int MessageStore::takeCommitted()

@@ -56,6 +56,8 @@ public:
     // chunk fell short, later chunks store nothing until settleQueue(),
     // which waits for everything queued and starts afresh. Log lines of the
     // storing are sent by these calls, in the caller's thread.
+    // Chunks a caller keeps queued beyond the one it waits for.
+    static const int chunksAhead = 2;
     void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
     void queueCommit();
     int takeCommitted();
@@ -153,7 +155,11 @@ private:
     std::unique_ptr<Runner> runner;
     std::vector<std::unique_ptr<Preparer>> preparers;
     QMutex lock;
-    QWaitCondition changed;
+    QWaitCondition changed;   // a step stored: for the caller
+    QWaitCondition toPrepare; // a message queued: for the preparing threads
+    QWaitCondition toWrite;   // a folder known or files written: for those
+    QWaitCondition toStore;   // the oldest step can be stored: for the runner
+    int waitingToWrite = 0;
     std::deque<std::unique_ptr<Step>> steps; // in the order queued
     qint64 inFlight = 0;                     // bytes of the messages queued
     std::deque<int> results;
