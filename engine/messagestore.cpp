@@ -140,7 +140,7 @@ bool transactionPerMessage = false;
 // The threads that parse and write files, at most; and the bytes of the
 // messages queued, at most, unless a single message is larger.
 const int maxPreparers = 8;
-const qint64 maxBytesInFlight = 16 * 1024 * 1024;
+const qint64 maxBytesInFlight = 32 * 1024 * 1024;
 }
 
 void MessageStore::setTransactionPerMessage(bool on)
@@ -437,7 +437,7 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
     QMutexLocker locker(&lock);
     // A few messages ahead at most, and their bytes bounded: the fetching
     // waits for the storing. A message larger than the bound goes alone.
-    const int ahead = 4 * int(preparers.size());
+    const int ahead = 8 * int(preparers.size());
     while (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight))
         changed.wait(&lock);
     inFlight += step->size;

@@ -57,7 +57,7 @@ public:
     // which waits for everything queued and starts afresh. Log lines of the
     // storing are sent by these calls, in the caller's thread.
     // Chunks a caller keeps queued beyond the one it waits for.
-    static const int chunksAhead = 2;
+    static const int chunksAhead = 4;
     void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
     void queueCommit();
     int takeCommitted();

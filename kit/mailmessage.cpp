@@ -299,6 +299,21 @@ public:
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
         const unsigned char *end = p + size;
         while (p < end) {
+            // Whole groups of four letters, the bulk of every line, at once.
+            if (letters == 0 && pads == 0) {
+                while (end - p >= 4) {
+                    const quint32 a = value[p[0]], b = value[p[1]], c = value[p[2]], d = value[p[3]];
+                    if ((a | b | c | d) >= 64)
+                        break;
+                    const quint32 group = (a << 18) | (b << 12) | (c << 6) | d;
+                    to[written++] = char(group >> 16);
+                    to[written++] = char(group >> 8);
+                    to[written++] = char(group);
+                    p += 4;
+                }
+                if (p == end)
+                    break;
+            }
             const unsigned char v = value[*p++];
             if (v < 64) {
                 if (pads != 0)
