@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -99,13 +100,13 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
     }
     // The child's own high-water mark: a forked child's rusage would count
     // the parent's pages it shared before exec.
-    // Programs not our own are watched from outside where /proc shows them.
+    // Programs not our own are watched from outside (bench/archive mounts a
+    // /proc of the namespace's own processes).
     const QByteArray statusFile = QStringLiteral("/proc/%1/status").arg(pid).toLatin1();
     int status = 0;
     struct rusage usage;
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (qgetenv("QUORVANE_NETNS") != "1")
-            figures.peakKb = qMax(figures.peakKb, highWaterKb(statusFile));
+        figures.peakKb = qMax(figures.peakKb, highWaterKb(statusFile));
         usleep(10000);
     }
     QFile peak(peakFile);
@@ -117,6 +118,32 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
         usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
+}
+
+// The type of the file system path lies on, as /proc/self/mounts names it
+// ("ext4", "tmpfs"): the mount whose point is the longest prefix of path.
+QString fileSystemOf(const QString &path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QString best;
+    QString type = QStringLiteral("unknown");
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        // Blanks in a mount point are written as \040.
+        const QString point = QString::fromLocal8Bit(QByteArray(fields[1]).replace("\\040", " "));
+        const bool within =
+            canonical == point || point == QLatin1String("/") || canonical.startsWith(point + QLatin1Char('/'));
+        if (within && point.size() >= best.size()) {
+            best = point;
+            type = QString::fromLatin1(fields[2]);
+        }
+    }
+    return type;
 }
 
 QByteArray randomText(QRandomGenerator &random, int bytes)
@@ -381,26 +408,37 @@ qint64 fillMailboxes(DovecotServer &server, const QString &user, const QStringLi
 {
     qint64 mailBytes = 0;
     for (int m = 0; m < mailboxes.size(); ++m) {
-        QList<QByteArray> messages;
         const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
-        for (int i = 0; i < count; ++i) {
-            messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
-            mailBytes += messages.last().size();
-        }
-        if (!server.saveMany(user, mailboxes[m], messages)) {
-            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
-            return -1;
+        // A thousand at a time: one import of a whole large mailbox would
+        // pass 2 GB.
+        for (int from = 0; from < count; from += 1000) {
+            QList<QByteArray> messages;
+            for (int i = from; i < count && i < from + 1000; ++i) {
+                messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
+                mailBytes += messages.last().size();
+            }
+            if (!server.saveMany(user, mailboxes[m], messages)) {
+                std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+                return -1;
+            }
         }
     }
     return mailBytes;
 }
 
+// Where the archive and mbsync's maildir go: on the disk, or with --ram in
+// memory.
+QString workBase(bool ram)
+{
+    return ram ? QStringLiteral("/dev/shm") : QStringLiteral("/var/tmp");
+}
+
 // Only the idle run: this build's worker against another build's (another
 // bench_archive) on the same archive, in alternating rounds.
-int idleParent(const QString &protocol, int total, int rounds, const QString &other)
+int idleParent(const QString &protocol, int total, int rounds, const QString &other, bool ram)
 {
     DovecotServer server;
-    QTemporaryDir work;
+    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
     if (!startServer(server, caFile))
         return 2;
@@ -432,10 +470,10 @@ int idleParent(const QString &protocol, int total, int rounds, const QString &ot
     return storedRows(archive + "/bench.sqlite") == rows ? 0 : 1;
 }
 
-int parent(const QString &protocol, int total, int rounds)
+int parent(const QString &protocol, int total, int rounds, bool ram)
 {
     DovecotServer server;
-    QTemporaryDir work;
+    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
     if (!startServer(server, caFile))
         return 2;
@@ -453,6 +491,7 @@ int parent(const QString &protocol, int total, int rounds)
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
+    std::printf("file system: %s (%s)\n", qPrintable(fileSystemOf(work.path())), qPrintable(work.path()));
 
     // The account and the archive, as the program keeps them.
     const QString configHome = work.path() + "/config";
@@ -515,20 +554,23 @@ int parent(const QString &protocol, int total, int rounds)
     } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
+    const QString fileSystem = fileSystemOf(work.path());
     if (mbsync.time() > 0)
-        std::printf("ratio first run / mbsync: %.2f (FSync no: %.2f)\n", first.time() / mbsync.time(),
-                    mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
+        std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(fileSystem),
+                    first.time() / mbsync.time(), mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
+    else
+        std::printf("ratio first run / mbsync: n/a (mbsync not installed)\n");
     if (floor.time() > 0)
-        std::printf("ratio first run / floor: %.2f\n", first.time() / floor.time());
+        std::printf("ratio first run / floor, %s: %.2f\n", qPrintable(fileSystem), first.time() / floor.time());
     return 0;
 }
 
 // Peak memory of a run that archives one message with a 50 MB attachment
 // (or a 50 MB inline image), against the peak of an idle run.
-int memoryParent(const QString &protocol)
+int memoryParent(const QString &protocol, bool ram)
 {
     DovecotServer server;
-    QTemporaryDir work;
+    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
     if (!startServer(server, caFile))
         return 2;
@@ -592,6 +634,7 @@ int main(int argc, char **argv)
     int rounds = 3;
     bool memory = false;
     QString other;
+    bool ram = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--protocol")
             protocol = args.value(++i);
@@ -603,9 +646,11 @@ int main(int argc, char **argv)
             memory = true;
         else if (args[i] == "--idle-against")
             other = args.value(++i);
+        else if (args[i] == "--ram")
+            ram = true;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return memory             ? memoryParent(protocol)
-           : !other.isEmpty() ? idleParent(protocol, messages, rounds, other)
-                              : parent(protocol, messages, rounds);
+    return memory             ? memoryParent(protocol, ram)
+           : !other.isEmpty() ? idleParent(protocol, messages, rounds, other, ram)
+                              : parent(protocol, messages, rounds, ram);
 }

@@ -1,10 +1,12 @@
 #include "attachmentwriter.h"
 
 #include "archivepaths.h"
+#include "filesync.h"
 #include "mailmessage.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <dirent.h>
@@ -91,8 +93,61 @@ bool equalFiles(int a, int b, qint64 size)
 
 }
 
+WrittenFiles::~WrittenFiles()
+{
+    if (folderFd >= 0)
+        ::close(folderFd);
+}
+
+WrittenFiles::WrittenFiles(WrittenFiles &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+WrittenFiles &WrittenFiles::operator=(WrittenFiles &&other) noexcept
+{
+    if (this != &other) {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        folder = std::move(other.folder);
+        folderFd = other.folderFd;
+        other.folderFd = -1;
+        device = other.device;
+        wrote = other.wrote;
+        eachFile = other.eachFile;
+        added = std::move(other.added);
+        changedFolders = std::move(other.changedFolders);
+        syncError = std::move(other.syncError);
+    }
+    return *this;
+}
+
+void WrittenFiles::removeAdded()
+{
+    for (const QString &path : qAsConst(added))
+        ::unlink(QFile::encodeName(path).constData());
+    added.clear();
+}
+
+WrittenFiles AttachmentWriter::written() const
+{
+    WrittenFiles result;
+    result.folder = folder;
+    // syncfs() reports the write-back errors seen since its file was
+    // opened: this folder was opened before the first write.
+    result.folderFd = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    result.device = folderDevice;
+    result.wrote = wrote;
+    result.eachFile = eachFile;
+    result.added = added;
+    result.changedFolders = changedFolders;
+    result.syncError = syncError;
+    return result;
+}
+
 AttachmentWriter::AttachmentWriter(const QString &folder)
     : folder(folder)
+    , eachFile(FileSync::syncEachFile())
 {
 }
 
@@ -100,6 +155,10 @@ AttachmentWriter::~AttachmentWriter()
 {
     if (folderFd >= 0)
         ::close(folderFd);
+    // Made for parts that could not be saved (an attachment that would not
+    // decode): an empty folder would only stand for files that are not.
+    if (made && !wrote && names.isEmpty())
+        ::rmdir(QFile::encodeName(folder).constData());
 }
 
 bool AttachmentWriter::save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error)
@@ -120,14 +179,27 @@ bool AttachmentWriter::openFolder(QString *error)
         return true;
     const QByteArray path = QFile::encodeName(folder);
     // A new message's folder is new: made in one step, nothing to list.
-    bool made = ::mkdir(path.constData(), 0700) == 0;
-    if (!made && errno == ENOENT) {
+    made = ::mkdir(path.constData(), 0700) == 0;
+    if (made) {
+        changedFolders << QFileInfo(folder).absolutePath();
+    } else if (errno == ENOENT) {
+        // The folders above are missing too: each one made changes the
+        // folder it is made in.
+        QString existing = QFileInfo(folder).absolutePath();
+        while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).absolutePath()) {
+            existing = QFileInfo(existing).absolutePath();
+        }
         QString folderError;
         if (!ArchivePaths::makePrivateFolder(folder, &folderError)) {
             *error = folderError;
             return false;
         }
         made = true;
+        for (QString at = QFileInfo(folder).absolutePath();; at = QFileInfo(at).absolutePath()) {
+            changedFolders << at;
+            if (at == existing || at == QFileInfo(at).absolutePath())
+                break;
+        }
     }
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -162,20 +234,57 @@ bool AttachmentWriter::openFolder(QString *error)
     return true;
 }
 
-bool AttachmentWriter::sameContent(int tempFd, qint64 size, const QString &candidate)
+// Whether candidate holds these bytes; *synced, where files are synced one
+// by one, whether it is durable now (a store that never synced it may have
+// left it).
+bool AttachmentWriter::sameContent(int tempFd, qint64 size, const QString &candidate, bool *synced)
 {
     Fd existing(::openat(folderFd, QFile::encodeName(candidate).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (existing.get() < 0 || ::fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
         return false;
-    return equalFiles(tempFd, existing.get(), size);
+    if (!equalFiles(tempFd, existing.get(), size))
+        return false;
+    *synced = !eachFile || FileSync::distrustFoundFiles() || FileSync::syncFile(existing.get()) == 0;
+    return true;
 }
 
-// Never over a file of that name: it belongs to another message.
-bool AttachmentWriter::install(int tempFd, const QString &tempName, const QString &candidate, QString *error)
+void AttachmentWriter::syncFailed()
+{
+    if (syncError.isEmpty())
+        syncError = QStringLiteral("syncing the attachment files failed: %1").arg(systemError(errno));
+}
+
+// Never over a file of that name, which belongs to another message; only
+// with replace, over a file of the same bytes.
+bool AttachmentWriter::install(int tempFd, const QString &tempName, const QString &candidate, bool replace,
+                               QString *error)
 {
     const QByteArray target = QFile::encodeName(candidate);
-    if (!tempName.isEmpty()) {
+    if (replace) {
+        // In one step: the name never stands without its bytes.
+        QByteArray from = QFile::encodeName(tempName);
+        if (tempName.isEmpty()) {
+            const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(tempFd);
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                from = ".quorvane-" + QByteArray::number(qint64(::getpid())) + "-" + QByteArray::number(attempt) +
+                       ".again";
+                if (::linkat(AT_FDCWD, procPath.constData(), folderFd, from.constData(), AT_SYMLINK_FOLLOW) == 0)
+                    break;
+                from.clear();
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (!from.isEmpty()) {
+            if (::renameat(folderFd, from.constData(), folderFd, target.constData()) == 0)
+                return true;
+            const int cause = errno;
+            if (tempName.isEmpty())
+                ::unlinkat(folderFd, from.constData(), 0);
+            errno = cause;
+        }
+    } else if (!tempName.isEmpty()) {
         // A named temporary file (no O_TMPFILE here): renamed into place.
         if (::faccessat(folderFd, target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             errno = EEXIST;
@@ -230,14 +339,40 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
         dropTemp();
         return false;
     }
+    auto notSynced = [&] {
+        syncFailed();
+        if (error)
+            *error = QStringLiteral("%1/%2: %3").arg(folder, name, syncError);
+        dropTemp();
+        return false;
+    };
+    if (eachFile && FileSync::syncFile(fd) != 0)
+        return notSynced();
 
     // The first name that is free or holds these very bytes.
     QString candidate = name;
     for (qint64 n = 1; names.contains(candidate); ++n) {
-        if (sameContent(fd, out.written, candidate)) {
-            // Stored before: the file stays as it is, but the store
-            // that wrote it may never have synced it.
-            dropTemp();
+        bool synced = false;
+        if (sameContent(fd, out.written, candidate, &synced)) {
+            if (!synced)
+                return notSynced();
+            if (!FileSync::distrustFoundFiles()) {
+                // Stored before: the file stays as it is, but the store
+                // that wrote it may never have synced it.
+                dropTemp();
+                wrote = true;
+                return true;
+            }
+            // A sync failed since: the file found may lack on disk what
+            // memory still shows. These bytes, durable first, take its place.
+            if (!eachFile && FileSync::syncFile(fd) != 0)
+                return notSynced();
+            if (!install(fd, tempName, candidate, true, &failure)) {
+                if (error)
+                    *error = failure;
+                dropTemp();
+                return false;
+            }
             wrote = true;
             return true;
         }
@@ -251,7 +386,7 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
         }
         candidate = ArchivePaths::numberedName(name, n);
     }
-    if (!install(fd, tempName, candidate, &failure)) {
+    if (!install(fd, tempName, candidate, false, &failure)) {
         if (error)
             *error = failure;
         dropTemp();

@@ -12,19 +12,47 @@ class MailMessage;
 class QIODevice;
 struct MailPart;
 
+// What an AttachmentWriter leaves to the sync that must cover it (FileSync),
+// handed on once the writer is done: the folder written into, open since
+// before its first write, and the files it added.
+class WrittenFiles
+{
+public:
+    WrittenFiles() = default;
+    ~WrittenFiles();
+    WrittenFiles(WrittenFiles &&other) noexcept;
+    WrittenFiles &operator=(WrittenFiles &&other) noexcept;
+    WrittenFiles(const WrittenFiles &) = delete;
+    WrittenFiles &operator=(const WrittenFiles &) = delete;
+
+    // Removes the files added: their message will not be stored now.
+    void removeAdded();
+
+    QString folder;
+    int folderFd = -1; // owned
+    quint64 device = 0;
+    bool wrote = false;
+    bool eachFile = false;
+    QStringList added;
+    QStringList changedFolders;
+    QString syncError;
+};
+
 // Writes the attachment and inline files of one stored message into its
 // folder (ArchivePaths::messageFolder) under names that ArchivePaths made
 // safe. Each part is decoded straight into its file. A file appears under
 // its name only once it is complete: never a partial one, and nothing is
 // left behind when the process dies while writing. Files are not synced
 // here: the caller syncs once for many (FileSync) before it commits the rows
-// that point at them. Folders and files it makes are its user's alone
-// (0700, 0600).
+// that point at them; only where the kernel would not report a failed
+// write-back that way is each file synced as it is written. Folders and
+// files it makes are its user's alone (0700, 0600); a folder it made and
+// left empty goes again.
 class AttachmentWriter
 {
 public:
     explicit AttachmentWriter(const QString &folder);
-    ~AttachmentWriter();
+    ~AttachmentWriter(); // removes the folder it made when it stayed empty
     AttachmentWriter(const AttachmentWriter &) = delete;
     AttachmentWriter &operator=(const AttachmentWriter &) = delete;
 
@@ -39,21 +67,27 @@ public:
     bool wroteFiles() const { return wrote; }
     // The device of the folder written into; 0 before the first file.
     quint64 device() const { return folderDevice; }
+    // What a sync must cover; the writer keeps writing into its folder.
+    WrittenFiles written() const;
 
 private:
-    friend class FileSync;
     typedef std::function<bool(QIODevice *)> Producer;
     bool saveWith(const QString &name, const Producer &produce, QString *error);
     bool openFolder(QString *error);
-    bool sameContent(int tempFd, qint64 size, const QString &candidate);
-    bool install(int tempFd, const QString &tempName, const QString &candidate, QString *error);
+    bool sameContent(int tempFd, qint64 size, const QString &candidate, bool *synced);
+    bool install(int tempFd, const QString &tempName, const QString &candidate, bool replace, QString *error);
+    void syncFailed();
 
     QString folder;
     int folderFd = -1;
     quint64 folderDevice = 0;
+    bool made = false;   // the folder is this writer's own
+    const bool eachFile; // each file synced as it is written
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;
-    QStringList added; // files made under names that were free
+    QStringList added;          // files made under names that were free
+    QStringList changedFolders; // folders that got a folder made in them
+    QString syncError;          // a sync of a file failed: nothing is durable
 };
 
 #endif

@@ -313,9 +313,9 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             store().queueCommit();
         queued << q;
         // The chunk before is stored meanwhile: its outcome decides.
-        if (queued.size() > 1)
+        if (queued.size() > MessageStore::chunksAhead)
             going = settle();
-        if (going && q.run < chunk.size)
+        while (going && q.run < chunk.size && !queued.isEmpty())
             going = settle();
     }
     while (going && !queued.isEmpty())

@@ -164,9 +164,9 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             store().queueCommit();
         queued << q;
         // The batch before is stored meanwhile: its outcome decides.
-        if (queued.size() > 1)
+        if (queued.size() > MessageStore::chunksAhead)
             going = settle();
-        if (going && q.run < q.batch.size)
+        while (going && q.run < q.batch.size && !queued.isEmpty())
             going = settle();
         if (!going || stopping)
             break;

@@ -61,15 +61,36 @@ private:
     MessageStore *store;
 };
 
+class MessageStore::Preparer : public QThread
+{
+public:
+    explicit Preparer(MessageStore *store)
+        : store(store)
+    {
+    }
+
+protected:
+    void run() override { store->prepareSteps(); }
+
+private:
+    MessageStore *store;
+};
+
 MessageStore::~MessageStore()
 {
     if (runner) {
         {
             QMutexLocker locker(&lock);
             quitting = true;
-            changed.wakeAll();
+            toPrepare.wakeAll();
+            toStore.wakeAll();
         }
+        // What was queued is still stored: the preparing threads end once
+        // every message is taken, the runner once every step is done.
         runner->wait();
+        for (auto &preparer : preparers)
+            preparer->wait();
+        preparers.clear();
         runner.reset();
     }
     flushLog();
@@ -138,6 +159,10 @@ QString MessageStore::dateText(const QDateTime &local)
 
 namespace {
 bool transactionPerMessage = false;
+// The threads that parse and write files, at most; and the bytes of the
+// messages queued, at most, unless a single message is larger.
+const int maxPreparers = 8;
+const qint64 maxBytesInFlight = 32 * 1024 * 1024;
 }
 
 void MessageStore::setTransactionPerMessage(bool on)
@@ -149,7 +174,17 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
 {
     if (!open && !begin())
         return false;
+    files->watch(archiveDir);
+    Prepared prepared = prepare(message, folder, archiveDir, nullptr);
+    return insertPrepared(prepared);
+}
 
+MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QString &folder,
+                                             const QString &archiveDir,
+                                             const std::function<void(const QString &path)> &filesAt) const
+{
+    Prepared result;
+    auto log = [&result](QtMsgType type, const QString &text) { result.lines.append(qMakePair(type, text)); };
     const MailMessage mail(message);
     const QString key = mail.key();
     const QString date = dateText(mail.localDate());
@@ -159,24 +194,27 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
     const QList<MailPart> attachments = mail.attachments();
     const QStringList relatedNames = ArchivePaths::relatedFileNames(related);
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
+    if (filesAt)
+        filesAt(attachments.isEmpty() && related.isEmpty() ? QString() : path);
 
     // Only an attachment that is safely on disk leaves the stored text.
-    AttachmentWriter writer(path);
     QList<MailPart> saved;
-    for (int i = 0; i < attachments.size(); ++i) {
-        QString error;
-        if (writer.save(attachmentNames.at(i), mail, attachments.at(i), &error))
-            saved << attachments.at(i);
-        else
-            log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
+    {
+        AttachmentWriter writer(path);
+        for (int i = 0; i < attachments.size(); ++i) {
+            QString error;
+            if (writer.save(attachmentNames.at(i), mail, attachments.at(i), &error))
+                saved << attachments.at(i);
+            else
+                log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
+        }
+        for (int i = 0; i < related.size(); ++i) {
+            QString error;
+            if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
+                log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
+        }
+        result.files.reset(new WrittenFiles(writer.written()));
     }
-    for (int i = 0; i < related.size(); ++i) {
-        QString error;
-        if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
-            log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
-    }
-    if (writer.wroteFiles())
-        files->add(writer);
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
@@ -186,12 +224,29 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
     // NULL never equals NULL, so a NULL column would defeat the UNIQUE
     // check that refuses a message stored before.
     auto text = [](const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; };
-    const QStringList to = mail.to();
-    MessageText msg;
-    msg.bytes = stored;
-    msg.fromBytes = true;
-    if (!insertRow(msg, text(folder), key, text(mail.subject()), text(to.join(QStringLiteral(", "))), text(mail.from()),
-                   date, QString::number(stored.size())))
+    result.msg.bytes = stored;
+    result.msg.fromBytes = true;
+    result.folder = text(folder);
+    result.key = key;
+    result.subject = text(mail.subject());
+    result.to = text(mail.to().join(QStringLiteral(", ")));
+    result.from = text(mail.from());
+    result.date = date;
+    result.size = QString::number(stored.size());
+    return result;
+}
+
+bool MessageStore::insertPrepared(Prepared &prepared)
+{
+    if (!open && !begin()) {
+        prepared.files->removeAdded();
+        return false;
+    }
+    for (const auto &line : qAsConst(prepared.lines))
+        log(line.first, line.second);
+    files->add(std::move(*prepared.files));
+    if (!insertRow(prepared.msg, prepared.folder, prepared.key, prepared.subject, prepared.to, prepared.from,
+                   prepared.date, prepared.size))
         return false;
     ++added;
     if (transactionPerMessage) {
@@ -263,11 +318,15 @@ int MessageStore::commitOpen()
     return rows;
 }
 
-void MessageStore::runJob(const Job &job)
+void MessageStore::runStep(Step &step)
 {
-    if (!job.commit) {
-        if (!fellShort && !add(job.message, job.folder, job.archiveDir))
+    if (!step.commit) {
+        if (fellShort) {
+            // Stored in order or not at all: its files go with it.
+            step.prepared.files->removeAdded();
+        } else if (!insertPrepared(step.prepared)) {
             fellShort = true;
+        }
         ++queuedAdds;
         return;
     }
@@ -279,61 +338,148 @@ void MessageStore::runJob(const Job &job)
     results.push_back(stored);
 }
 
+// The rows, one step after another in the order queued.
 void MessageStore::runJobs()
 {
     for (;;) {
-        Job job;
+        std::unique_ptr<Step> step;
         {
             QMutexLocker locker(&lock);
-            while (jobs.empty() && !quitting)
-                changed.wait(&lock);
-            if (jobs.empty())
-                return;
-            job = jobs.front();
-            jobs.pop_front();
+            while (steps.empty() || (!steps.front()->commit && !steps.front()->ready)) {
+                if (steps.empty() && quitting)
+                    return;
+                toStore.wait(&lock);
+            }
+            step = std::move(steps.front());
+            steps.pop_front();
             busy = true;
         }
-        runJob(job);
+        runStep(*step);
+        const qint64 size = step->size;
+        step.reset();
         QMutexLocker locker(&lock);
+        inFlight -= size;
         busy = false;
         changed.wakeAll();
     }
 }
 
+// Under lock. Messages that share a folder write their files one after
+// another in the order queued, so that the free-name rule names them as
+// storing one by one would; a message may write once every message before it
+// knows its folder and none with the same folder is still writing.
+bool MessageStore::mayWriteFiles(const Step &step) const
+{
+    if (step.path.isEmpty())
+        return true;
+    for (const auto &earlier : steps) {
+        if (earlier.get() == &step)
+            return true;
+        if (earlier->commit)
+            continue;
+        if (!earlier->pathKnown || (earlier->path == step.path && !earlier->ready))
+            return false;
+    }
+    return true;
+}
+
+// Parses the queued messages and writes their files, a few at once.
+void MessageStore::prepareSteps()
+{
+    QMutexLocker locker(&lock);
+    for (;;) {
+        Step *step = nullptr;
+        for (const auto &queued : steps) {
+            if (!queued->commit && !queued->claimed) {
+                step = queued.get();
+                break;
+            }
+        }
+        if (!step) {
+            if (quitting)
+                return;
+            toPrepare.wait(&lock);
+            continue;
+        }
+        step->claimed = true;
+        locker.unlock();
+        // The step stays in the queue until it is ready: the runner waits.
+        Prepared prepared = prepare(step->message, step->folder, step->archiveDir, [this, step](const QString &path) {
+            QMutexLocker pathLocker(&lock);
+            step->path = path;
+            step->pathKnown = true;
+            if (waitingToWrite > 0)
+                toWrite.wakeAll();
+            while (!mayWriteFiles(*step)) {
+                ++waitingToWrite;
+                toWrite.wait(&lock);
+                --waitingToWrite;
+            }
+        });
+        locker.relock();
+        step->prepared = std::move(prepared);
+        step->message = QByteArray();
+        step->ready = true;
+        if (waitingToWrite > 0)
+            toWrite.wakeAll();
+        if (step == steps.front().get())
+            toStore.wakeOne();
+    }
+}
+
 void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir)
 {
-    Job job;
-    job.message = message;
-    job.folder = folder;
-    job.archiveDir = archiveDir;
+    std::unique_ptr<Step> step(new Step);
+    step->message = message;
+    step->folder = folder;
+    step->archiveDir = archiveDir;
+    step->size = message.size();
     // Without SQLite's own handle the connection serves its thread alone.
     if (!handle()) {
-        runJob(job);
+        if (!files)
+            files.reset(new FileSync);
+        files->watch(archiveDir);
+        step->prepared = prepare(message, folder, archiveDir, nullptr);
+        step->ready = true;
+        runStep(*step);
         return;
     }
     if (!runner) {
+        // Before the threads start, which then use it alone.
+        if (!files)
+            files.reset(new FileSync);
+        files->watch(archiveDir);
         runner.reset(new Runner(this));
         runner->start();
+        const int threads = qBound(1, QThread::idealThreadCount(), maxPreparers);
+        for (int i = 0; i < threads; ++i) {
+            preparers.emplace_back(new Preparer(this));
+            preparers.back()->start();
+        }
     }
     QMutexLocker locker(&lock);
-    // A few messages ahead at most: the fetching waits for the storing.
-    while (jobs.size() >= 16)
+    // A few messages ahead at most, and their bytes bounded: the fetching
+    // waits for the storing. A message larger than the bound goes alone.
+    const int ahead = 8 * int(preparers.size());
+    while (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight))
         changed.wait(&lock);
-    jobs.push_back(job);
-    changed.wakeAll();
+    inFlight += step->size;
+    steps.push_back(std::move(step));
+    toPrepare.wakeOne();
 }
 
 void MessageStore::queueCommit()
 {
-    Job job;
-    job.commit = true;
+    std::unique_ptr<Step> step(new Step);
+    step->commit = true;
     if (!runner) {
-        runJob(job);
+        runStep(*step);
         return;
     }
     QMutexLocker locker(&lock);
-    jobs.push_back(job);
-    changed.wakeAll();
+    steps.push_back(std::move(step));
+    if (steps.size() == 1)
+        toStore.wakeOne();
 }
 
 int MessageStore::takeCommitted()
@@ -341,7 +487,7 @@ int MessageStore::takeCommitted()
     int stored = 0;
     {
         QMutexLocker locker(&lock);
-        while (results.empty() && (!jobs.empty() || busy))
+        while (results.empty() && (!steps.empty() || busy))
             changed.wait(&lock);
         if (!results.empty()) {
             stored = results.front();
@@ -356,7 +502,7 @@ void MessageStore::settleQueue()
 {
     {
         QMutexLocker locker(&lock);
-        while (!jobs.empty() || busy)
+        while (!steps.empty() || busy)
             changed.wait(&lock);
         results.clear();
         // The thread waits for jobs: what it keeps is safe to reset here.

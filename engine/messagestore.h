@@ -13,10 +13,13 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class Debug;
 class FileSync;
+class WrittenFiles;
 class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,13 +47,17 @@ public:
     bool add(const QByteArray &message, const QString &folder, const QString &archiveDir);
     int commit();
 
-    // The same in a thread of its own, so that the caller fetches the next
-    // messages meanwhile. queueAdd() and queueCommit() queue the steps of a
+    // The same in threads of their own, so that the caller fetches the next
+    // messages meanwhile: a few threads parse the messages and write their
+    // files, several at once, while one writes the rows in the order the
+    // messages were queued. queueAdd() and queueCommit() queue the steps of a
     // chunk in order; takeCommitted() waits for the oldest queued commit and
     // answers how many messages of its chunk are stored for good. Once one
     // chunk fell short, later chunks store nothing until settleQueue(),
     // which waits for everything queued and starts afresh. Log lines of the
     // storing are sent by these calls, in the caller's thread.
+    // Chunks a caller keeps queued beyond the one it waits for.
+    static const int chunksAhead = 4;
     void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
     void queueCommit();
     int takeCommitted();
@@ -102,17 +109,42 @@ private:
     // SQLite's own handle of the connection; null for another driver.
     sqlite3 *handle();
 
-    struct Job
+    // A message parsed and its files written: what its row needs.
+    struct Prepared
+    {
+        QList<QPair<QtMsgType, QString>> lines; // logged when its row is written
+        std::unique_ptr<WrittenFiles> files;
+        MessageText msg;
+        QString folder, key, subject, to, from, date, size;
+    };
+    // Safe in any thread: touches no database and changes nothing here. Before
+    // it writes files, filesAt(path) is called with the message's folder.
+    Prepared prepare(const QByteArray &message, const QString &folder, const QString &archiveDir,
+                     const std::function<void(const QString &path)> &filesAt) const;
+    bool insertPrepared(Prepared &prepared);
+
+    // One queued step: a message to store, or the commit of a chunk.
+    struct Step
     {
         bool commit = false;
         QByteArray message;
         QString folder;
         QString archiveDir;
+        qint64 size = 0;
+        bool claimed = false;   // a preparing thread took it
+        bool pathKnown = false; // its folder is known, path below
+        bool ready = false;     // prepared below
+        QString path;
+        Prepared prepared;
     };
     class Runner;
     friend class Runner;
+    class Preparer;
+    friend class Preparer;
     void runJobs();
-    void runJob(const Job &job);
+    void runStep(Step &step);
+    void prepareSteps();
+    bool mayWriteFiles(const Step &step) const;
     void flushLog();
 
     QSqlDatabase db;
@@ -125,11 +157,17 @@ private:
     };
     std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
     std::unique_ptr<FileSync> files;                                  // files written since the last commit
-    // The storing thread and what it shares with the caller, under lock.
+    // The storing threads and what they share with the caller, under lock.
     std::unique_ptr<Runner> runner;
+    std::vector<std::unique_ptr<Preparer>> preparers;
     QMutex lock;
-    QWaitCondition changed;
-    std::deque<Job> jobs;
+    QWaitCondition changed;   // a step stored: for the caller
+    QWaitCondition toPrepare; // a message queued: for the preparing threads
+    QWaitCondition toWrite;   // a folder known or files written: for those
+    QWaitCondition toStore;   // the oldest step can be stored: for the runner
+    int waitingToWrite = 0;
+    std::deque<std::unique_ptr<Step>> steps; // in the order queued
+    qint64 inFlight = 0;                     // bytes of the messages queued
     std::deque<int> results;
     QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
     QString failure;                       // for takeFailure()

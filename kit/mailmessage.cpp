@@ -221,42 +221,142 @@ QByteArray streamBytes(GMimeStream *stream)
     return array ? QByteArray(reinterpret_cast<const char *>(array->data), int(array->len)) : QByteArray();
 }
 
-// Whether base64 text decodes to every byte it holds. GMime's decoder drops
-// a last group without its padding and stops at the first "=": such a part
-// must not be taken out of the message as a file that lacks bytes.
-bool wholeBase64(GMimeStream *source)
+// Collects decoded bytes and hands them on in large blocks: a write per
+// decoder step would be a system call per few kilobytes.
+class BlockWriter
 {
-    // Per byte: 1 a letter of the alphabet, 2 the padding, 0 anything else
-    // (line breaks and blanks, which decoders skip).
-    static const std::array<unsigned char, 256> kind = [] {
-        std::array<unsigned char, 256> table{};
-        for (const char *c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; *c; ++c)
-            table[static_cast<unsigned char>(*c)] = 1;
-        table['='] = 2;
-        return table;
-    }();
-    qint64 letters = 0;
-    qint64 pads = 0;
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t n = g_mime_stream_read(source, block, sizeof block);
-        if (n <= 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const unsigned char k = kind[static_cast<unsigned char>(block[i])];
-            if (k == 1 && pads != 0)
-                return false;
-            letters += k & 1;
-            pads += k >> 1;
-        }
+public:
+    explicit BlockWriter(QIODevice *out)
+        : out(out)
+    {
     }
-    return pads <= 2 && (letters + pads) % 4 == 0;
-}
+    char *space(qint64 want)
+    {
+        if (block.size() - used < want && !flush())
+            return nullptr;
+        if (block.size() - used < want)
+            block.resize(int(qMax<qint64>(want, blockSize)));
+        return block.data() + used;
+    }
+    void commit(qint64 n) { used += n; }
+    bool append(const char *data, qint64 n)
+    {
+        char *to = space(n);
+        if (!to)
+            return false;
+        memcpy(to, data, size_t(n));
+        used += n;
+        return true;
+    }
+    bool flush()
+    {
+        if (failed)
+            return false;
+        if (used > 0 && out->write(block.constData(), used) != used)
+            failed = true;
+        used = 0;
+        return !failed;
+    }
 
-// Decodes a leaf part into out a block at a time; false when out refused
-// a write, or, with whole, when the part's text cannot be decoded whole
-// (nothing is written then).
-bool writeDecoded(GMimeObject *object, QIODevice *out, bool whole = false)
+private:
+    static constexpr qint64 blockSize = 1024 * 1024;
+    QIODevice *out;
+    QByteArray block;
+    qint64 used = 0;
+    bool failed = false;
+};
+
+// base64 decoded in one pass that also checks that the text decodes to
+// every byte it holds. GMime's own decoder drops a last group without its
+// padding and stops at the first "=": such a part must not be taken out of
+// the message as a file that lacks bytes. Letters outside the alphabet
+// (line breaks, blanks) are skipped, as decoders do.
+class Base64Decoder
+{
+public:
+    explicit Base64Decoder(BlockWriter *out)
+        : out(out)
+    {
+    }
+    // False when out refused a write or a letter follows the padding.
+    bool feed(const char *data, qint64 size)
+    {
+        // Per byte: its value, 64 for the padding, 65 for anything else.
+        static const std::array<unsigned char, 256> value = [] {
+            std::array<unsigned char, 256> table;
+            table.fill(65);
+            const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (int i = 0; i < 64; ++i)
+                table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+            table['='] = 64;
+            return table;
+        }();
+        // At most three bytes out for every four letters in.
+        char *to = out->space(size / 4 * 3 + 3);
+        if (!to)
+            return false;
+        qint64 written = 0;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+        const unsigned char *end = p + size;
+        while (p < end) {
+            // Whole groups of four letters, the bulk of every line, at once.
+            if (letters == 0 && pads == 0) {
+                while (end - p >= 4) {
+                    const quint32 a = value[p[0]], b = value[p[1]], c = value[p[2]], d = value[p[3]];
+                    if ((a | b | c | d) >= 64)
+                        break;
+                    const quint32 group = (a << 18) | (b << 12) | (c << 6) | d;
+                    to[written++] = char(group >> 16);
+                    to[written++] = char(group >> 8);
+                    to[written++] = char(group);
+                    p += 4;
+                }
+                if (p == end)
+                    break;
+            }
+            const unsigned char v = value[*p++];
+            if (v < 64) {
+                if (pads != 0)
+                    return false;
+                saved = (saved << 6) | v;
+                if (++letters == 4) {
+                    to[written++] = char(saved >> 16);
+                    to[written++] = char(saved >> 8);
+                    to[written++] = char(saved);
+                    letters = 0;
+                    saved = 0;
+                }
+            } else if (v == 64) {
+                ++pads;
+            }
+        }
+        out->commit(written);
+        return true;
+    }
+    // The last group, completed by its padding; false when the text does
+    // not decode whole.
+    bool finish()
+    {
+        if (pads == 0)
+            return letters == 0;
+        if (pads > 2 || letters + pads != 4)
+            return false;
+        const char last[2] = {char(saved >> (letters == 2 ? 4 : 10)), char(saved >> 2)};
+        return out->append(last, letters - 1);
+    }
+
+private:
+    BlockWriter *out;
+    quint32 saved = 0;
+    int letters = 0; // of the group being read
+    int pads = 0;
+};
+
+// Decodes a leaf part into out in large blocks; false when out refused a
+// write, or, with whole, when the part's text cannot be decoded whole
+// (base64 that would lose bytes: what was written is then to be dropped).
+// bytes are those the part was parsed from.
+bool writeDecoded(GMimeObject *object, const QByteArray &bytes, QIODevice *out, bool whole = false)
 {
     if (!GMIME_IS_PART(object))
         return true;
@@ -264,20 +364,36 @@ bool writeDecoded(GMimeObject *object, QIODevice *out, bool whole = false)
     GMimeStream *source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (!source)
         return true;
-    g_mime_stream_reset(source);
-    if (whole && g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
-        const bool decodable = wholeBase64(source);
-        g_mime_stream_reset(source);
-        if (!decodable)
-            return false;
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    BlockWriter writer(out);
+    Range range;
+    const bool inPlace = contentBounds(object, &range) && range.end <= bytes.size();
+    if (whole && encoding == GMIME_CONTENT_ENCODING_BASE64) {
+        Base64Decoder decoder(&writer);
+        bool fed = true;
+        if (inPlace) {
+            fed = decoder.feed(bytes.constData() + range.begin, range.end - range.begin);
+        } else {
+            g_mime_stream_reset(source);
+            char block[64 * 1024];
+            for (ssize_t n; fed && (n = g_mime_stream_read(source, block, sizeof block)) > 0;)
+                fed = decoder.feed(block, n);
+            g_mime_stream_reset(source);
+        }
+        return fed && decoder.finish() && writer.flush();
     }
+    if (inPlace && encoding != GMIME_CONTENT_ENCODING_BASE64 && encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE &&
+        encoding != GMIME_CONTENT_ENCODING_UUENCODE) {
+        // Nothing to decode: the bytes as they stand.
+        return writer.append(bytes.constData() + range.begin, range.end - range.begin) && writer.flush();
+    }
+    g_mime_stream_reset(source);
     GObjectPtr<GMimeStream> filtered = adoptGObject(g_mime_stream_filter_new(source));
-    switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+    switch (encoding) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
     case GMIME_CONTENT_ENCODING_UUENCODE: {
-        GObjectPtr<GMimeFilter> decoder =
-            adoptGObject(g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(wrapper), FALSE));
+        GObjectPtr<GMimeFilter> decoder = adoptGObject(g_mime_filter_basic_new(encoding, FALSE));
         g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
         break;
     }
@@ -290,21 +406,21 @@ bool writeDecoded(GMimeObject *object, QIODevice *out, bool whole = false)
         const ssize_t n = g_mime_stream_read(filtered.get(), block, sizeof block);
         if (n <= 0)
             break;
-        if (out->write(block, n) != n) {
+        if (!writer.append(block, n)) {
             written = false;
             break;
         }
     }
     g_mime_stream_reset(source);
-    return written;
+    return written && writer.flush();
 }
 
-QByteArray decodedContent(GMimeObject *object)
+QByteArray decodedContent(GMimeObject *object, const QByteArray &source)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    writeDecoded(object, &buffer);
+    writeDecoded(object, source, &buffer);
     return bytes;
 }
 
@@ -608,7 +724,7 @@ QByteArray MailMessage::partContent(const MailPart &part) const
     const Node &node = d->parsed.nodes[size_t(part.id)];
     if (GMIME_IS_MESSAGE_PART(node.object))
         return d->attachedMessage(node);
-    return decodedContent(node.object);
+    return decodedContent(node.object, d->bytes);
 }
 
 bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
@@ -620,7 +736,7 @@ bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
         const QByteArray inner = d->attachedMessage(node);
         return out->write(inner) == inner.size();
     }
-    return writeDecoded(node.object, out, true);
+    return writeDecoded(node.object, d->bytes, out, true);
 }
 
 QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allCut) const
@@ -714,7 +830,7 @@ QString MailMessage::body() const
     if (!chosen)
         return QString();
     const char *charset = g_mime_object_get_content_type_parameter(chosen->object, "charset");
-    return HeaderText::decodeCharset(decodedContent(chosen->object), QByteArray(charset ? charset : ""));
+    return HeaderText::decodeCharset(decodedContent(chosen->object, d->bytes), QByteArray(charset ? charset : ""));
 }
 
 bool MailMessage::bodyIsHtml() const

@@ -86,6 +86,26 @@ Message makeMessage(const QByteArray &tag, const QString &folder, int n)
     return m;
 }
 
+// Every tenth a large attachment, the others as makeMessage: the small ones
+// after a large one are ready to be stored long before it.
+Message makeLargeFirst(const QByteArray &tag, const QString &folder, int n)
+{
+    if (n % 10 != 0)
+        return makeMessage(tag, folder, n);
+    Message m;
+    m.folder = folder;
+    const QByteArray content = fileContent(tag, n, 1024 * 1024 + n);
+    m.files.insert(QStringLiteral("large-%1.bin").arg(n), content);
+    m.bytes = header(tag, n, tag + " large message " + QByteArray::number(n)) +
+              "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+              "large\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+              "filename=\"large-" +
+              QByteArray::number(n) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() +
+              "\r\n--b--\r\n";
+    m.key = MailMessage(m.bytes).key();
+    return m;
+}
+
 QString accountXml(const QString &name, const QString &server, int port)
 {
     return DovecotServer::account(name, server, port).xml();
@@ -179,16 +199,17 @@ void TestDurability::initTestCase()
     server.trustTestCaByDefault();
     caFile = root.path() + "/ca.pem";
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
-    QVERIFY(server.addUsers({"killimap", "sameimap"}));
-    QVERIFY(server.addUsers({"killpop", "samepop"}, QString::fromLatin1(DovecotServer::newUserPassword), true));
+    QVERIFY(server.addUsers({"killimap", "sameimap", "orderimap"}));
+    QVERIFY(
+        server.addUsers({"killpop", "samepop", "orderpop"}, QString::fromLatin1(DovecotServer::newUserPassword), true));
 
     auto fill = [this](const QString &acct, const QStringList &mailboxes, const QList<int> &counts, bool pop) {
         QList<Message> &list = mail[acct];
+        const auto make = acct.startsWith("order") ? makeLargeFirst : makeMessage;
         for (int b = 0; b < mailboxes.size(); ++b) {
             QList<QByteArray> bytes;
             for (int n = 0; n < counts.at(b); ++n) {
-                list << makeMessage(acct.toLatin1() + '-' + mailboxes.at(b).toLatin1(), pop ? "Inbox" : mailboxes.at(b),
-                                    n);
+                list << make(acct.toLatin1() + '-' + mailboxes.at(b).toLatin1(), pop ? "Inbox" : mailboxes.at(b), n);
                 bytes << list.last().bytes;
             }
             if (!server.saveMany(acct, mailboxes.at(b), bytes))
@@ -200,6 +221,8 @@ void TestDurability::initTestCase()
     QVERIFY2(fill("killpop", {"INBOX"}, {200}, true), qPrintable(server.error()));
     QVERIFY2(fill("sameimap", {"INBOX", "Work"}, {30, 25}, false), qPrintable(server.error()));
     QVERIFY2(fill("samepop", {"INBOX"}, {45}, true), qPrintable(server.error()));
+    QVERIFY2(fill("orderimap", {"INBOX", "Work"}, {90, 60}, false), qPrintable(server.error()));
+    QVERIFY2(fill("orderpop", {"INBOX"}, {150}, true), qPrintable(server.error()));
 
     // Messages that share a key but not their attachment, and a second copy
     // of one message, which adds no row: named files and dropped rows must
@@ -226,8 +249,9 @@ void TestDurability::writeConfig(const QString &archive)
 {
     QVERIFY(QDir().mkpath(archive));
     const QString accounts = "<handler def='email_imap'>" + accountXml("killimap", "IMAP", 993) +
-                             accountXml("sameimap", "IMAP", 993) + "</handler><handler def='email_pop3'>" +
-                             accountXml("killpop", "POP3", 995) + accountXml("samepop", "POP3", 995) + "</handler>";
+                             accountXml("sameimap", "IMAP", 993) + accountXml("orderimap", "IMAP", 993) +
+                             "</handler><handler def='email_pop3'>" + accountXml("killpop", "POP3", 995) +
+                             accountXml("samepop", "POP3", 995) + accountXml("orderpop", "POP3", 995) + "</handler>";
     QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
                                    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
                                                   "<dbLoc value='%2'/></admin></config>")
@@ -251,12 +275,15 @@ void TestDurability::killedRunsLoseNothing_data()
     QTest::addColumn<QString>("acct");
     QTest::newRow("IMAPS") << "killimap";
     QTest::newRow("POP3S") << "killpop";
+    // Messages of one chunk done out of order: a large one, then small ones.
+    QTest::newRow("IMAPS, large before small") << "orderimap";
+    QTest::newRow("POP3S, large before small") << "orderpop";
 }
 
 // A run of its own process is killed (SIGKILL) at random moments, again and
 // again, then left to finish. Whatever a killed run had reported stored (the
 // progress lines of its log) is in the archive with its files after the
-// kill, and at the end every message is there once.
+// kill, and at the end every message is there once, in the mailbox's order.
 void TestDurability::killedRunsLoseNothing()
 {
     QFETCH(QString, acct);
@@ -369,6 +396,14 @@ void TestDurability::killedRunsLoseNothing()
     const QStringList keys = storedKeys(database);
     QCOMPARE(keys.size(), messages.size());
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), messages.size());
+    // Each mailbox's rows in its order (the mailboxes in the server's).
+    QMap<QString, QStringList> rowsByMailbox;
+    QMap<QString, QStringList> mailboxes;
+    for (const QString &key : keys)
+        rowsByMailbox[key.section('/', 0, -2)] << key;
+    for (const Message &m : messages)
+        mailboxes[m.folder] << m.folder + '/' + m.key;
+    QCOMPARE(rowsByMailbox, mailboxes);
     int files = 0;
     for (const Message &m : messages)
         files += m.files.size();

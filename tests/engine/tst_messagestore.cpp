@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,9 +70,16 @@ private slots:
     void viewFindsInlineItems();
     void failedInsertIsLogged();
     void sharedKeyKeepsBothFiles();
+    void undecodableAttachmentStaysInText_data();
     void undecodableAttachmentStaysInText();
     void fileFoundInPlaceIsSynced();
     void failedSyncLeavesNoFileToTake();
+    void syncfsOnlyWhereKernelReports_data();
+    void syncfsOnlyWhereKernelReports();
+    void filesDurableInEitherMode_data();
+    void filesDurableInEitherMode();
+    void foundFileWrittenAgainAfterFailedSync_data();
+    void foundFileWrittenAgainAfterFailedSync();
 
 private:
     QList<Row> rows();
@@ -106,6 +114,7 @@ void TestMessageStore::init()
 
 void TestMessageStore::cleanup()
 {
+    FileSync::resetForTests();
     QVERIFY2(filesOutsideArchive().isEmpty(), qPrintable(filesOutsideArchive().join('\n')));
     db.close();
     db = QSqlDatabase();
@@ -522,21 +531,35 @@ void TestMessageStore::sharedKeyKeepsBothFiles()
     QCOMPARE(rows().size(), 1);
 }
 
+void TestMessageStore::undecodableAttachmentStaysInText_data()
+{
+    QTest::addColumn<bool>("withWhole");
+    QTest::newRow("beside a whole one") << true;
+    QTest::newRow("alone: no folder") << false;
+}
+
 void TestMessageStore::undecodableAttachmentStaysInText()
 {
     // base64 without its last padding would lose its last byte in a file:
     // the attachment stays in the stored text, next to a whole one that goes.
+    QFETCH(bool, withWhole);
     const QByteArray message = "Message-ID: <pad@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
                                "--b\n\ntext\n"
                                "--b\nContent-Disposition: attachment; filename=cut.bin\n"
-                               "Content-Transfer-Encoding: base64\n\nQUJDRA\n"
-                               "--b\nContent-Disposition: attachment; filename=whole.bin\n"
-                               "Content-Transfer-Encoding: base64\n\nQUJDRA==\n--b--\n";
+                               "Content-Transfer-Encoding: base64\n\nQUJDRA\n" +
+                               QByteArray(withWhole ? "--b\nContent-Disposition: attachment; filename=whole.bin\n"
+                                                      "Content-Transfer-Encoding: base64\n\nQUJDRA==\n"
+                                                    : "") +
+                               "--b--\n";
     LogCapture log;
     store(message);
     const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"whole.bin"});
-    QCOMPARE(readFile(folder + "/whole.bin"), QByteArray("ABCD"));
+    if (withWhole) {
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"whole.bin"});
+        QCOMPARE(readFile(folder + "/whole.bin"), QByteArray("ABCD"));
+    } else {
+        QVERIFY(!QFileInfo::exists(folder));
+    }
     const QList<Row> stored = rows();
     QCOMPARE(stored.size(), 1);
     QVERIFY(stored.first().msg.contains("filename=cut.bin"));
@@ -582,6 +605,106 @@ void TestMessageStore::failedSyncLeavesNoFileToTake()
     store(message);
     QCOMPARE(rows().size(), 1);
     QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+}
+
+void TestMessageStore::syncfsOnlyWhereKernelReports_data()
+{
+    QTest::addColumn<QByteArray>("release");
+    QTest::addColumn<bool>("reports");
+    QTest::newRow("5.8") << QByteArray("5.8.0") << true;
+    QTest::newRow("5.10 Debian") << QByteArray("5.10.0-28-amd64") << true;
+    QTest::newRow("6.1") << QByteArray("6.1.0-18-amd64") << true;
+    QTest::newRow("10.0") << QByteArray("10.0") << true;
+    QTest::newRow("5.7") << QByteArray("5.7.19") << false;
+    QTest::newRow("4.19") << QByteArray("4.19.0-26-amd64") << false;
+    QTest::newRow("5.08 is not 5.8") << QByteArray("5.08") << true;
+    QTest::newRow("no minor") << QByteArray("5") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not a number") << QByteArray("linux") << false;
+}
+
+void TestMessageStore::syncfsOnlyWhereKernelReports()
+{
+    QFETCH(QByteArray, release);
+    QFETCH(bool, reports);
+    QCOMPARE(FileSync::syncfsReportsErrors(release), reports);
+}
+
+void TestMessageStore::filesDurableInEitherMode_data()
+{
+    QTest::addColumn<bool>("eachFile");
+    QTest::newRow("one syncfs per chunk") << false;
+    QTest::newRow("each file and its folders") << true;
+}
+
+void TestMessageStore::filesDurableInEitherMode()
+{
+    QFETCH(bool, eachFile);
+    FileSync::setSyncEachFile(eachFile);
+    const QByteArray message = kitFixture("related-crlf.eml");
+    const FileSync::Counts before = FileSync::counts();
+    // A mailbox below another: every folder on the way is new.
+    store(message, "Work/Projects");
+    const FileSync::Counts after = FileSync::counts();
+    QCOMPARE(rows().size(), 1);
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "Work/Projects", MailMessage(message).key());
+    QCOMPARE(readFile(folder + "/Q A final.doc"), kitFixture("parts.bin"));
+    QCOMPARE(readFile(folder + "/logo@x"), kitFixture("png.bin"));
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+    if (eachFile) {
+        QCOMPARE(after.fileSystems - before.fileSystems, 0);
+        QCOMPARE(after.files - before.files, 4);
+        // The message folder, and the folder each new folder was made in:
+        // the archive, attachments, acct, Work and Projects.
+        QCOMPARE(after.folders - before.folders, 6);
+    } else {
+        QCOMPARE(after.fileSystems - before.fileSystems, 1);
+        QCOMPARE(after.files - before.files, 0);
+        QCOMPARE(after.folders - before.folders, 0);
+    }
+}
+
+void TestMessageStore::foundFileWrittenAgainAfterFailedSync_data()
+{
+    filesDurableInEitherMode_data();
+}
+
+void TestMessageStore::foundFileWrittenAgainAfterFailedSync()
+{
+    // A store that never synced left the file (its run died); the sync of
+    // the next store of the message fails. The file found in place is not
+    // removed (it may be another stored message's), but may lack on disk
+    // what memory shows and no later sync reports that again: the store
+    // after writes it anew instead of taking it as it is.
+    QFETCH(bool, eachFile);
+    FileSync::setSyncEachFile(eachFile);
+    const QByteArray message = "Message-ID: <found@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                               "--b\n\ntext\n--b\nContent-Disposition: attachment; filename=a.txt\n\n"
+                               "content\n--b--\n";
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    QString error;
+    {
+        AttachmentWriter earlier(folder);
+        QVERIFY2(earlier.save("a.txt", QByteArray("content"), &error), qPrintable(error));
+    }
+    auto inode = [&] {
+        struct stat st;
+        return ::stat(QFile::encodeName(folder + "/a.txt").constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto left = inode();
+
+    FileSync::failNextSync(EIO);
+    LogCapture log;
+    store(message);
+    QVERIFY(log.contains("syncing the attachment files failed"));
+    QCOMPARE(rows().size(), 0);
+    QCOMPARE(inode(), left);
+
+    store(message);
+    QCOMPARE(rows().size(), 1);
+    QVERIFY(inode() != left);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    QCOMPARE(readFile(folder + "/a.txt"), QByteArray("content"));
 }
 
 QTEST_GUILESS_MAIN(TestMessageStore)
