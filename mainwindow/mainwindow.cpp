@@ -668,20 +668,32 @@ void MainWindow::on_pushButton_acct_clicked()
     const QList<Alarm *> before = *alarmList;
     for (Alarm *record : before)
         disarmAlarm(record);
+    bool accepted = false;
     {
         MainWizardAcct editor(appProps, debug, config, &definitions, alarmList, threadHandler());
-        editor.exec();
+        accepted = editor.exec() == QDialog::Accepted;
     }
-    // The editor reloads the list from the file: the records it dropped go.
-    for (Alarm *record : before) {
-        if (!alarmList->contains(record))
-            record->deleteLater();
-    }
+    // The editor reads the list afresh and takes a removed account out of
+    // its schedules; whichever list is kept, the other's records go.
+    auto release = [](const QList<Alarm *> &records, const QList<Alarm *> &kept) {
+        for (Alarm *record : records) {
+            if (!kept.contains(record))
+                record->deleteLater();
+        }
+    };
     mainwindow_refreshAccounts();
-    if (mainwindow_resetSchedules())
+    if (mainwindow_resetSchedules()) {
+        release(before, *alarmList);
         return;
-    // The file did not read: the schedules stay those in memory, which the
-    // editor may have read afresh and changed; their rows follow them.
+    }
+    // The file did not read: the schedules stay those in memory. Ok saved
+    // the editor's; Cancel leaves those the window had, untouched by it.
+    if (accepted) {
+        release(before, *alarmList);
+    } else {
+        release(*alarmList, before);
+        *alarmList = before;
+    }
     if (*alarmList != before) {
         QTableWidget *table = ui->tableWidget;
         for (int row = table->rowCount(); row >= 0; --row)

@@ -80,6 +80,10 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead_data()
     // The editor read the file and so made the schedule records anew.
     QTest::newRow("main window, the file breaks while the account editor is open") << "main window"
                                                                                    << "account editor open" << 2 << 2;
+    // Cancel undoes the editor's Remove, so the schedule of the removed
+    // account stays, read or not.
+    QTest::newRow("main window, Remove then Cancel while the file breaks") << "main window"
+                                                                           << "account editor remove" << 2 << 2;
 }
 
 void TestUnreadableConfig::neverSavesWhatItDidNotRead()
@@ -131,10 +135,26 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead()
         QCOMPARE(scheduleRows(shown), 2);
         if (window == "schedule editor")
             button(shown, "pushButton_schedules_add")->click();
-        if (moment != "account editor open")
+        if (!moment.startsWith("account editor "))
             QVERIFY(TestSupport::writeFile(path, halfWritten));
         ModalDriver driver;
-        if (moment == "account editor open") {
+        if (moment == "account editor remove") {
+            driver
+                .handle([&path](QDialog *editor) {
+                    auto *table = editor->findChild<QTableWidget *>("tableWidget");
+                    const QList<QTableWidgetItem *> rows = table->findItems("a", Qt::MatchExactly);
+                    QCOMPARE(rows.size(), 1);
+                    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      table->visualItemRect(rows.first()).center());
+                    button(editor, "pushButton_remove")->click();
+                    QCOMPARE(table->findItems("a", Qt::MatchExactly).size(), 0);
+                    QVERIFY(TestSupport::writeFile(path, halfWritten));
+                    editor->reject();
+                })
+                .answer("OK");
+            button(shown, "pushButton_acct")->click();
+            expected << unreadAtLoad.arg(path);
+        } else if (moment == "account editor open") {
             driver
                 .handle([&path](QDialog *editor) {
                     QVERIFY(TestSupport::writeFile(path, halfWritten));
