@@ -2,7 +2,9 @@
 
 #include "attachmentwriter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -173,6 +175,20 @@ void FileSync::add(WrittenFiles &&written)
             written.folderFd = -1;
         for (const QString &path : qAsConst(written.changedFolders))
             remember(path, -1);
+        // The folders on the way may have been made by a writer whose
+        // message is stored in a later chunk (several write at once): their
+        // entries are synced with this one, up to the folder watched.
+        for (const QString &dir : qAsConst(watched)) {
+            const QString root = QDir::cleanPath(dir);
+            if (!written.folder.startsWith(root + QLatin1Char('/')))
+                continue;
+            for (QString at = QFileInfo(written.folder).absolutePath(); at.startsWith(root);
+                 at = QFileInfo(at).absolutePath()) {
+                remember(at, -1);
+                if (at == root)
+                    break;
+            }
+        }
         return;
     }
     waiting.insert(device);

@@ -80,6 +80,7 @@ private slots:
     void filesDurableInEitherMode();
     void foundFileWrittenAgainAfterFailedSync_data();
     void foundFileWrittenAgainAfterFailedSync();
+    void folderMadeAheadIsSyncedWithEarlierMessage();
 
 private:
     QList<Row> rows();
@@ -705,6 +706,31 @@ void TestMessageStore::foundFileWrittenAgainAfterFailedSync()
     QVERIFY(inode() != left);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
     QCOMPARE(readFile(folder + "/a.txt"), QByteArray("content"));
+}
+
+void TestMessageStore::folderMadeAheadIsSyncedWithEarlierMessage()
+{
+    // Files synced one by one: a message of a later chunk, prepared first,
+    // made the mailbox's folders; an earlier message's folder lands in them
+    // and its chunk commits first. Its sync must make the entries on the
+    // way durable too, or a crash takes its folder from a committed row.
+    FileSync::setSyncEachFile(true);
+    const QString mailbox = ArchivePaths::messageFolder(archive, "acct", "Work", "k");
+    const QString later = QFileInfo(mailbox).absolutePath() + "/later";
+    const QString earlier = QFileInfo(mailbox).absolutePath() + "/earlier";
+    QString error;
+    AttachmentWriter ahead(later);
+    QVERIFY2(ahead.save("b.txt", QByteArray("b"), &error), qPrintable(error));
+    AttachmentWriter first(earlier);
+    QVERIFY2(first.save("a.txt", QByteArray("a"), &error), qPrintable(error));
+
+    FileSync sync;
+    sync.watch(archive);
+    sync.add(first.written());
+    const FileSync::Counts before = FileSync::counts();
+    QVERIFY2(sync.sync(&error), qPrintable(error));
+    // Its own folder, then Work, acct, attachments and the archive.
+    QCOMPARE(FileSync::counts().folders - before.folders, 5);
 }
 
 QTEST_GUILESS_MAIN(TestMessageStore)
