@@ -257,10 +257,11 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
-    // Three chunks at work at once: one stored (in the store's thread), the
-    // next read from the server, the one after asked for. The chunks and
-    // commands are those of one after the other; a chunk counts, and is
-    // reported, only once its commit is done.
+    // Chunks at work at once: up to MessageStore::chunksAhead + 1 being
+    // stored (in the store's threads), the next read from the server, the
+    // one after asked for. The chunks and commands are those of one after
+    // the other; a chunk counts, and is reported, only once its commit is
+    // done.
     struct Queued
     {
         FetchRules::Chunk chunk;
@@ -312,7 +313,8 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         if (q.run > 0)
             store().queueCommit();
         queued << q;
-        // The chunk before is stored meanwhile: its outcome decides.
+        // Earlier chunks are stored meanwhile; the oldest one's outcome
+        // decides once more than chunksAhead wait.
         if (queued.size() > MessageStore::chunksAhead)
             going = settle();
         while (going && q.run < chunk.size && !queued.isEmpty())

@@ -163,7 +163,8 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         if (q.run > 0)
             store().queueCommit();
         queued << q;
-        // The batch before is stored meanwhile: its outcome decides.
+        // Earlier batches are stored meanwhile; the oldest one's outcome
+        // decides once more than chunksAhead wait.
         if (queued.size() > MessageStore::chunksAhead)
             going = settle();
         while (going && q.run < q.batch.size && !queued.isEmpty())
