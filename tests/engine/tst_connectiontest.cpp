@@ -1,5 +1,6 @@
 #include "acctdetails.h"
 #include "accthandler.h"
+#include "dovecotserver.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 #include "testenv.h"
@@ -94,12 +95,7 @@ void TestConnectionTest::silentServer()
     }
 
     AcctDetails details;
-    details.insert("acct", "silent");
-    details.insert("server", server);
-    details.insert("host", "127.0.0.1");
-    details.insert("port", QString::number(port));
-    details.insert("login", "user");
-    details.insert("passwd", "pw");
+    DovecotAccount{"silent", server, "127.0.0.1", port, "user", "pw"}.fill(&details);
 
     AcctHandler::setConnectionTestMs(boundMs);
     LogCapture capture;

@@ -72,6 +72,9 @@ private:
     void addAccount(const QString &acct, const QString &server, int port, const QString &password = QString());
     QSqlDatabase openDb(const QString &acct);
     Pass pass(const QString &acct, qint64 maxCount = 1000);
+    // A pass while a second connection holds acct's archive in a
+    // transaction opened by begin.
+    void passWhileLocked(const QString &acct, const QString &begin, Pass *p);
     QList<Row> rows(const QString &acct);
     bool testConnection(AcctDetails *details, QStringList *log);
     // The header fetches of user's next session that ends after the log
@@ -276,6 +279,20 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
             result.warnings << textOf(line);
     }
     return result;
+}
+
+void TestFetchPasses::passWhileLocked(const QString &acct, const QString &begin, Pass *p)
+{
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName(archive + '/' + acct + ".sqlite");
+        QVERIFY(locker.open());
+        QSqlQuery hold(locker);
+        QVERIFY(hold.exec(begin));
+        *p = pass(acct);
+        QVERIFY(hold.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("locker");
 }
 
 QList<TestFetchPasses::Row> TestFetchPasses::rows(const QString &acct)
@@ -809,16 +826,9 @@ void TestFetchPasses::lockedArchiveFetchesNothing()
     QVERIFY2(server.saveMany(user, "INBOX", messages.mid(5)), qPrintable(server.error()));
 
     Pass p;
-    {
-        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
-        locker.setDatabaseName(archive + '/' + user + ".sqlite");
-        QVERIFY(locker.open());
-        QSqlQuery hold(locker);
-        QVERIFY(hold.exec("BEGIN EXCLUSIVE"));
-        p = pass(user);
-        QVERIFY(hold.exec("ROLLBACK"));
-    }
-    QSqlDatabase::removeDatabase("locker");
+    passWhileLocked(user, "BEGIN EXCLUSIVE", &p);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!p.more);
     QVERIFY(matching(p.log, "  status:").isEmpty());
     QVERIFY(matching(p.log, "  SeqStart:").isEmpty());
@@ -956,16 +966,9 @@ void TestFetchPasses::failedInsertWarnsWithAccountAndCause()
         db.setConnectOptions();
         QVERIFY(db.open());
     } else {
-        {
-            QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
-            locker.setDatabaseName(archive + '/' + user + ".sqlite");
-            QVERIFY(locker.open());
-            QSqlQuery hold(locker);
-            QVERIFY(hold.exec("BEGIN IMMEDIATE"));
-            p = pass(user);
-            QVERIFY(hold.exec("ROLLBACK"));
-        }
-        QSqlDatabase::removeDatabase("locker");
+        passWhileLocked(user, "BEGIN IMMEDIATE", &p);
+        if (QTest::currentTestFailed())
+            return;
     }
     QVERIFY(!p.more);
     COMPARE_LINES(p.warnings, QStringList() << QStringLiteral("Email: account %1 (server 127.0.0.1, port %2): message "
