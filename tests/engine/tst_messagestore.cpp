@@ -618,7 +618,7 @@ void TestMessageStore::syncfsOnlyWhereKernelReports_data()
     QTest::newRow("10.0") << QByteArray("10.0") << true;
     QTest::newRow("5.7") << QByteArray("5.7.19") << false;
     QTest::newRow("4.19") << QByteArray("4.19.0-26-amd64") << false;
-    QTest::newRow("5.08 is not 5.8") << QByteArray("5.08") << true;
+    QTest::newRow("5.08 reads as 5.8") << QByteArray("5.08") << true;
     QTest::newRow("no minor") << QByteArray("5") << false;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("not a number") << QByteArray("linux") << false;
