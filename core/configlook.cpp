@@ -80,8 +80,11 @@ void Config::configLookDefaults()
     const QString defFont = lookDef.value(QStringLiteral("font"));
     fill(QStringLiteral("font"), defFont.isEmpty() ? QApplication::font().family() : QFont(defFont).family());
     QString size = lookDef.value(QStringLiteral("size"));
-    if (size.isEmpty() && appFontPixelSize() > 0)
-        size = QString::number(appFontPixelSize());
+    if (size.isEmpty()) {
+        const int pixels = appFontPixelSize();
+        if (pixels > 0)
+            size = QString::number(pixels);
+    }
     fill(QStringLiteral("size"), size);
     fill(QStringLiteral("bkgd"), QStringLiteral(":/quorvane"));
     fill(QStringLiteral("vert"), QStringLiteral("center"));

@@ -24,12 +24,14 @@ int hint(QTableWidget &table, int column)
 
 void TestColumnFit::widths_data()
 {
-    QTest::addColumn<int>("width"); // of the table's viewport, beyond what the columns want
-    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<int>("width");     // of the table's viewport, beyond what the columns want
+    QTest::addColumn<int>("pixelSize"); // 0: the font the platform hands over
     QTest::newRow("room to spare") << 200 << 13;
     QTest::newRow("just enough") << 0 << 13;
     QTest::newRow("narrower: the schedule wraps") << -120 << 13;
     QTest::newRow("narrower, larger font") << -120 << 24;
+    QTest::newRow("room to spare, the platform's font") << 200 << 0;
+    QTest::newRow("narrower, the platform's font") << -120 << 0;
     // Less than the titles need: they stay whole, a scroll bar shows.
     QTest::newRow("too narrow for the titles") << -600 << 13;
 }
@@ -49,10 +51,12 @@ void TestColumnFit::widths()
     ColumnFit::install(&table, {1, 2});
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
-    QFont font = table.font();
-    font.setPixelSize(pixelSize);
-    table.setFont(font);
-    table.horizontalHeader()->setFont(font);
+    if (pixelSize > 0) {
+        QFont font = table.font();
+        font.setPixelSize(pixelSize);
+        table.setFont(font);
+        table.horizontalHeader()->setFont(font);
+    }
 
     QHeaderView *header = table.horizontalHeader();
     int wanted = 0;

@@ -77,10 +77,12 @@ private:
     QString imagesDir;
     QString defaultFamily;
     int defaultPixels = 0;
+    QFont platformFont; // as the platform handed it over, before the pin
 };
 
 void TestMainWizardLook::initTestCase()
 {
+    platformFont = QApplication::font();
     // QFontComboBox shows the nearest installed family for a missing one, and
     // the Reset comparison needs the one asked for (fonts-dejavu-core).
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
@@ -353,7 +355,8 @@ void TestMainWizardLook::resetBox()
 void TestMainWizardLook::desktopFonts_data()
 {
     // The application's font as a desktop hands it over, not pinned.
-    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("family"); // empty: the platform's own, family and size
+    QTest::newRow("the platform's font") << QString();
     QTest::newRow("alias Sans Serif") << "Sans Serif";
     QTest::newRow("family not installed") << "Segoe UI";
     QTest::newRow("DejaVu Sans") << "DejaVu Sans";
@@ -366,7 +369,7 @@ void TestMainWizardLook::desktopFonts()
     QFETCH(QString, family);
     const QFont pinned = QApplication::font();
     const auto restore = qScopeGuard([&] { QApplication::setFont(pinned); });
-    QApplication::setFont(QFont(family, 9));
+    QApplication::setFont(family.isEmpty() ? platformFont : QFont(family, 9));
     QVERIFY(env->writeConfig());
     // The main window's look, as it applies it at start.
     config->configLoad(env->configPath());
