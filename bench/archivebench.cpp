@@ -508,7 +508,8 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
-    std::printf("file system: %s (%s)\n", qPrintable(fileSystemOf(work.path())), qPrintable(work.path()));
+    const QString fileSystem = fileSystemOf(work.path());
+    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(work.path()));
 
     // The account and the archive, as the program keeps them.
     const QString archive = work.path() + "/archive";
@@ -567,7 +568,6 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
     } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
-    const QString fileSystem = fileSystemOf(work.path());
     if (mbsync.time() > 0)
         std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(fileSystem),
                     first.time() / mbsync.time(), mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
