@@ -353,8 +353,12 @@ void report(const char *what, const Series &series, qint64 messages)
                 all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
 
-void writeConfig(const QString &configHome, const QString &archive, bool imap, const QString &user)
+// Writes the account's config and makes its archive folder; the
+// environment a child run needs to find them and trust the server.
+QStringList writeConfig(const QString &configHome, const QString &archive, const QString &caFile, bool imap,
+                        const QString &user)
 {
+    QDir().mkpath(archive);
     QDir().mkpath(configHome + "/Quorvane");
     QFile config(configHome + "/Quorvane/config.xml");
     config.open(QIODevice::WriteOnly);
@@ -364,6 +368,7 @@ void writeConfig(const QString &configHome, const QString &archive, bool imap, c
                                 "<admin><dbLoc value='%2'/></admin></config>")
                      .arg(account.xml(), archive)
                      .toUtf8());
+    return {"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile, "QT_QPA_PLATFORM=offscreen"};
 }
 
 QString writeMbsyncRc(const QString &dir, const QString &name, const QString &user, const QString &caFile, bool fsync)
@@ -401,11 +406,26 @@ bool startServer(DovecotServer &server, const QString &caFile)
     return true;
 }
 
-// Spreads total generated messages over the mailboxes; their bytes, or -1
-// with the reason printed.
-qint64 fillMailboxes(DovecotServer &server, const QString &user, const QStringList &mailboxes, int total,
-                     QRandomGenerator &random)
+// The generated mail of a run: the protocol's user and mailboxes (three
+// over IMAP, POP3's one inbox) and their bytes, -1 when the fill failed.
+struct BenchMail
 {
+    bool imap = false;
+    QString user;
+    QStringList mailboxes;
+    qint64 bytes = -1;
+};
+
+// Spreads total generated messages over the protocol's mailboxes, the
+// reason printed when that fails.
+BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int total, QRandomGenerator &random)
+{
+    BenchMail mail;
+    mail.imap = protocol == "imap";
+    mail.user = mail.imap ? DovecotServer::imapUser : DovecotServer::popUser;
+    mail.mailboxes = mail.imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
+    const QString &user = mail.user;
+    const QStringList &mailboxes = mail.mailboxes;
     qint64 mailBytes = 0;
     for (int m = 0; m < mailboxes.size(); ++m) {
         const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
@@ -419,11 +439,12 @@ qint64 fillMailboxes(DovecotServer &server, const QString &user, const QStringLi
             }
             if (!server.saveMany(user, mailboxes[m], messages)) {
                 std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
-                return -1;
+                return mail;
             }
         }
     }
-    return mailBytes;
+    mail.bytes = mailBytes;
+    return mail;
 }
 
 // Where the archive and mbsync's maildir go: on the disk, or with --ram in
@@ -442,18 +463,14 @@ int idleParent(const QString &protocol, int total, int rounds, const QString &ot
     const QString caFile = work.path() + "/ca.pem";
     if (!startServer(server, caFile))
         return 2;
-    const bool imap = protocol == "imap";
-    const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
-    const QStringList mailboxes = imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
     QRandomGenerator random(20261212);
-    if (fillMailboxes(server, user, mailboxes, total, random) < 0)
+    const BenchMail mail = fillMailboxes(server, protocol, total, random);
+    if (mail.bytes < 0)
         return 2;
-    const QString configHome = work.path() + "/config";
+    const bool imap = mail.imap;
+    const QStringList &mailboxes = mail.mailboxes;
     const QString archive = work.path() + "/archive";
-    QDir().mkpath(archive);
-    writeConfig(configHome, archive, imap, user);
-    const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
-                                  "QT_QPA_PLATFORM=offscreen"};
+    const QStringList environment = writeConfig(work.path() + "/config", archive, caFile, imap, mail.user);
     const QString self = QCoreApplication::applicationFilePath();
     const Figures first = runChild({self, "--child-run", "bench"}, environment);
     const qint64 rows = storedRows(archive + "/bench.sqlite");
@@ -478,28 +495,25 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
     if (!startServer(server, caFile))
         return 2;
 
-    const bool imap = protocol == "imap";
-    const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
-    const QStringList mailboxes = imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
-
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    const qint64 mailBytes = fillMailboxes(server, user, mailboxes, total, random);
-    if (mailBytes < 0)
+    const BenchMail mail = fillMailboxes(server, protocol, total, random);
+    if (mail.bytes < 0)
         return 2;
+    const bool imap = mail.imap;
+    const QString &user = mail.user;
+    const QStringList &mailboxes = mail.mailboxes;
+    const qint64 mailBytes = mail.bytes;
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
-    std::printf("file system: %s (%s)\n", qPrintable(fileSystemOf(work.path())), qPrintable(work.path()));
+    const QString fileSystem = fileSystemOf(work.path());
+    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(work.path()));
 
     // The account and the archive, as the program keeps them.
-    const QString configHome = work.path() + "/config";
     const QString archive = work.path() + "/archive";
-    QDir().mkpath(archive);
-    writeConfig(configHome, archive, imap, user);
-    const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
-                                  "QT_QPA_PLATFORM=offscreen"};
+    const QStringList environment = writeConfig(work.path() + "/config", archive, caFile, imap, user);
     const QString self = QCoreApplication::applicationFilePath();
     const QString database = archive + "/bench.sqlite";
     // mbsync reads the same messages over IMAPS, for POP3 too.
@@ -554,7 +568,6 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
     } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
-    const QString fileSystem = fileSystemOf(work.path());
     if (mbsync.time() > 0)
         std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(fileSystem),
                     first.time() / mbsync.time(), mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
@@ -601,12 +614,9 @@ int memoryParent(const QString &protocol, bool ram)
             std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
             return 2;
         }
-        const QString configHome = work.path() + "/config" + QString::number(n);
         const QString archive = work.path() + "/archive" + QString::number(n);
-        QDir().mkpath(archive);
-        writeConfig(configHome, archive, imap, user);
-        const QStringList environment{"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
-                                      "QT_QPA_PLATFORM=offscreen"};
+        const QStringList environment =
+            writeConfig(work.path() + "/config" + QString::number(n), archive, caFile, imap, user);
         const Figures first = runChild({self, "--child-run", "bench"}, environment);
         const Figures idle = runChild({self, "--child-run", "bench"}, environment);
         const double size = kind.second.size() / 1024.0;

@@ -29,9 +29,9 @@ public:
     void removeAdded();
 
     QString folder;
-    int folderFd = -1; // owned
-    quint64 device = 0;
-    bool wrote = false;
+    int folderFd = -1;  // owned
+    quint64 device = 0; // of the folder; 0 before the first file
+    bool wrote = false; // a file was added or found in place
     bool eachFile = false;
     QStringList added;
     QStringList changedFolders;
@@ -63,10 +63,6 @@ public:
     bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
     bool save(const QString &name, const QByteArray &content, QString *error);
 
-    // Whether a file was added or found in place, which a sync must cover.
-    bool wroteFiles() const { return wrote; }
-    // The device of the folder written into; 0 before the first file.
-    quint64 device() const { return folderDevice; }
     // What a sync must cover; the writer keeps writing into its folder.
     WrittenFiles written() const;
 

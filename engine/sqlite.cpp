@@ -36,15 +36,13 @@ void Sqlite::sqlite_setup()
 {
     sqlite_loadDbDir();
     // Refused before any connection is touched: a name such as "x/BROWSE"
-    // from a hand-edited config.xml is a browse read's connection.
-    if (ArchivePaths::databaseFile(dbDir, acct).isEmpty()) {
+    // from a hand-edited config.xml is a browse read's connection, which
+    // sqlite_killStopAcct leaves alone too.
+    if (ArchivePaths::databaseFile(dbDir, acct).isEmpty())
         sqlite_refuseName();
-        if (owner)
-            owner->quit();
-    } else {
+    else
         sqlite_process();
-        sqlite_killStopAcct(acct);
-    }
+    sqlite_killStopAcct(acct);
     emit sqlite_statusUpdate(acct, 100);
 }
 

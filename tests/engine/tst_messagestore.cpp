@@ -580,12 +580,13 @@ void TestMessageStore::fileFoundInPlaceIsSynced()
     {
         AttachmentWriter earlier(folder);
         QVERIFY2(earlier.save("a.txt", QByteArray("content"), &error), qPrintable(error));
-        QVERIFY(earlier.wroteFiles());
+        QVERIFY(earlier.written().wrote);
     }
     AttachmentWriter again(folder);
     QVERIFY2(again.save("a.txt", QByteArray("content"), &error), qPrintable(error));
-    QVERIFY(again.wroteFiles());
-    QVERIFY(again.device() != 0);
+    const WrittenFiles written = again.written();
+    QVERIFY(written.wrote);
+    QVERIFY(written.device != 0);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
 }
 
