@@ -22,23 +22,10 @@ qint64 FetchRules::imapGallop(qint64 n, const Probe &stored, const StepLog &step
     }
 }
 
-bool FetchRules::newestMeansAll(qint64 n, const RowCount &rows, const Probe &stored)
-{
-    const qint64 c = rows();
-    if (c < 0)
-        return false;
-    if (c >= n)
-        return true;
-    // Position n - 1 is the newest, known stored.
-    return c == n - 1 || stored(c);
-}
-
-qint64 FetchRules::popSearch(qint64 n, const RowCount &rows, const Probe &stored, const StepLog &step)
+qint64 FetchRules::popGallop(qint64 n, const Probe &stored, const StepLog &step)
 {
     if (n <= 0)
         return 0;
-    if (stored(n - 1) && newestMeansAll(n, rows, stored))
-        return n;
     qint64 pos = 0;
     qint64 width = 1000;
     for (;;) {

@@ -17,27 +17,15 @@ public:
     typedef std::function<bool(qint64)> Probe;
     // Told every step of a search: position, step width.
     typedef std::function<void(qint64, qint64)> StepLog;
-    // The folder's stored row count; below 0 when it could not be read.
-    typedef std::function<qint64()> RowCount;
-
-    // With the newest of n messages stored: whether all of them count as
-    // stored. The newest may be an identical copy of a message stored before
-    // a pass was cut short, so only when the folder holds at least n rows,
-    // or when the message right after the first rows ones is stored too
-    // (which also settles a folder whose identical copies became one row).
-    // stored(i) for the 0-based position i; rows() is read only here.
-    static bool newestMeansAll(qint64 n, const RowCount &rows, const Probe &stored);
-
     // IMAP: the first not-archived sequence number (1-based) among n
     // messages, taking the archived ones to be 1..k. Steps of 1000, 100, 10
     // and 1 forward from the start; probe(seq) for 1 <= seq <= n.
     static qint64 imapGallop(qint64 n, const Probe &stored, const StepLog &step);
 
     // POP3: the first not-archived position (0-based) among n UIDLs, which
-    // is also the number of archived ones; n when all are. Probes the last
-    // position first (see newestMeansAll), then gallops like the IMAP
-    // search.
-    static qint64 popSearch(qint64 n, const RowCount &rows, const Probe &stored, const StepLog &step);
+    // is also the number of archived ones; n when all are. The same steps,
+    // position 0 probed by itself when the step comes down to 1.
+    static qint64 popGallop(qint64 n, const Probe &stored, const StepLog &step);
 
     struct Chunk
     {

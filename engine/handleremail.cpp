@@ -83,11 +83,17 @@ void HandlerEmail::handlerEmail_verifyAcct()
 
     // Beside the table: a pass asks per message whether it is stored, by
     // folder and key; the browse table reads these columns of every row
-    // without the stored text that shares their pages.
+    // without the stored text that shares their pages. How far each folder
+    // was read is kept apart from the rows: identical copies share a row
+    // and rows outlive their messages on the server, so the rows cannot
+    // tell where a pass starts.
     const QString indexes[] = {
         QStringLiteral("CREATE INDEX IF NOT EXISTS data_folder_key ON data(folder, key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS data_browse ON data(id, folder, emailSubject, emailTo, emailFrom, "
-                       "emailDatetime, emailSize)")};
+                       "emailDatetime, emailSize)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS read_imap (folder TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
+                       "uid INTEGER NOT NULL, uidnext INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY) WITHOUT ROWID")};
     for (const QString &statement : indexes) {
         QSqlQuery index(db);
         if (!index.exec(statement))
@@ -254,6 +260,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
 
     const QString dir = storageDir();
+    const qint64 validity = imap.uidValidity();
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
@@ -307,8 +314,14 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
         Queued q{chunk, 0, fetched ? QString() : errorText()};
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++q.run)
-            store().queueAdd(result.messages.value(s), folder, dir);
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++q.run) {
+            ReadMark mark;
+            mark.uidValidity = validity;
+            mark.uid = validity > 0 ? result.uids.value(s) : 0;
+            // The folder's last message closes it until UIDNEXT moves.
+            mark.uidNext = plan.complete && s == n ? imap.uidNext() : 0;
+            store().queueAdd(result.messages.value(s), folder, dir, mark);
+        }
         result.messages.clear();
         if (q.run > 0)
             store().queueCommit();
@@ -346,23 +359,59 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
 {
     if (n <= 0)
         return 0;
-    if (handlerEmail_emailCheck(n, folder) &&
-        FetchRules::newestMeansAll(
-            n, [this, &folder] { return folderRows(folder); },
-            [this, &folder](qint64 pos) { return handlerEmail_emailCheck(pos + 1, folder); }))
-        return n + 1;
-    if (keysUnreadable())
+    const qint64 validity = imap.uidValidity();
+    StoredKeys::ImapRead read;
+    if (!imapRead(folder, &read))
         return 0;
-    const qint64 c = handlerEmail_checkDb(n, folder);
-    if (c != 0)
-        return c + 1;
-    if (keysUnreadable())
+    if (validity > 0 && read.known && read.uidValidity == validity) {
+        // Every message up to the recorded UID is stored; nothing above it
+        // when UIDNEXT says so.
+        const qint64 next = imap.uidNext();
+        if (next > 0 && (read.uid + 1 >= next || read.uidNext == next))
+            return n + 1;
+        qint64 first = 0;
+        if (imap.firstFromUid(read.uid + 1, &first)) {
+            if (first > 0)
+                return first;
+            // What lay above was expunged: UIDNEXT alone answers next time.
+            ReadMark mark;
+            mark.uidValidity = validity;
+            mark.uid = read.uid;
+            mark.uidNext = next;
+            recordRead(folder, {mark});
+            return n + 1;
+        }
+        failed(QStringLiteral("Imap: %1").arg(errorText()));
+        if (lost())
+            return 0;
+        // Placed by the stored keys instead: at worst too early.
+    }
+    // No record for the folder (an archive of an earlier version, or the
+    // server renumbered it): the stored keys place the start, once.
+    bool any = false;
+    if (!hasRows(folder, &any))
         return 0;
-    return FetchRules::imapGallop(
-        n, [this, &folder](qint64 seq) { return handlerEmail_emailCheck(seq, folder); },
-        [this](qint64 pos, qint64 step) {
-            log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
-        });
+    const qint64 start =
+        !any ? 1
+             : FetchRules::imapGallop(
+                   n, [this, &folder](qint64 seq) { return handlerEmail_emailCheck(seq, folder); },
+                   [this](qint64 pos, qint64 step) {
+                       log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
+                   });
+    if (keysUnreadable() || lost())
+        return 0;
+    if (validity > 0 && start > 1) {
+        ImapFetchResult result;
+        imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
+        const qint64 uid = result.uids.value(start - 1);
+        if (uid > 0) {
+            ReadMark mark;
+            mark.uidValidity = validity;
+            mark.uid = uid;
+            recordRead(folder, {mark});
+        }
+    }
+    return start;
 }
 
 // The key of message seq from its header alone; *fetched false when the
@@ -392,24 +441,4 @@ bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
         return false;
     }
     return found;
-}
-
-qint64 HandlerEmail::handlerEmail_checkDb(qint64 n, QString folder)
-{
-    QString error;
-    qint64 c = 0;
-    QString newest;
-    if (!folderSummary(folder, &c, &newest, &error)) {
-        log(QtWarningMsg, QStringLiteral("Email CheckDb: %1 - %2").arg(DisplayText::printable(folder), error));
-        return 0;
-    }
-    if (c == 0 || c > n)
-        return 0;
-    bool fetched = false;
-    const QString key = keyOf(c, &fetched);
-    if (!fetched) {
-        failed(QStringLiteral("Email CheckDb - Imap: %1").arg(errorText()));
-        return 0;
-    }
-    return key == newest ? c : 0;
 }

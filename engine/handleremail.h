@@ -39,11 +39,10 @@ public:
     qint64 handlerEmail_countEmails(int index);
     void handlerEmail_fetchFolder(int index);
     // First sequence number of the selected mailbox that is not archived;
-    // n + 1 when all are, 0 when n is 0.
+    // n + 1 when all are, 0 when n is 0. Behind the folder's read record,
+    // or, without one, found by the stored keys and then recorded.
     qint64 handlerEmail_seqStart(qint64 n, QString folder);
     bool handlerEmail_emailCheck(qint64 seq, QString folder);
-    // The folder's row count c when message c is its newest stored one.
-    qint64 handlerEmail_checkDb(qint64 n, QString folder);
 
     void handlerEmail_verifyAcct();
 

@@ -157,7 +157,9 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
                 q.fetchError = errorText();
                 break;
             }
-            store().queueAdd(message, folder, dir);
+            ReadMark mark;
+            mark.uidl = uidls.at(int(pos));
+            store().queueAdd(message, folder, dir, mark);
             ++q.run;
         }
         if (q.run > 0)
@@ -196,12 +198,42 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 
 qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls)
 {
-    return FetchRules::popSearch(
-        qMin<qint64>(n, uidls.size()), [this, &folder] { return folderRows(folder); },
-        [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
+    n = qMin<qint64>(n, uidls.size());
+    QSet<QByteArray> read;
+    if (!popRead(&read))
+        return 0;
+    // Stored in mailbox order and never past a gap: the first UIDL not
+    // stored is where the new messages start.
+    qint64 first = -1;
+    bool anyRead = false;
+    for (qint64 pos = 0; pos < n && !(anyRead && first >= 0); ++pos) {
+        const bool isRead = read.contains(uidls.at(int(pos)));
+        anyRead = anyRead || isRead;
+        if (!isRead && first < 0)
+            first = pos;
+    }
+    if (anyRead)
+        return first < 0 ? n : first;
+    // No UIDL of the list recorded (an archive of an earlier version, or
+    // a server that gave every message a new UIDL): the stored keys place
+    // the start, once, and what they place before it is recorded.
+    bool any = false;
+    if (!hasRows(folder, &any) || !any)
+        return 0;
+    const qint64 start = FetchRules::popGallop(
+        n, [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
         [this](qint64 pos, qint64 step) {
             log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
         });
+    if (keysUnreadable() || lost() || start == 0)
+        return start;
+    QList<ReadMark> marks;
+    for (qint64 pos = 0; pos < start; ++pos) {
+        marks.append(ReadMark());
+        marks.last().uidl = uidls.at(int(pos));
+    }
+    recordRead(folder, marks);
+    return start;
 }
 
 bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString folder)

@@ -176,7 +176,7 @@ bool MessageStore::add(const QByteArray &message, const QString &folder, const Q
         return false;
     files->watch(archiveDir);
     Prepared prepared = prepare(message, folder, archiveDir, nullptr);
-    return insertPrepared(prepared);
+    return insertPrepared(prepared, ReadMark());
 }
 
 MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QString &folder,
@@ -236,7 +236,7 @@ MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QS
     return result;
 }
 
-bool MessageStore::insertPrepared(Prepared &prepared)
+bool MessageStore::insertPrepared(Prepared &prepared, const ReadMark &mark)
 {
     if (!open && !begin()) {
         prepared.files->removeAdded();
@@ -249,6 +249,10 @@ bool MessageStore::insertPrepared(Prepared &prepared)
                    prepared.date, prepared.size))
         return false;
     ++added;
+    // After the row: a mark without its row would make the next pass step
+    // over the message; a row without its mark is only fetched again.
+    if (!writeMark(prepared.folder, mark))
+        return false;
     if (transactionPerMessage) {
         const int before = committed;
         committed += commitOpen();
@@ -318,13 +322,70 @@ int MessageStore::commitOpen()
     return rows;
 }
 
+namespace {
+const char *const imapMarkSql =
+    "INSERT INTO read_imap (folder, uidvalidity, uid, uidnext) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(folder) DO "
+    "UPDATE SET uid = CASE WHEN uidvalidity = excluded.uidvalidity THEN max(uid, excluded.uid) ELSE excluded.uid END, "
+    "uidvalidity = excluded.uidvalidity, uidnext = excluded.uidnext";
+const char *const popMarkSql = "INSERT OR IGNORE INTO read_pop3 (uidl) VALUES (?1)";
+}
+
+bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
+{
+    const bool imap = mark.uid > 0;
+    if (!imap && mark.uidl.isEmpty())
+        return true;
+    if (!open && !begin())
+        return false;
+    sqlite3 *connection = handle();
+    auto &statement = imap ? imapMarkStatement : popMarkStatement;
+    QString error;
+    if (!connection) {
+        error = QStringLiteral("no SQLite connection");
+    } else if (!statement) {
+        sqlite3_stmt *prepared = nullptr;
+        if (sqlite3_prepare_v2(connection, imap ? imapMarkSql : popMarkSql, -1, &prepared, nullptr) == SQLITE_OK)
+            statement.reset(prepared);
+        else
+            error = QString::fromUtf8(sqlite3_errmsg(connection));
+        if (!statement)
+            sqlite3_finalize(prepared);
+    }
+    if (statement) {
+        sqlite3_stmt *s = statement.get();
+        const QByteArray name = folder.toUtf8();
+        if (imap) {
+            sqlite3_bind_text(s, 1, name.constData(), name.size(), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 2, mark.uidValidity);
+            sqlite3_bind_int64(s, 3, mark.uid);
+            sqlite3_bind_int64(s, 4, mark.uidNext);
+        } else {
+            sqlite3_bind_blob(s, 1, mark.uidl.constData(), mark.uidl.size(), SQLITE_STATIC);
+        }
+        if (sqlite3_step(s) != SQLITE_DONE)
+            error = QString::fromUtf8(sqlite3_errmsg(connection));
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (error.isEmpty())
+            return true;
+    }
+    failed(error, tr("Email: account %1: how far folder %2 was read could not be written: %3")
+                      .arg(DisplayText::printable(acctName), DisplayText::printable(folder), error));
+    return false;
+}
+
 void MessageStore::runStep(Step &step)
 {
+    if (step.markOnly) {
+        if (!fellShort && !writeMark(step.folder, step.mark))
+            fellShort = true;
+        return;
+    }
     if (!step.commit) {
         if (fellShort) {
             // Stored in order or not at all: its files go with it.
             step.prepared.files->removeAdded();
-        } else if (!insertPrepared(step.prepared)) {
+        } else if (!insertPrepared(step.prepared, step.mark)) {
             fellShort = true;
         }
         ++queuedAdds;
@@ -427,9 +488,11 @@ void MessageStore::prepareSteps()
     }
 }
 
-void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir)
+void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
+                            const ReadMark &mark)
 {
     std::unique_ptr<Step> step(new Step);
+    step->mark = mark;
     step->message = message;
     step->folder = folder;
     step->archiveDir = archiveDir;
@@ -466,6 +529,26 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
     inFlight += step->size;
     steps.push_back(std::move(step));
     toPrepare.wakeOne();
+}
+
+void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
+{
+    std::unique_ptr<Step> step(new Step);
+    step->markOnly = true;
+    step->folder = folder;
+    step->mark = mark;
+    // Nothing to prepare: the runner takes it in turn.
+    step->claimed = true;
+    step->pathKnown = true;
+    step->ready = true;
+    if (!runner) {
+        runStep(*step);
+        return;
+    }
+    QMutexLocker locker(&lock);
+    steps.push_back(std::move(step));
+    if (steps.size() == 1)
+        toStore.wakeOne();
 }
 
 void MessageStore::queueCommit()

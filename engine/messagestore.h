@@ -24,6 +24,19 @@ class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
 
+// How far the server has been read, written in the transaction of the
+// row it comes with: the UID of an IMAP message in its folder (with the
+// folder's UIDVALIDITY, and its UIDNEXT when the message is the last of
+// a folder read to its end), or the UIDL of a POP3 message. A pass
+// starts behind it.
+struct ReadMark
+{
+    qint64 uidValidity = 0;
+    qint64 uid = 0; // none when 0
+    qint64 uidNext = 0;
+    QByteArray uidl; // none when empty
+};
+
 // Stores fetched messages of one account: the attachment and inline files
 // first, then one row of "data". Both retrieval handlers store through it.
 class MessageStore : public QObject
@@ -58,7 +71,11 @@ public:
     // storing are sent by these calls, in the caller's thread.
     // Chunks a caller keeps queued beyond the one it waits for.
     static const int chunksAhead = 4;
-    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir);
+    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
+                  const ReadMark &mark = ReadMark());
+    // A mark without a message, for a folder found read up to it: written
+    // with the next commit unless the chunk fell short.
+    void queueMark(const QString &folder, const ReadMark &mark);
     void queueCommit();
     int takeCommitted();
     void settleQueue();
@@ -121,12 +138,15 @@ private:
     // it writes files, filesAt(path) is called with the message's folder.
     Prepared prepare(const QByteArray &message, const QString &folder, const QString &archiveDir,
                      const std::function<void(const QString &path)> &filesAt) const;
-    bool insertPrepared(Prepared &prepared);
+    bool insertPrepared(Prepared &prepared, const ReadMark &mark);
+    bool writeMark(const QString &folder, const ReadMark &mark);
 
     // One queued step: a message to store, or the commit of a chunk.
     struct Step
     {
         bool commit = false;
+        bool markOnly = false;
+        ReadMark mark;
         QByteArray message;
         QString folder;
         QString archiveDir;
@@ -156,7 +176,9 @@ private:
         void operator()(sqlite3_stmt *statement) const;
     };
     std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
-    std::unique_ptr<FileSync> files;                                  // files written since the last commit
+    std::unique_ptr<sqlite3_stmt, StatementFinalize> imapMarkStatement;
+    std::unique_ptr<sqlite3_stmt, StatementFinalize> popMarkStatement;
+    std::unique_ptr<FileSync> files; // files written since the last commit
     // The storing threads and what they share with the caller, under lock.
     std::unique_ptr<Runner> runner;
     std::vector<std::unique_ptr<Preparer>> preparers;

@@ -47,33 +47,47 @@ StoredKeys &RetrievalHandler::storedKeys()
     return *keys;
 }
 
+bool RetrievalHandler::keysRead(bool ok, const QString &error)
+{
+    if (!ok && keysError.isEmpty())
+        keysError = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    return ok;
+}
+
 bool RetrievalHandler::isStored(const QString &folder, const QString &key, bool *found, QString *error)
 {
-    if (storedKeys().contains(folder, key, found, error))
-        return true;
-    if (keysError.isEmpty())
-        keysError = error->isEmpty() ? QStringLiteral("unknown error") : *error;
-    return false;
+    return keysRead(storedKeys().contains(folder, key, found, error), *error);
 }
 
-bool RetrievalHandler::folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
+bool RetrievalHandler::hasRows(const QString &folder, bool *any)
 {
-    if (storedKeys().summary(folder, rows, newestKey, error))
-        return true;
-    if (keysError.isEmpty())
-        keysError = error->isEmpty() ? QStringLiteral("unknown error") : *error;
-    return false;
-}
-
-qint64 RetrievalHandler::folderRows(const QString &folder)
-{
-    qint64 rows = 0;
     QString error;
-    if (storedKeys().rowCount(folder, &rows, &error))
-        return rows;
-    if (keysError.isEmpty())
-        keysError = error.isEmpty() ? QStringLiteral("unknown error") : error;
-    return -1;
+    return keysRead(storedKeys().hasRows(folder, any, &error), error);
+}
+
+bool RetrievalHandler::imapRead(const QString &folder, StoredKeys::ImapRead *read)
+{
+    QString error;
+    return keysRead(storedKeys().imapRead(folder, read, &error), error);
+}
+
+bool RetrievalHandler::popRead(QSet<QByteArray> *uidls)
+{
+    QString error;
+    return keysRead(storedKeys().popRead(uidls, &error), error);
+}
+
+void RetrievalHandler::recordRead(const QString &folder, const QList<ReadMark> &marks)
+{
+    for (const ReadMark &mark : marks)
+        store().queueMark(folder, mark);
+    store().queueCommit();
+    store().takeCommitted();
+    store().settleQueue();
+    const QString failure = store().takeFailure();
+    if (!failure.isEmpty())
+        log(QtDebugMsg, QStringLiteral("Email: %1 not recorded as read: %2")
+                            .arg(DisplayText::printable(folder), DisplayText::printable(failure)));
 }
 
 void RetrievalHandler::logKeysUnreadable()

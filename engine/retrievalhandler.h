@@ -1,6 +1,7 @@
 #ifndef RETRIEVALHANDLER_H
 #define RETRIEVALHANDLER_H
 
+#include "messagestore.h"
 #include "storedkeys.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 
 class AcctDetails;
 class Debug;
-class MessageStore;
 class QPushButton;
 class RunStop;
 class QStatusBar;
@@ -83,15 +83,17 @@ protected:
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
     StoredKeys &storedKeys();
-    // Whether folder holds a row with key; the folder's row count and newest
-    // key. False when the rows could not be read (*error says why). A failed
-    // read ends the pass: nothing is fetched on the strength of it, and the
-    // next pass or run reads again.
+    // Whether folder holds a row with key (any row); how far the folder
+    // was read; the stored POP3 UIDLs. False when the rows could not be read
+    // (*error says why). A failed read ends the pass: nothing is fetched on
+    // the strength of it, and the next pass or run reads again.
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
-    bool folderSummary(const QString &folder, qint64 *rows, QString *newestKey, QString *error);
-    // The folder's row count; -1 when it could not be read, which ends the
-    // pass as above.
-    qint64 folderRows(const QString &folder);
+    bool hasRows(const QString &folder, bool *any);
+    bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
+    bool popRead(QSet<QByteArray> *uidls);
+    // Records, in a transaction of its own, how far folder was found read.
+    // A failure is logged and only costs the search again next time.
+    void recordRead(const QString &folder, const QList<ReadMark> &marks);
     bool keysUnreadable() const { return !keysError.isEmpty(); }
     // The warning that ends a pass whose stored keys could not be read.
     void logKeysUnreadable();
@@ -134,6 +136,9 @@ protected:
     QDeadlineTimer connectDeadline{QDeadlineTimer::Forever};
 
 private:
+    // Keeps the first failure to read the stored rows; answers ok.
+    bool keysRead(bool ok, const QString &error);
+
     std::unique_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;

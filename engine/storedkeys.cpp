@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <functional>
+
 StoredKeys::StoredKeys(QSqlDatabase db)
     : db(db)
 {
@@ -39,43 +41,59 @@ bool StoredKeys::contains(const QString &folder, const QString &key, bool *found
     return true;
 }
 
-bool StoredKeys::rowCount(const QString &folder, qint64 *rows, QString *error)
+namespace {
+// Runs a read with the given values bound; false, with *error, when it
+// failed, row by row included.
+bool read(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *error,
+          const std::function<void(const QSqlQuery &)> &row)
 {
-    *rows = 0;
-    QSqlQuery count(db);
-    count.setForwardOnly(true);
-    count.prepare(QStringLiteral("SELECT count(*) FROM data WHERE folder = :folder"));
-    count.bindValue(QStringLiteral(":folder"), folder);
-    if (!count.exec() || !count.next()) {
-        *error = count.lastError().text();
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        *error = query.lastError().text();
         return false;
     }
-    *rows = count.value(0).toLongLong();
-    return true;
-}
-
-bool StoredKeys::summary(const QString &folder, qint64 *rows, QString *newestKey, QString *error)
-{
-    newestKey->clear();
-    if (!rowCount(folder, rows, error))
-        return false;
-
-    QSqlQuery newest(db);
-    newest.setForwardOnly(true);
-    newest.prepare(QStringLiteral("SELECT id, key FROM data a WHERE a.id = (SELECT max(id) FROM data WHERE folder = "
-                                  ":folder)"));
-    newest.bindValue(QStringLiteral(":folder"), folder);
-    if (!newest.exec()) {
-        *error = newest.lastError().text();
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        *error = query.lastError().text();
         return false;
     }
-    if (newest.next())
-        *newestKey = newest.value(1).toString();
-    const QSqlError failure = newest.lastError();
-    newest.finish();
+    while (query.next())
+        row(query);
+    const QSqlError failure = query.lastError();
     if (failure.isValid()) {
         *error = failure.text();
         return false;
     }
     return true;
+}
+}
+
+bool StoredKeys::hasRows(const QString &folder, bool *any, QString *error)
+{
+    *any = false;
+    QSqlQuery query(db);
+    return read(query, QStringLiteral("SELECT 1 FROM data WHERE folder = ? LIMIT 1"), QVariantList() << folder, error,
+                [any](const QSqlQuery &) { *any = true; });
+}
+
+bool StoredKeys::imapRead(const QString &folder, ImapRead *record, QString *error)
+{
+    *record = ImapRead();
+    QSqlQuery query(db);
+    return read(query, QStringLiteral("SELECT uidvalidity, uid, uidnext FROM read_imap WHERE folder = ?"),
+                QVariantList() << folder, error, [record](const QSqlQuery &q) {
+                    record->known = true;
+                    record->uidValidity = q.value(0).toLongLong();
+                    record->uid = q.value(1).toLongLong();
+                    record->uidNext = q.value(2).toLongLong();
+                });
+}
+
+bool StoredKeys::popRead(QSet<QByteArray> *uidls, QString *error)
+{
+    uidls->clear();
+    QSqlQuery query(db);
+    return read(query, QStringLiteral("SELECT uidl FROM read_pop3"), QVariantList(), error,
+                [uidls](const QSqlQuery &q) { uidls->insert(q.value(0).toByteArray()); });
 }

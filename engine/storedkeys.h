@@ -1,6 +1,8 @@
 #ifndef STOREDKEYS_H
 #define STOREDKEYS_H
 
+#include <QByteArray>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -20,13 +22,22 @@ public:
     // *found: whether folder holds a row with key. False, with *error, when
     // the rows could not be read.
     bool contains(const QString &folder, const QString &key, bool *found, QString *error);
-    // The folder's row count, counted on the index. False, with *error,
-    // when it could not be read.
-    bool rowCount(const QString &folder, qint64 *rows, QString *error);
-    // The folder's row count and the key of its row with the highest id
-    // (empty when it has none). False, with *error, when they could not be
-    // read.
-    bool summary(const QString &folder, qint64 *rows, QString *newestKey, QString *error);
+    // *any: whether folder holds a row at all.
+    bool hasRows(const QString &folder, bool *any, QString *error);
+
+    // How far an IMAP folder was read: the UIDVALIDITY and the highest UID
+    // stored under it, and the UIDNEXT of the last time it was read to its
+    // end (0 when it was not). known false when there is no record.
+    struct ImapRead
+    {
+        bool known = false;
+        qint64 uidValidity = 0;
+        qint64 uid = 0;
+        qint64 uidNext = 0;
+    };
+    bool imapRead(const QString &folder, ImapRead *read, QString *error);
+    // The UIDLs of every POP3 message stored.
+    bool popRead(QSet<QByteArray> *uidls, QString *error);
 
 private:
     QSqlDatabase db;

@@ -74,6 +74,8 @@ void ImapClient::disconnect()
     authenticated = false;
     selected = false;
     messageCount = 0;
+    validity = 0;
+    nextUid = 0;
     pending = PendingFetch();
 }
 
@@ -132,6 +134,10 @@ void ImapClient::untagged(const ImapResponse &response, const DataHandler &onDat
     takeCapabilities(response);
     if (response.name == "EXISTS" && response.number >= 0)
         messageCount = response.number;
+    else if (response.status == "OK" && response.code == "UIDVALIDITY")
+        validity = response.codeText.trimmed().toLongLong();
+    else if (response.status == "OK" && response.code == "UIDNEXT")
+        nextUid = response.codeText.trimmed().toLongLong();
     else if (response.name == "EXPUNGE" && messageCount > 0)
         --messageCount;
     if (onData)
@@ -410,6 +416,8 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
         *exists = 0;
     selected = false;
     messageCount = 0;
+    validity = 0;
+    nextUid = 0;
     if (!isConnected()) {
         fail(QStringLiteral("EXAMINE: not connected"));
         return false;
@@ -461,7 +469,9 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
     const qint64 last = first + count - 1;
     const QByteArray range =
         count == 1 ? QByteArray::number(first) : QByteArray::number(first) + ':' + QByteArray::number(last);
-    const QByteArray request = part == HeaderOnly ? QByteArray("BODY.PEEK[HEADER]") : QByteArray("BODY.PEEK[]");
+    const QByteArray request = part == HeaderOnly ? QByteArray("UID BODY.PEEK[HEADER]")
+                               : part == UidOnly  ? QByteArray("UID")
+                                                  : QByteArray("UID BODY.PEEK[]");
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
     const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
     if (!socket.write(tag + " FETCH " + range + " (" + request + ")\r\n")) {
@@ -490,9 +500,10 @@ bool ImapClient::finishFetch(ImapFetchResult *result)
     const qint64 first = open.first;
     const qint64 last = open.last;
     const QByteArray section = open.part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
+    const bool uidOnly = open.part == UidOnly;
     ImapFetchResult *out = result;
     ImapResponse r;
-    const bool ok = readUntilTagged(open.tag, open.what, &r, [out, first, last, &section](const ImapResponse &d) {
+    const bool ok = readUntilTagged(open.tag, open.what, &r, [&](const ImapResponse &d) {
         // Unsolicited FETCH answers (flag changes) carry no body and
         // numbers outside the range are not ours.
         if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
@@ -506,6 +517,13 @@ bool ImapClient::finishFetch(ImapFetchResult *result)
             if (key.type != ImapValue::Atom)
                 continue;
             const QByteArray name = key.text.toUpper();
+            if (name == "UID") {
+                bool number = false;
+                const qint64 uid = value.type == ImapValue::Atom ? value.toNumber(&number) : 0;
+                if (number && uid > 0 && !out->uids.contains(d.number))
+                    out->uids.insert(d.number, uid);
+                continue;
+            }
             // A server may answer with an origin, "BODY[]<0>".
             if (name != section && !name.startsWith(section + '<'))
                 continue;
@@ -514,7 +532,7 @@ bool ImapClient::finishFetch(ImapFetchResult *result)
         }
     });
     for (qint64 n = first; n <= last; ++n) {
-        if (!result->messages.contains(n))
+        if (uidOnly ? !result->uids.contains(n) : !result->messages.contains(n))
             result->missing << n;
     }
     if (!ok)
@@ -528,6 +546,49 @@ bool ImapClient::finishFetch(ImapFetchResult *result)
         fail(QStringLiteral("%1: the server did not deliver message %2").arg(open.what).arg(result->firstMissing()));
         return false;
     }
+    return true;
+}
+
+bool ImapClient::firstFromUid(qint64 uid, qint64 *sequenceNumber)
+{
+    *sequenceNumber = 0;
+    if (!isConnected() || !selected) {
+        fail(QStringLiteral("SEARCH: no mailbox selected"));
+        return false;
+    }
+    const qint64 top = 4294967295LL;
+    if (uid < 1 || uid > top)
+        return true; // no UID lies there
+    const QByteArray range = QByteArray::number(uid) + ':' + QByteArray::number(top);
+    // Without ESEARCH every match comes back; the smallest is the one.
+    const bool minOnly = hasCapability("ESEARCH");
+    const QByteArray text = minOnly ? "SEARCH RETURN (MIN) UID " + range : "SEARCH UID " + range;
+    qint64 first = 0;
+    auto take = [&first](const ImapValue &v) {
+        bool number = false;
+        const qint64 n = v.toNumber(&number);
+        if (number && n > 0 && (first == 0 || n < first))
+            first = n;
+    };
+    ImapResponse r;
+    const bool ok = command(QList<QByteArray>() << text, &r, [&](const ImapResponse &d) {
+        if (d.name == "SEARCH") {
+            for (const ImapValue &v : d.values)
+                take(v);
+        } else if (d.name == "ESEARCH") {
+            for (int i = 0; i + 1 < d.values.size(); ++i) {
+                if (d.values.at(i).isAtom("MIN"))
+                    take(d.values.at(i + 1));
+            }
+        }
+    });
+    if (!ok)
+        return false;
+    if (r.status != "OK") {
+        fail(QStringLiteral("SEARCH UID %1 failed: %2").arg(QString::fromLatin1(range), statusText(r)));
+        return false;
+    }
+    *sequenceNumber = first;
     return true;
 }
 

@@ -36,6 +36,8 @@ struct ImapFetchResult
 {
     // Bytes by sequence number, for every message that came back.
     QMap<qint64, QByteArray> messages;
+    // UIDs by sequence number, for every message whose UID came back.
+    QMap<qint64, qint64> uids;
     // Requested sequence numbers that did not come back, ascending.
     QList<qint64> missing;
     // The server ended the command with OK.
@@ -53,7 +55,7 @@ struct ImapFetchResult
 class ImapClient
 {
 public:
-    enum FetchPart { WholeMessage, HeaderOnly };
+    enum FetchPart { WholeMessage, HeaderOnly, UidOnly };
 
     // 993 speaks TLS from the first byte; other ports start in plain text
     // and must offer STARTTLS.
@@ -79,10 +81,21 @@ public:
     bool examine(const QByteArray &rawName, qint64 *exists = nullptr);
     // Messages in the selected mailbox, kept current by EXISTS and EXPUNGE.
     qint64 exists() const { return messageCount; }
-    // FETCH first:first+count-1 with BODY.PEEK[] (or BODY.PEEK[HEADER]),
-    // which leaves every flag as it is. true only when every requested
-    // message came back and the server said OK; result holds what came back
-    // in every case.
+    // The selected mailbox's UIDVALIDITY and UIDNEXT as EXAMINE gave them;
+    // 0 when the server named none.
+    qint64 uidValidity() const { return validity; }
+    qint64 uidNext() const { return nextUid; }
+    // The sequence number of the selected mailbox's first message whose
+    // UID is uid or above; 0 when there is none. SEARCH UID
+    // uid:4294967295, asking for the minimum alone where the server offers
+    // ESEARCH. A plain SEARCH, so that no EXPUNGE renumbers the mailbox
+    // meanwhile; the top is spelled out, since "uid:*" also matches the
+    // newest message when its UID is below uid.
+    bool firstFromUid(qint64 uid, qint64 *sequenceNumber);
+    // FETCH first:first+count-1 with the UID and BODY.PEEK[] (or
+    // BODY.PEEK[HEADER], or the UID alone), which leaves every flag as it
+    // is. true only when every requested message came back and the server
+    // said OK; result holds what came back in every case.
     bool fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result);
     // The same FETCH in two halves, so that the caller can work while the
     // server sends: beginFetch sends the command and returns at once,
@@ -128,6 +141,8 @@ private:
     bool authenticated = false;
     bool selected = false;
     qint64 messageCount = 0;
+    qint64 validity = 0;
+    qint64 nextUid = 0;
     QList<QByteArray> caps;
     QByteArray byeText;
     QString secret;

@@ -76,7 +76,7 @@ void TestArchiveDb::accountGetsAdminAndData()
     setup("acct");
     QStringList found = tables();
     found.sort();
-    QCOMPARE(found, (QStringList{"admin", "data", "sqlite_sequence"}));
+    QCOMPARE(found, (QStringList{"admin", "data", "read_imap", "read_pop3", "sqlite_sequence"}));
     QVERIFY(log.contains("acctHandler_sqlHandlerSetup: acct"));
     QVERIFY(log.contains("handlerEmail_verifyAcct"));
 

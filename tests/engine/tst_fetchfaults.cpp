@@ -82,11 +82,11 @@ QByteArray headerOf(const QByteArray &m)
     return m.left(m.indexOf("\r\n\r\n") + 4);
 }
 
-// One message of a FETCH answer.
+// One message of a FETCH answer; its UID is its number.
 QByteArray fetched(qint64 seq, const QByteArray &section, const QByteArray &bytes)
 {
-    return "* " + QByteArray::number(seq) + " FETCH (" + section + " {" + QByteArray::number(bytes.size()) + "}\r\n" +
-           bytes + ")\r\n";
+    return "* " + QByteArray::number(seq) + " FETCH (UID " + QByteArray::number(seq) + " " + section + " {" +
+           QByteArray::number(bytes.size()) + "}\r\n" + bytes + ")\r\n";
 }
 
 // STARTTLS (A0001) and CAPABILITY (A0002): the handlers log in on nothing
@@ -113,10 +113,13 @@ QList<S::Step> popTls(const QByteArray &capabilities)
                             << S::send("+OK\r\n" + capabilities + ".\r\n");
 }
 
+// UIDs run from 1 without gaps.
 QList<S::Step> examine(qint64 exists)
 {
     return QList<S::Step>() << S::readLine()
-                            << S::send("* " + QByteArray::number(exists) + " EXISTS\r\n$TAG OK [READ-ONLY] done\r\n");
+                            << S::send("* " + QByteArray::number(exists) +
+                                       " EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT " +
+                                       QByteArray::number(exists + 1) + "] next\r\n$TAG OK [READ-ONLY] done\r\n");
 }
 
 QList<S::Step> answer(const QByteArray &bytes)
@@ -252,12 +255,9 @@ void TestFetchFaults::imapChunkCutShort()
     QFETCH(QString, cause);
     const QByteArray inbox = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n";
     {
+        // An empty archive: the first chunk goes out at once.
         QList<S::Step> script = imapLogin(inbox + "* LIST (\\HasNoChildren) \"/\" Later\r\n")
                                 << examine(3) << examine(0) << examine(3);
-        // The newest message: a FETCH that brings no message counts as
-        // not stored.
-        script << answer("$TAG OK nothing\r\n");
-        script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
         script << answer(chunkAnswer);
         if (sessionLives)
             script << examine(0) << answer("* BYE bye\r\n$TAG OK\r\n");
@@ -269,34 +269,31 @@ void TestFetchFaults::imapChunkCutShort()
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         const QList<QByteArray> commands = server.lines();
         QCOMPARE(commands.value(4), QByteArray("A0005 EXAMINE \"INBOX\""));
-        QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 3 (BODY.PEEK[HEADER])"));
-        QCOMPARE(commands.value(9), QByteArray("A0010 FETCH 1:3 (BODY.PEEK[])"));
+        QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 1:3 (UID BODY.PEEK[])"));
 
-        QVERIFY(p.log.contains("Imap: FETCH 3: the server did not deliver message 3"));
         QVERIFY(p.log.contains("  SeqStart: 1"));
-        // The warning of the empty FETCH, then one for the chunk.
-        QCOMPARE(p.warnings.mid(1).join('|'), QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
-                                                             "message 2 of INBOX not archived, the next pass starts "
-                                                             "there: %2")
-                                                  .arg(server.port())
-                                                  .arg(cause));
+        QCOMPARE(p.warnings.join('|'), QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
+                                                      "message 2 of INBOX not archived, the next pass starts "
+                                                      "there: %2")
+                                           .arg(server.port())
+                                           .arg(cause));
         QVERIFY(p.log.contains("  done with seqCntr:2, count:1"));
         QVERIFY(p.log.contains("Email: round (false) - maxCount: 1000, count: 1"));
         QCOMPARE(storedMessages(), QList<QByteArray>() << message(1));
     }
 
-    // The next pass goes on at message 2: the stored count and the newest
-    // key place it.
+    // The next pass goes on at message 2: the UID recorded with message 1
+    // places it.
     QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
-    script << answer(fetched(3, "BODY[HEADER]", headerOf(message(3))) + "$TAG OK\r\n");
-    script << answer(fetched(1, "BODY[HEADER]", headerOf(message(1))) + "$TAG OK\r\n");
+    script << answer("* SEARCH 2 3\r\n$TAG OK\r\n");
     script << answer(fetched(2, "BODY[]", message(2)) + fetched(3, "BODY[]", message(3)) + "$TAG OK\r\n");
     script << answer("* BYE bye\r\n$TAG OK\r\n");
     S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().value(8), QByteArray("A0009 FETCH 2:3 (BODY.PEEK[])"));
+    QCOMPARE(server.lines().value(6), QByteArray("A0007 SEARCH UID 2:4294967295"));
+    QCOMPARE(server.lines().value(7), QByteArray("A0008 FETCH 2:3 (UID BODY.PEEK[])"));
     QVERIFY(p.log.contains("  SeqStart: 2"));
     QVERIFY(p.log.contains("  status:4-2/1000"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3));
@@ -319,13 +316,11 @@ void TestFetchFaults::imapHostileMailboxNames()
     };
     auto fetchOne = [&](int n) {
         const QByteArray m = message(n, true);
-        return QList<S::Step>() << answer(fetched(1, "BODY[HEADER]", headerOf(m)) + "$TAG OK\r\n")
-                                << answer(fetched(1, "BODY[HEADER]", headerOf(m)) + "$TAG OK\r\n")
-                                << answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
+        return answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
     };
     script << examineForged("A0005") << examineEscape("A0006");
     script << examineForged("A0007") << fetchOne(1);
-    script << examineEscape("A0011") << fetchOne(2);
+    script << examineEscape("A0009") << fetchOne(2);
     script << answer("* BYE bye\r\n$TAG OK\r\n");
     S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
@@ -351,21 +346,29 @@ void TestFetchFaults::imapHostileMailboxNames()
 void TestFetchFaults::connectionLostWarnsOnce_data()
 {
     QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QString>("archived");      // SQL that fills the archive first
     QTest::addColumn<QList<S::Step>>("script"); // ends where the server goes away
     QTest::addColumn<QString>("cause");
 
     const QByteArray two = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren) \"/\" Later\r\n";
-    QTest::newRow("IMAP, while counting")
-        << "IMAP" << (imapLogin(two) << examine(3) << S::readLine()) << "EXAMINE: connection closed by the server";
+    QTest::newRow("IMAP, while counting") << "IMAP" << QString() << (imapLogin(two) << examine(3) << S::readLine())
+                                          << "EXAMINE: connection closed by the server";
     QTest::newRow("IMAP, at the start search")
-        << "IMAP" << (imapLogin(two) << examine(3) << examine(3) << examine(3) << S::readLine())
-        << "FETCH 3: connection closed by the server";
+        << "IMAP"
+        << "INSERT INTO read_imap VALUES ('INBOX', 7, 1, 0)"
+        << (imapLogin(two) << examine(3) << examine(3) << examine(3) << S::readLine())
+        << "SEARCH: connection closed by the server";
     const QList<S::Step> popLogin = popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n");
-    QTest::newRow("POP3, at the list") << "POP3" << (QList<S::Step>(popLogin) << S::readLine())
+    QTest::newRow("POP3, at the list") << "POP3" << QString() << (QList<S::Step>(popLogin) << S::readLine())
                                        << "UIDL: connection closed by the server";
+    // Rows of an earlier version, no UIDL recorded: the stored keys are
+    // probed.
     QTest::newRow("POP3, at the start search")
-        << "POP3" << (QList<S::Step>(popLogin) << answer(popMultiLine("1 u1\r\n2 u2\r\n")) << S::readLine())
-        << "TOP 2 0: connection closed by the server";
+        << "POP3"
+        << "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, emailSize) "
+           "VALUES ('m', 'Inbox', 'k', 'false', '', '', '', '', '1')"
+        << (QList<S::Step>(popLogin) << answer(popMultiLine("1 u1\r\n2 u2\r\n")) << S::readLine())
+        << "TOP 1 0: connection closed by the server";
 }
 
 // A connection that breaks off makes one warning with the account, its
@@ -373,8 +376,12 @@ void TestFetchFaults::connectionLostWarnsOnce_data()
 void TestFetchFaults::connectionLostWarnsOnce()
 {
     QFETCH(QString, serverType);
+    QFETCH(QString, archived);
     QFETCH(QList<S::Step>, script);
     QFETCH(QString, cause);
+    if (!archived.isEmpty())
+        QVERIFY(QSqlQuery(db).exec(archived));
+    const int before = storedMessages().size();
     S server(script << S::close(), certificate, key);
     const Pass p = pass(serverType, server.port());
     QVERIFY(!p.more);
@@ -383,7 +390,7 @@ void TestFetchFaults::connectionLostWarnsOnce()
                                                   "lost: %2")
                                        .arg(server.port())
                                        .arg(cause));
-    QVERIFY(storedMessages().isEmpty());
+    QCOMPARE(storedMessages().size(), before);
 }
 
 void TestFetchFaults::popBatchCutShort_data()
@@ -403,8 +410,7 @@ void TestFetchFaults::popBatchCutShort()
     for (int i = 1; i <= 4; ++i)
         sizes += QByteArray::number(i) + ' ' + QByteArray::number(message(i).size()) + "\r\n";
     script << popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n")
-           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n")) << answer(popMultiLine(headerOf(message(4))))
-           << answer(popMultiLine(headerOf(message(1)))) << answer(popMultiLine(sizes))
+           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n")) << answer(popMultiLine(sizes))
            << answer(popMultiLine(message(1)));
     if (dropAtThree)
         script << answer(popMultiLine(message(2))) << S::readLine() << S::close();
@@ -415,12 +421,11 @@ void TestFetchFaults::popBatchCutShort()
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     const QList<QByteArray> commands = server.lines();
-    QCOMPARE(commands.value(6), QByteArray("TOP 4 0"));
-    QCOMPARE(commands.value(8), QByteArray("LIST"));
-    QCOMPARE(commands.value(9), QByteArray("TOP 1 2147483647"));
+    QCOMPARE(commands.value(6), QByteArray("LIST"));
+    QCOMPARE(commands.value(7), QByteArray("TOP 1 2147483647"));
     if (!dropAtThree)
-        QCOMPARE(commands.mid(10, 2), QList<QByteArray>() << "TOP 2 2147483647"
-                                                          << "RETR 2");
+        QCOMPARE(commands.mid(8, 2), QList<QByteArray>() << "TOP 2 2147483647"
+                                                         << "RETR 2");
 
     // Each message was stored as it came, none past the one missing.
     QList<QByteArray> expected;
@@ -491,16 +496,15 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole()
     QFETCH(QByteArray, capabilities);
     QFETCH(QList<S::Step>, retrieval);
     QFETCH(QList<QByteArray>, commands);
-    const QByteArray header = popMultiLine(headerOf(message(1)));
     QList<S::Step> script;
-    // Login, the list and the two probes of an empty archive.
+    // Login and the list; an empty archive needs no probe.
     script << popTls(capabilities) << answer("+OK\r\n") << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n"))
-           << answer(header) << answer(header) << retrieval << answer("+OK bye\r\n");
+           << retrieval << answer("+OK bye\r\n");
     S server(script, certificate, key);
     const Pass p = pass("POP3", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().mid(8), commands + (QList<QByteArray>() << "QUIT"));
+    QCOMPARE(server.lines().mid(6), commands + (QList<QByteArray>() << "QUIT"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << "X-UIDL: u1\r\n" + message(1));
 }
 
@@ -514,8 +518,7 @@ void TestFetchFaults::popPipelinedAnswersWaitTheirTurn()
                      "\r\n3 " + QByteArray::number(message(3).size()) + "\r\n");
     QList<S::Step> script;
     script << popTls("UIDL\r\nTOP\r\nPIPELINING\r\n") << answer("+OK\r\n") << answer("+OK\r\n")
-           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n")) << answer(popMultiLine(headerOf(message(3))))
-           << answer(popMultiLine(headerOf(message(1)))) << answer(sizes)
+           << answer(popMultiLine("1 u1\r\n2 u2\r\n3 u3\r\n")) << answer(sizes)
            << answer(popMultiLine(headerOf(message(1)))) // TOP 1: cut short
            << answer(popMultiLine(message(2))) << answer(popMultiLine(message(3)))
            << answer(popMultiLine(message(1))) // RETR 1
@@ -524,7 +527,7 @@ void TestFetchFaults::popPipelinedAnswersWaitTheirTurn()
     const Pass p = pass("POP3", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().mid(8), (QList<QByteArray>() << "LIST"
+    QCOMPARE(server.lines().mid(6), (QList<QByteArray>() << "LIST"
                                                          << "TOP 1 2147483647"
                                                          << "TOP 2 2147483647"
                                                          << "TOP 3 2147483647"

@@ -41,6 +41,8 @@ private slots:
     void newestCopyAfterACutPass();
     void identicalCopiesIdlePass_data();
     void identicalCopiesIdlePass();
+    void everyMessageWhateverTheCopies_data();
+    void everyMessageWhateverTheCopies();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
@@ -199,6 +201,10 @@ void TestFetchPasses::initTestCase()
                                            << "readonlyimap"
                                            << "readonlypop"),
              qPrintable(server.error()));
+    for (const char *layout : {"copies", "expunged", "pair", "earlier", "uidvalidity"}) {
+        for (const char *protocol : {"imap", "pop"})
+            QVERIFY2(server.addUser(QStringLiteral("every%1%2").arg(layout, protocol)), qPrintable(server.error()));
+    }
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
     systemOnly = QSslConfiguration::defaultConfiguration();
@@ -365,10 +371,6 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
                   QStringList() << "# emails: INBOX"
                                 << "MAILBOX: INBOX"
                                 << "  Number of messages: 25"
-                                << "    count: 0+1000=1000"
-                                << "    count: 0+100=100"
-                                << "    count: 0+10=10"
-                                << "    count: 0+1=1"
                                 << "  SeqStart: 1"
                                 << "  status:11-10/1000"
                                 << "  status:21-20/1000"
@@ -392,7 +394,7 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
     // Seen from another session: not even \Recent is gone.
     QCOMPARE(server.flags(user, "INBOX"), flagsBefore);
 
-    // Nothing new: the newest message is checked, nothing fetched.
+    // Nothing new: UIDNEXT says so, nothing is fetched.
     p = pass(user);
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "MAILBOX: INBOX", ""), QStringList() << "MAILBOX: INBOX"
@@ -403,7 +405,7 @@ void TestFetchPasses::imapFirstRunThenNothingNewThenFastPath()
     COMPARE_LINES(statusTexts(p.status), QStringList() << "first:100");
     QCOMPARE(rows(user).size(), 25);
 
-    // Three more: the stored count finds the start without a search.
+    // Three more: the UID recorded with the last stored message places them.
     QVERIFY2(server.saveMany(user, "INBOX", numbered("first", 26, 28)), qPrintable(server.error()));
     const QStringList flagsNow = server.flags(user, "INBOX");
     p = pass(user);
@@ -494,23 +496,13 @@ void TestFetchPasses::imapResumesAfterMessagesExpungedBeforeTheStart()
     QVERIFY(!p.log.contains("  done with seqCntr:21, count:20"));
     QCOMPARE(rows(user).size(), 20);
 
-    // The first five go: the stored ones are now 1..15 and the fast path
-    // misses, so the search runs.
+    // The first five go: the stored ones are now 1..15, and the recorded
+    // UID places the start without a probe.
     QVERIFY2(server.expunge(user, "INBOX", "1:5"), qPrintable(server.error()));
     p = pass(user, 20);
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "  Number of messages: 25", "  SeqStart: 16"), QStringList()
                                                                                     << "  Number of messages: 25"
-                                                                                    << "    count: 0+1000=1000"
-                                                                                    << "    count: 0+100=100"
-                                                                                    << "    count: 0+10=10"
-                                                                                    << "    count: 10+10=20"
-                                                                                    << "    count: 10+1=11"
-                                                                                    << "    count: 11+1=12"
-                                                                                    << "    count: 12+1=13"
-                                                                                    << "    count: 13+1=14"
-                                                                                    << "    count: 14+1=15"
-                                                                                    << "    count: 15+1=16"
                                                                                     << "  SeqStart: 16");
     QVERIFY(p.log.contains("  status:26-10/20"));
     const QList<Row> stored = rows(user);
@@ -564,10 +556,6 @@ void TestFetchPasses::popBatchesOf30()
     QVERIFY(!p.more);
     COMPARE_LINES(between(p.log, "  Number of messages: 65", "Email: round (false) - maxCount: 1000, count: 65"),
                   QStringList() << "  Number of messages: 65"
-                                << "    count: 0+1000=1000"
-                                << "    count: 0+100=100"
-                                << "    count: 0+10=10"
-                                << "    count: 0+1=1"
                                 << "  SeqStart: 0"
                                 << "  status:30>59-30/1000"
                                 << "  status:60>64-60/1000"
@@ -764,23 +752,20 @@ void TestFetchPasses::identicalCopiesIdlePass_data()
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("idleFetches");
-    // IMAP keeps the five as one row: the newest and the message after
-    // the one row are checked. POP3 keeps five rows (the UIDL differs):
-    // the newest alone.
+    // IMAP keeps the five as one row, POP3 five rows (the UIDL differs).
     QTest::newRow("IMAP") << "copiesimap"
-                          << "IMAP" << 993 << 1 << 2;
+                          << "IMAP" << 993 << 1;
     QTest::newRow("POP3") << "copiespop"
-                          << "POP3" << 995 << 5 << 1;
+                          << "POP3" << 995 << 5;
 }
 
+// An idle pass asks the server for no message, whatever the copies.
 void TestFetchPasses::identicalCopiesIdlePass()
 {
     QFETCH(QString, user);
     QFETCH(QString, serverType);
     QFETCH(int, port);
     QFETCH(int, rows);
-    QFETCH(int, idleFetches);
     const QByteArray copy = testMessage(user);
     QVERIFY2(server.saveMany(user, "INBOX", QList<QByteArray>() << copy << copy << copy << copy << copy),
              qPrintable(server.error()));
@@ -795,8 +780,107 @@ void TestFetchPasses::identicalCopiesIdlePass()
              qPrintable(idle.log.join('|')));
     QVERIFY(matching(idle.log, "    count: ").isEmpty());
     QVERIFY(idle.log.contains("Email: round (false) - maxCount: 1000, count: 0"));
-    QCOMPARE(headerFetches(user, logSize), idleFetches);
+    QCOMPARE(headerFetches(user, logSize), 0);
     QCOMPARE(this->rows(user).size(), rows);
+}
+
+void TestFetchPasses::everyMessageWhateverTheCopies_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    // copies: the first and the last stored message come again, new ones
+    //   between them, after a pass cut at its limit.
+    // expunged: archived messages are gone from the server, new ones came
+    //   and a copy of one of them is the newest.
+    // pair: the newest two are one message through a list and directly:
+    //   the same key, other Received lines.
+    // earlier: the copies layout, its first pass stored by an earlier
+    //   version, which kept no record of how far it read.
+    // uidvalidity: the server renumbered the folder.
+    for (const char *layout : {"copies", "expunged", "pair", "earlier", "uidvalidity"}) {
+        QTest::addRow("%s, IMAP", layout) << layout << "IMAP" << 993;
+        QTest::addRow("%s, POP3", layout) << layout << "POP3" << 995;
+    }
+}
+
+// Every distinct message is archived once, with no new mail needed to
+// bring the ones left behind, whatever copies and deletions the folder
+// holds; passes are cut at 30 messages.
+void TestFetchPasses::everyMessageWhateverTheCopies()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    const QString user = "every" + layout + (serverType == "IMAP" ? "imap" : "pop");
+    const bool imap = serverType == "IMAP";
+    addAccount(user, serverType, port);
+    // Everything the mailbox ever held, in order.
+    QList<QByteArray> saved;
+    auto save = [&](const QList<QByteArray> &messages) {
+        QVERIFY2(server.saveMany(user, "INBOX", messages), qPrintable(server.error()));
+        saved << messages;
+    };
+    auto passes = [&] {
+        for (int n = 0;; ++n) {
+            QVERIFY2(n < 20, "the passes do not end");
+            if (!pass(user, 30).more)
+                return;
+        }
+    };
+    const QList<QByteArray> a = numbered(user + "-a", 1, 30);
+    const QList<QByteArray> c = numbered(user + "-c", 1, 5);
+    if (layout == "copies" || layout == "earlier") {
+        save(a + (QList<QByteArray>() << a.first()) + c + (QList<QByteArray>() << a.last()));
+        QVERIFY(pass(user, 30).more);
+        QCOMPARE(rows(user).size(), 30);
+        if (layout == "earlier") {
+            QSqlQuery wipe(openDb(user));
+            QVERIFY(wipe.exec("DELETE FROM read_imap") && wipe.exec("DELETE FROM read_pop3"));
+        }
+    } else if (layout == "expunged") {
+        save(numbered(user + "-e", 1, 6));
+        passes();
+        QVERIFY2(server.expunge(user, "INBOX", "1:6"), qPrintable(server.error()));
+        const QList<QByteArray> n = numbered(user + "-n", 1, 40);
+        save(n + (QList<QByteArray>() << n.first()));
+    } else if (layout == "pair") {
+        const QByteArray direct = TestMessage("pair").messageId("pair@example.org").bytes();
+        save(a + c +
+             (QList<QByteArray>() << "Received: from mx.example.org by archive.example.org\r\n" + direct
+                                  << "Received: from lists.example.org by archive.example.org\r\n" + direct));
+    } else if (layout == "uidvalidity") {
+        save(a.mid(0, 10));
+        passes();
+        QVERIFY2(server.doveadm(QStringList() << "mailbox"
+                                              << "update"
+                                              << "-u" << user << "--uid-validity"
+                                              << "12345"
+                                              << "INBOX"),
+                 qPrintable(server.error()));
+        save(c);
+    }
+    passes();
+
+    // IMAP stores an identical copy as the row it already has; POP3 keeps
+    // each message under its own UIDL, but for the copy of the first one
+    // where only the stored keys could place the start (the earlier
+    // version's archive): its key is stored. Nothing is stored twice.
+    const QList<Row> stored = rows(user);
+    QSet<QByteArray> distinct;
+    for (const QByteArray &m : qAsConst(saved))
+        distinct.insert(m);
+    QSet<QByteArray> storedMsgs;
+    for (const Row &row : stored)
+        storedMsgs.insert(row.msg);
+    QCOMPARE(storedMsgs.size(), stored.size());
+    QCOMPARE(stored.size(), imap ? distinct.size() : saved.size() - (layout == "earlier" ? 1 : 0));
+    for (const QByteArray &m : qAsConst(distinct)) {
+        bool found = false;
+        for (const Row &row : stored)
+            found = found || (imap ? row.msg == m : row.msg.endsWith(m));
+        QVERIFY2(found, qPrintable(QStringLiteral("not archived: %1").arg(QString::fromLatin1(m.left(200)))));
+    }
 }
 
 void TestFetchPasses::lockedArchiveFetchesNothing_data()

@@ -19,8 +19,8 @@ class TestFetchRules : public QObject
 private slots:
     void imapGallop_data();
     void imapGallop();
-    void popSearch_data();
-    void popSearch();
+    void popGallop_data();
+    void popGallop();
     void imapChunks_data();
     void imapChunks();
     void popBatches_data();
@@ -163,54 +163,43 @@ void TestFetchRules::imapGallop()
         QCOMPARE(logged, steps);
 }
 
-void TestFetchRules::popSearch_data()
+void TestFetchRules::popGallop_data()
 {
     QTest::addColumn<qint64>("n");
     QTest::addColumn<qint64>("archived"); // positions 0..archived-1 are stored
     QTest::addColumn<Numbers>("copies");  // later positions whose key is stored too
-    QTest::addColumn<qint64>("rows");     // the folder's stored row count
     QTest::addColumn<qint64>("result");
     QTest::addColumn<Numbers>("probes");
 
-    QTest::newRow("empty mailbox") << qint64(0) << qint64(0) << Numbers() << qint64(0) << qint64(0) << Numbers();
-    QTest::newRow("empty archive, 2000") << qint64(2000) << qint64(0) << Numbers() << qint64(0) << qint64(0)
-                                         << (Numbers() << 1999 << 1000 << 100 << 10 << 0);
-    QTest::newRow("worked example shifted") << qint64(2500) << qint64(1234) << Numbers() << qint64(1234) << qint64(1234)
-                                            << (Numbers() << 2499 << 1000 << 2000 << 1100 << 1200 << 1300 << 1210
-                                                          << 1220 << 1230 << 1240 << 1231 << 1232 << 1233 << 1234);
-    QTest::newRow("all stored") << qint64(65) << qint64(65) << Numbers() << qint64(65) << qint64(65)
-                                << (Numbers() << 64);
-    QTest::newRow("one, not stored") << qint64(1) << qint64(0) << Numbers() << qint64(0) << qint64(0)
-                                     << (Numbers() << 0 << 0);
-    QTest::newRow("1 of 3") << qint64(3) << qint64(1) << Numbers() << qint64(1) << qint64(1)
-                            << (Numbers() << 2 << 0 << 1);
-    QTest::newRow("29 of 30, the end is a miss without a probe")
-        << qint64(30) << qint64(29) << Numbers() << qint64(29) << qint64(29)
-        << (Numbers() << 29 << 10 << 20 << range(21, 29));
-    // A first pass cut at 30 of 45, the newest a copy of a stored message:
-    // the message after the 30 rows tells, and the search goes on.
-    QTest::newRow("newest a copy, first pass cut")
-        << qint64(45) << qint64(30) << (Numbers() << 44) << qint64(30) << qint64(30)
-        << (Numbers() << 44 << 30 << 10 << 20 << 30 << range(21, 30));
-    // Identical copies kept as one row: one probe more settles it.
-    QTest::newRow("only identical copies, one row")
-        << qint64(5) << qint64(5) << Numbers() << qint64(1) << qint64(5) << (Numbers() << 4 << 1);
-    // Rows of messages gone from the server count too.
-    QTest::newRow("more rows than messages")
-        << qint64(5) << qint64(5) << Numbers() << qint64(9) << qint64(5) << (Numbers() << 4);
+    QTest::newRow("empty mailbox") << qint64(0) << qint64(0) << Numbers() << qint64(0) << Numbers();
+    QTest::newRow("empty archive, 2000") << qint64(2000) << qint64(0) << Numbers() << qint64(0)
+                                         << (Numbers() << 1000 << 100 << 10 << 0);
+    QTest::newRow("worked example shifted") << qint64(2500) << qint64(1234) << Numbers() << qint64(1234)
+                                            << (Numbers() << 1000 << 2000 << 1100 << 1200 << 1300 << 1210 << 1220
+                                                          << 1230 << 1240 << 1231 << 1232 << 1233 << 1234);
+    QTest::newRow("all stored, the end is a miss without a probe")
+        << qint64(65) << qint64(65) << Numbers() << qint64(65)
+        << (Numbers() << 10 << 20 << 30 << 40 << 50 << 60 << 61 << 62 << 63 << 64);
+    QTest::newRow("one, not stored") << qint64(1) << qint64(0) << Numbers() << qint64(0) << (Numbers() << 0);
+    QTest::newRow("1 of 3") << qint64(3) << qint64(1) << Numbers() << qint64(1) << (Numbers() << 0 << 1);
+    // The newest message a copy of a stored one says nothing of the rest.
+    QTest::newRow("newest a copy, first pass cut") << qint64(45) << qint64(30) << (Numbers() << 44) << qint64(30)
+                                                   << (Numbers() << 10 << 20 << 30 << range(21, 30));
+    // Copies of the first and the last stored message around new ones.
+    QTest::newRow("copies around new messages") << qint64(1102) << qint64(1000) << (Numbers() << 1000 << 1101)
+                                                << qint64(1001) << (Numbers() << 1000 << 1100 << 1010 << 1001);
 }
 
-void TestFetchRules::popSearch()
+void TestFetchRules::popGallop()
 {
     QFETCH(qint64, n);
     QFETCH(qint64, archived);
     QFETCH(Numbers, copies);
-    QFETCH(qint64, rows);
     QFETCH(qint64, result);
     QFETCH(Numbers, probes);
     Numbers seen;
-    const qint64 got = FetchRules::popSearch(
-        n, [&] { return rows; },
+    const qint64 got = FetchRules::popGallop(
+        n,
         [&](qint64 pos) {
             seen << pos;
             return pos < archived || copies.contains(pos);

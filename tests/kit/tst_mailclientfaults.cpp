@@ -164,7 +164,7 @@ void TestMailClientFaults::fetchReportsWhatWasNotDelivered()
     // The connection stays usable.
     QVERIFY(client.isConnected());
     QVERIFY(client.examine("INBOX"));
-    QCOMPARE(server->lines().value(4), QByteArray("A0005 FETCH 1:3 (BODY.PEEK[])"));
+    QCOMPARE(server->lines().value(4), QByteArray("A0005 FETCH 1:3 (UID BODY.PEEK[])"));
 }
 
 void TestMailClientFaults::fetchSurvivesABrokenConnection_data()
