@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QVector>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir)
@@ -264,57 +265,89 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
-    // Chunks at work at once: up to MessageStore::chunksAhead + 1 being
-    // stored (in the store's threads), the next read from the server, the
-    // one after asked for. The chunks and commands are those of one after
-    // the other; a chunk counts, and is reported, only once its commit is
-    // done.
-    struct Queued
-    {
-        FetchRules::Chunk chunk;
-        qint64 run;         // messages handed to the store: the unbroken run from its start
-        QString fetchError; // empty when the whole chunk came
-    };
-    QList<Queued> queued;
-    // The outcome of the oldest queued chunk; false when the mailbox ends
-    // there for this pass.
-    auto settle = [&]() {
-        const Queued q = queued.takeFirst();
-        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
-        if (!q.fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(q.fetchError));
-        if (stored == q.chunk.size) {
-            count += q.chunk.size;
-            processed += q.chunk.size;
-            next = q.chunk.next;
+    // Why each chunk came short from the server; empty when it came whole.
+    QVector<QString> fetchErrors(plan.chunks.size());
+    // The outcome of the oldest chunk the store answers; false when the
+    // mailbox ends there for this pass. A chunk counts, and is reported,
+    // only once its commit is done.
+    auto settle = [&](const MessageStore::Chunk &done) {
+        const FetchRules::Chunk &chunk = plan.chunks.at(int(done.tag));
+        const QString &fetchError = fetchErrors.at(int(done.tag));
+        if (!fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(fetchError));
+        if (done.stored == chunk.size) {
+            count += chunk.size;
+            processed += chunk.size;
+            next = chunk.next;
             log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
             return true;
         }
         // The next pass starts at the hole again.
-        count += stored;
-        processed += stored;
-        next = q.chunk.first + stored;
-        chunkShort(next, folder, stored < q.run, q.fetchError, imap.isConnected());
+        count += done.stored;
+        processed += done.stored;
+        next = chunk.first + done.stored;
+        chunkShort(next, folder, done.stored < done.queued, fetchError, imap.isConnected());
         finished = true;
         return false;
     };
-    // A stop asks for no further chunk; the one on its way is stored.
+
+    // FETCHes stay on their way until the bytes asked for and not read
+    // cover the link's delay: the server never waits for the next command.
+    // The sizes come first, with the first chunk; reading waits for the
+    // store when it is behind (MessageStore::queueAdd), so memory stays
+    // bounded whatever is asked ahead.
+    const qint64 maxBytesAhead = 8 * 1024 * 1024;
+    const int maxChunksAhead = 50;
+    QMap<qint64, qint64> sizes;
+    int asked = 0;
+    qint64 bytesAhead = 0;
+    auto chunkBytes = [&](int c) {
+        qint64 bytes = 0;
+        for (qint64 s = plan.chunks.at(c).first; s < plan.chunks.at(c).next; ++s)
+            bytes += sizes.value(s, 64 * 1024);
+        return bytes;
+    };
+    auto ask = [&](int c) {
+        if (!imap.beginFetch(plan.chunks.at(c).first, plan.chunks.at(c).size, ImapClient::WholeMessage))
+            return false;
+        ++asked;
+        bytesAhead += chunkBytes(c);
+        return true;
+    };
     bool stopping = !plan.chunks.isEmpty() && stopRequested();
-    if (!plan.chunks.isEmpty() && !stopping)
-        imap.beginFetch(plan.chunks.first().first, plan.chunks.first().size, ImapClient::WholeMessage);
+    if (!plan.chunks.isEmpty() && !stopping) {
+        const qint64 last = plan.chunks.last().next - 1;
+        const qint64 first = plan.chunks.first().first;
+        // A size that does not come counts as 64 KB; a failure shows at the
+        // chunk.
+        if (imap.beginFetch(first, last - first + 1, ImapClient::SizeOnly) && ask(0)) {
+            ImapFetchResult sized;
+            imap.finishFetch(&sized);
+            sizes = sized.sizes;
+        }
+    }
     bool going = true;
     for (int c = 0; c < plan.chunks.size() && going && !stopping; ++c) {
         const FetchRules::Chunk &chunk = plan.chunks.at(c);
+        while (asked < plan.chunks.size() && asked - c < maxChunksAhead && bytesAhead < maxBytesAhead &&
+               !stopRequested()) {
+            if (!ask(asked))
+                break;
+        }
         ImapFetchResult result;
-        const bool fetched = imap.fetchOpen() && imap.finishFetch(&result);
-        stopping = c + 1 < plan.chunks.size() && stopRequested();
-        if (fetched && c + 1 < plan.chunks.size() && !stopping)
-            imap.beginFetch(plan.chunks.at(c + 1).first, plan.chunks.at(c + 1).size, ImapClient::WholeMessage);
+        const bool fetched = c < asked && imap.finishFetch(&result);
+        bytesAhead -= chunkBytes(c);
+        if (!fetched && stopRequested()) {
+            stopping = true;
+            break;
+        }
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
-        Queued q{chunk, 0, fetched ? QString() : errorText()};
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++q.run) {
+        if (!fetched)
+            fetchErrors[c] = errorText();
+        qint64 run = 0;
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++run) {
             ReadMark mark;
             mark.uidValidity = validity;
             mark.uid = validity > 0 ? result.uids.value(s) : 0;
@@ -323,23 +356,24 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             store().queueAdd(result.messages.value(s), folder, dir, mark);
         }
         result.messages.clear();
-        if (q.run > 0)
-            store().queueCommit();
-        queued << q;
-        // Earlier chunks are stored meanwhile; the oldest one's outcome
-        // decides once more than chunksAhead wait.
-        if (queued.size() > MessageStore::chunksAhead)
-            going = settle();
-        while (going && q.run < chunk.size && !queued.isEmpty())
-            going = settle();
+        store().closeChunk(c);
+        stopping = stopRequested();
+        // Earlier chunks are stored meanwhile; a short one ends the mailbox,
+        // so every chunk up to it is answered first.
+        MessageStore::Chunk done;
+        while (going && store().settled(&done, run < chunk.size))
+            going = settle(done);
     }
-    while (going && !queued.isEmpty())
-        going = settle();
+    MessageStore::Chunk done;
+    while (going && store().settled(&done, true))
+        going = settle(done);
     // A chunk that fell short ends the mailbox: what was queued after it
-    // stores nothing, and one asked for already is read and dropped.
-    queued.clear();
+    // stores nothing, and those asked for already are read and dropped. A
+    // stop does not wait for them: the read-only session is dropped.
     store().settleQueue();
-    if (imap.fetchOpen()) {
+    if (stopping)
+        imap.disconnect();
+    while (imap.fetchOpen()) {
         ImapFetchResult dropped;
         imap.finishFetch(&dropped);
     }

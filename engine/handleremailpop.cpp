@@ -6,6 +6,8 @@
 #include "messagestore.h"
 #include "storedkeys.h"
 
+#include <QVector>
+
 namespace {
 // POP3 has one mailbox; its messages are stored under this folder.
 const char *const inbox = "Inbox";
@@ -106,77 +108,66 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     };
     ask();
     qint64 seqCntr = s;
-    // A batch is stored in one transaction, in the store's thread, while
+    // A batch is stored in one transaction, in the store's threads, while
     // the next batch is read; none of its messages counts as stored before
-    // the commit, and none past one that was not: the next pass's start
-    // search would step over the hole.
-    struct Queued
-    {
-        FetchRules::Chunk batch;
-        qint64 run;         // messages handed to the store, from its start
-        QString fetchError; // null when every message came
-    };
-    QList<Queued> queued;
-    auto settle = [&]() {
-        const Queued q = queued.takeFirst();
-        const qint64 stored = q.run == 0 ? 0 : store().takeCommitted();
-        if (!q.fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(q.fetchError));
-        if (stored == q.batch.size) {
-            count += q.batch.size;
-            processed += q.batch.size;
-            seqCntr = q.batch.next;
+    // the commit, and none past one that was not: the next pass would start
+    // behind the hole. A stop ends the batch between two messages: what
+    // came is stored as a batch of that size.
+    QList<FetchRules::Chunk> batches = plan.chunks;
+    QVector<QString> fetchErrors(batches.size()); // null when every message came
+    auto settle = [&](const MessageStore::Chunk &done) {
+        const FetchRules::Chunk &batch = batches.at(int(done.tag));
+        const QString &fetchError = fetchErrors.at(int(done.tag));
+        if (!fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(fetchError));
+        if (done.stored == batch.size) {
+            count += batch.size;
+            processed += batch.size;
+            seqCntr = batch.next;
             log(QtDebugMsg,
-                QStringLiteral("  status:%1>%2-%3/%4").arg(q.batch.next).arg(q.batch.last).arg(count).arg(maxCount));
+                QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
             return true;
         }
-        count += stored;
-        processed += stored;
-        chunkShort(q.batch.first + stored + 1, folder, stored < q.run, q.fetchError, mailMan.isConnected());
+        count += done.stored;
+        processed += done.stored;
+        chunkShort(batch.first + done.stored + 1, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
         return false;
     };
     bool going = true;
     bool stopping = false;
-    for (const FetchRules::Chunk &batch : plan.chunks) {
-        Queued q{batch, 0, QString()};
+    for (int b = 0; b < batches.size() && going && !stopping; ++b) {
+        FetchRules::Chunk &batch = batches[b];
+        int run = 0;
         for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
-            // A stop ends the batch between two messages: what came is
-            // stored as a batch of that size.
             if (stopRequested()) {
                 stopping = true;
-                q.batch.size = q.run;
-                q.batch.next = pos;
+                batch.size = run;
+                batch.next = pos;
                 break;
             }
             QByteArray message;
             const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
-            if (retrieved)
-                ask();
             if (!retrieved) {
-                q.fetchError = errorText();
+                fetchErrors[b] = errorText();
                 break;
             }
+            ask();
             ReadMark mark;
             mark.uidl = uidls.at(int(pos));
             store().queueAdd(message, folder, dir, mark);
-            ++q.run;
+            ++run;
         }
-        if (q.run > 0)
-            store().queueCommit();
-        queued << q;
-        // Earlier batches are stored meanwhile; the oldest one's outcome
-        // decides once more than chunksAhead wait.
-        if (queued.size() > MessageStore::chunksAhead)
-            going = settle();
-        while (going && q.run < q.batch.size && !queued.isEmpty())
-            going = settle();
-        if (!going || stopping)
-            break;
+        store().closeChunk(b);
+        // Earlier batches are stored meanwhile; a short one ends the
+        // mailbox, so every batch up to it is answered first.
+        MessageStore::Chunk done;
+        while (going && store().settled(&done, run < batch.size))
+            going = settle(done);
     }
-    while (going && !queued.isEmpty())
-        going = settle();
-    queued.clear();
+    MessageStore::Chunk done;
+    while (going && store().settled(&done, true))
+        going = settle(done);
     store().settleQueue();
     if (stopping) {
         // Messages asked for ahead are not waited for: the session ends

@@ -491,6 +491,7 @@ void MessageStore::prepareSteps()
 void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
                             const ReadMark &mark)
 {
+    ++queuedSinceClose;
     std::unique_ptr<Step> step(new Step);
     step->mark = mark;
     step->message = message;
@@ -581,8 +582,32 @@ int MessageStore::takeCommitted()
     return stored;
 }
 
+void MessageStore::closeChunk(qint64 tag)
+{
+    Chunk chunk;
+    chunk.tag = tag;
+    chunk.queued = queuedSinceClose;
+    queuedSinceClose = 0;
+    // An empty chunk has nothing to commit.
+    if (chunk.queued > 0)
+        queueCommit();
+    closed.push_back(chunk);
+}
+
+bool MessageStore::settled(Chunk *chunk, bool all)
+{
+    if (closed.empty() || (!all && int(closed.size()) <= chunksAhead))
+        return false;
+    *chunk = closed.front();
+    closed.pop_front();
+    chunk->stored = chunk->queued == 0 ? 0 : takeCommitted();
+    return true;
+}
+
 void MessageStore::settleQueue()
 {
+    closed.clear();
+    queuedSinceClose = 0;
     {
         QMutexLocker locker(&lock);
         while (!steps.empty() || busy)

@@ -80,6 +80,21 @@ public:
     int takeCommitted();
     void settleQueue();
 
+    // The same by chunks: a chunk's messages are queued by queueAdd, then
+    // closeChunk(tag) commits them as one transaction. settled() answers
+    // the oldest closed chunk once it is committed: it waits for it only
+    // while more than chunksAhead are closed and not answered, or with all
+    // (then until none is left); false when none is due. settleQueue()
+    // forgets the chunks not answered yet.
+    struct Chunk
+    {
+        qint64 tag = 0; // the caller's
+        int queued = 0; // messages queued for it
+        int stored = 0; // of them stored for good
+    };
+    void closeChunk(qint64 tag);
+    bool settled(Chunk *chunk, bool all);
+
     // Why a chunk fell short (the database's error, the first since the
     // last call); empty when nothing failed.
     QString takeFailure();
@@ -191,6 +206,8 @@ private:
     std::deque<std::unique_ptr<Step>> steps; // in the order queued
     qint64 inFlight = 0;                     // bytes of the messages queued
     std::deque<int> results;
+    std::deque<Chunk> closed;              // the caller's: chunks closed, not answered
+    int queuedSinceClose = 0;              // the caller's
     QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
     QString failure;                       // for takeFailure()
     bool busy = false;

@@ -76,7 +76,7 @@ void ImapClient::disconnect()
     messageCount = 0;
     validity = 0;
     nextUid = 0;
-    pending = PendingFetch();
+    pending.clear();
 }
 
 void ImapClient::lostConnection(const QString &what)
@@ -177,7 +177,7 @@ bool ImapClient::appendString(QList<QByteArray> *parts, const QByteArray &value)
 bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
                          const QString &label)
 {
-    if (pending.open && !dropOpenFetch())
+    if (!pending.empty() && !dropOpenFetches())
         return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("not connected"));
@@ -248,11 +248,13 @@ bool ImapClient::readUntilTagged(const QByteArray &tag, const QString &verb, Ima
     }
 }
 
-// Another command may only go out once the open FETCH's answer is read.
-bool ImapClient::dropOpenFetch()
+// Another command may only go out once the open FETCHes' answers are read.
+bool ImapClient::dropOpenFetches()
 {
-    ImapFetchResult dropped;
-    finishFetch(&dropped);
+    while (!pending.empty()) {
+        ImapFetchResult dropped;
+        finishFetch(&dropped);
+    }
     return isConnected();
 }
 
@@ -455,8 +457,6 @@ bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResu
 
 bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
 {
-    if (pending.open && !dropOpenFetch())
-        return false;
     if (!isConnected() || !selected) {
         fail(QStringLiteral("FETCH: no mailbox selected"));
         return false;
@@ -471,6 +471,7 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
         count == 1 ? QByteArray::number(first) : QByteArray::number(first) + ':' + QByteArray::number(last);
     const QByteArray request = part == HeaderOnly ? QByteArray("UID BODY.PEEK[HEADER]")
                                : part == UidOnly  ? QByteArray("UID")
+                               : part == SizeOnly ? QByteArray("RFC822.SIZE")
                                                   : QByteArray("UID BODY.PEEK[]");
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
     const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
@@ -479,60 +480,76 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
         lostConnection(what);
         return false;
     }
-    pending.open = true;
-    pending.tag = tag;
-    pending.first = first;
-    pending.last = last;
-    pending.part = part;
-    pending.what = what;
+    PendingFetch sent;
+    sent.tag = tag;
+    sent.first = first;
+    sent.last = last;
+    sent.part = part;
+    sent.what = what;
+    pending.push_back(sent);
     return true;
+}
+
+// What a FETCH answer holds for a FETCH still open. A server may answer
+// pipelined FETCHes side by side, so each answer is offered to all of them.
+void ImapClient::takeFetched(PendingFetch *fetch, const ImapResponse &d)
+{
+    // Unsolicited FETCH answers (flag changes) carry nothing asked for and
+    // numbers outside the range are not ours.
+    if (d.name != "FETCH" || d.number < fetch->first || d.number > fetch->last || d.values.isEmpty())
+        return;
+    const ImapValue &items = d.values.first();
+    if (items.type != ImapValue::List)
+        return;
+    const QByteArray section = fetch->part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
+    ImapFetchResult &out = fetch->result;
+    for (int i = 0; i + 1 < items.items.size(); i += 2) {
+        const ImapValue &key = items.items.at(i);
+        const ImapValue &value = items.items.at(i + 1);
+        if (key.type != ImapValue::Atom)
+            continue;
+        const QByteArray name = key.text.toUpper();
+        if (name == "UID" || name == "RFC822.SIZE") {
+            if ((name == "UID") == (fetch->part == SizeOnly))
+                continue;
+            bool number = false;
+            const qint64 v = value.type == ImapValue::Atom ? value.toNumber(&number) : 0;
+            QMap<qint64, qint64> &into = name == "UID" ? out.uids : out.sizes;
+            if (number && !into.contains(d.number))
+                into.insert(d.number, v);
+            continue;
+        }
+        if (fetch->part != WholeMessage && fetch->part != HeaderOnly)
+            continue;
+        // A server may answer with an origin, "BODY[]<0>".
+        if (name != section && !name.startsWith(section + '<'))
+            continue;
+        if (value.type == ImapValue::String && !out.messages.contains(d.number))
+            out.messages.insert(d.number, value.text);
+    }
 }
 
 bool ImapClient::finishFetch(ImapFetchResult *result)
 {
     *result = ImapFetchResult();
-    if (!pending.open) {
+    if (pending.empty()) {
         fail(QStringLiteral("FETCH: no fetch open"));
         return false;
     }
-    const PendingFetch open = pending;
-    pending = PendingFetch();
-    const qint64 first = open.first;
-    const qint64 last = open.last;
-    const QByteArray section = open.part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
-    const bool uidOnly = open.part == UidOnly;
-    ImapFetchResult *out = result;
+    PendingFetch open = pending.front();
+    pending.pop_front();
     ImapResponse r;
     const bool ok = readUntilTagged(open.tag, open.what, &r, [&](const ImapResponse &d) {
-        // Unsolicited FETCH answers (flag changes) carry no body and
-        // numbers outside the range are not ours.
-        if (d.name != "FETCH" || d.number < first || d.number > last || d.values.isEmpty())
-            return;
-        const ImapValue &items = d.values.first();
-        if (items.type != ImapValue::List)
-            return;
-        for (int i = 0; i + 1 < items.items.size(); i += 2) {
-            const ImapValue &key = items.items.at(i);
-            const ImapValue &value = items.items.at(i + 1);
-            if (key.type != ImapValue::Atom)
-                continue;
-            const QByteArray name = key.text.toUpper();
-            if (name == "UID") {
-                bool number = false;
-                const qint64 uid = value.type == ImapValue::Atom ? value.toNumber(&number) : 0;
-                if (number && uid > 0 && !out->uids.contains(d.number))
-                    out->uids.insert(d.number, uid);
-                continue;
-            }
-            // A server may answer with an origin, "BODY[]<0>".
-            if (name != section && !name.startsWith(section + '<'))
-                continue;
-            if (value.type == ImapValue::String && !out->messages.contains(d.number))
-                out->messages.insert(d.number, value.text);
-        }
+        takeFetched(&open, d);
+        for (PendingFetch &later : pending)
+            takeFetched(&later, d);
     });
-    for (qint64 n = first; n <= last; ++n) {
-        if (uidOnly ? !result->uids.contains(n) : !result->messages.contains(n))
+    *result = open.result;
+    for (qint64 n = open.first; n <= open.last; ++n) {
+        const bool came = open.part == UidOnly    ? result->uids.contains(n)
+                          : open.part == SizeOnly ? result->sizes.contains(n)
+                                                  : result->messages.contains(n);
+        if (!came)
             result->missing << n;
     }
     if (!ok)

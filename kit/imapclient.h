@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 
 // One mailbox of a LIST answer.
@@ -38,6 +39,8 @@ struct ImapFetchResult
     QMap<qint64, QByteArray> messages;
     // UIDs by sequence number, for every message whose UID came back.
     QMap<qint64, qint64> uids;
+    // RFC822.SIZE by sequence number (SizeOnly).
+    QMap<qint64, qint64> sizes;
     // Requested sequence numbers that did not come back, ascending.
     QList<qint64> missing;
     // The server ended the command with OK.
@@ -55,7 +58,7 @@ struct ImapFetchResult
 class ImapClient
 {
 public:
-    enum FetchPart { WholeMessage, HeaderOnly, UidOnly };
+    enum FetchPart { WholeMessage, HeaderOnly, UidOnly, SizeOnly };
 
     // 993 speaks TLS from the first byte; other ports start in plain text
     // and must offer STARTTLS.
@@ -93,17 +96,18 @@ public:
     // newest message when its UID is below uid.
     bool firstFromUid(qint64 uid, qint64 *sequenceNumber);
     // FETCH first:first+count-1 with the UID and BODY.PEEK[] (or
-    // BODY.PEEK[HEADER], or the UID alone), which leaves every flag as it
-    // is. true only when every requested message came back and the server
-    // said OK; result holds what came back in every case.
+    // BODY.PEEK[HEADER], the UID alone, or RFC822.SIZE), which leaves every
+    // flag as it is. true only when every requested message came back and
+    // the server said OK; result holds what came back in every case.
     bool fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result);
-    // The same FETCH in two halves, so that the caller can work while the
-    // server sends: beginFetch sends the command and returns at once,
-    // finishFetch reads its answer. One fetch may be open at a time; any
-    // other command first reads (and drops) the answer of an open one.
+    // The same FETCH in two halves, so that the server never waits for the
+    // next command: beginFetch sends it and returns at once, finishFetch
+    // reads the answer of the oldest one sent. Several may be open; any
+    // other command first reads (and drops) their answers.
     bool beginFetch(qint64 first, qint64 count, FetchPart part);
     bool finishFetch(ImapFetchResult *result);
-    bool fetchOpen() const { return pending.open; }
+    bool fetchOpen() const { return !pending.empty(); }
+    int fetchesOpen() const { return int(pending.size()); }
     // LOGOUT, then close.
     bool logout();
     // Drops the connection without a word to the server.
@@ -130,7 +134,7 @@ private:
     void fail(const QString &text);
     void lostConnection(const QString &what);
     bool readUntilTagged(const QByteArray &tag, const QString &verb, ImapResponse *done, const DataHandler &onData);
-    bool dropOpenFetch();
+    bool dropOpenFetches();
     static bool appendString(QList<QByteArray> *parts, const QByteArray &value);
 
     MailSocket socket;
@@ -148,16 +152,19 @@ private:
     QString secret;
     QString error;
 
-    // The FETCH sent by beginFetch whose answer is not read yet.
+    // The FETCHes sent by beginFetch whose answers are not read yet, oldest
+    // first.
     struct PendingFetch
     {
-        bool open = false;
         QByteArray tag;
         qint64 first = 0;
         qint64 last = 0;
         FetchPart part = WholeMessage;
         QString what;
-    } pending;
+        ImapFetchResult result; // what came so far
+    };
+    static void takeFetched(PendingFetch *fetch, const ImapResponse &d);
+    std::deque<PendingFetch> pending;
 };
 
 #endif

@@ -18,6 +18,15 @@
 
 #include <memory>
 
+// The answer to FETCH first:last (RFC822.SIZE), without its tagged line.
+QByteArray sizes(qint64 first, qint64 last)
+{
+    QByteArray out;
+    for (qint64 seq = first; seq <= last; ++seq)
+        out += "* " + QByteArray::number(seq) + " FETCH (RFC822.SIZE 1000)\r\n";
+    return out;
+}
+
 typedef ScriptedMailServer S;
 Q_DECLARE_METATYPE(S::Step)
 
@@ -258,7 +267,7 @@ void TestFetchFaults::imapChunkCutShort()
         // An empty archive: the first chunk goes out at once.
         QList<S::Step> script = imapLogin(inbox + "* LIST (\\HasNoChildren) \"/\" Later\r\n")
                                 << examine(3) << examine(0) << examine(3);
-        script << answer(chunkAnswer);
+        script << answer(sizes(1, 3) + "$TAG OK\r\n") << answer(chunkAnswer);
         if (sessionLives)
             script << examine(0) << answer("* BYE bye\r\n$TAG OK\r\n");
         else
@@ -269,7 +278,8 @@ void TestFetchFaults::imapChunkCutShort()
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         const QList<QByteArray> commands = server.lines();
         QCOMPARE(commands.value(4), QByteArray("A0005 EXAMINE \"INBOX\""));
-        QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 1:3 (UID BODY.PEEK[])"));
+        QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 1:3 (RFC822.SIZE)"));
+        QCOMPARE(commands.value(8), QByteArray("A0009 FETCH 1:3 (UID BODY.PEEK[])"));
 
         QVERIFY(p.log.contains("  SeqStart: 1"));
         QCOMPARE(p.warnings.join('|'), QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
@@ -285,7 +295,7 @@ void TestFetchFaults::imapChunkCutShort()
     // The next pass goes on at message 2: the UID recorded with message 1
     // places it.
     QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
-    script << answer("* SEARCH 2 3\r\n$TAG OK\r\n");
+    script << answer("* SEARCH 2 3\r\n$TAG OK\r\n") << answer(sizes(2, 3) + "$TAG OK\r\n");
     script << answer(fetched(2, "BODY[]", message(2)) + fetched(3, "BODY[]", message(3)) + "$TAG OK\r\n");
     script << answer("* BYE bye\r\n$TAG OK\r\n");
     S server(script, certificate, key);
@@ -293,7 +303,7 @@ void TestFetchFaults::imapChunkCutShort()
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     QCOMPARE(server.lines().value(6), QByteArray("A0007 SEARCH UID 2:4294967295"));
-    QCOMPARE(server.lines().value(7), QByteArray("A0008 FETCH 2:3 (UID BODY.PEEK[])"));
+    QCOMPARE(server.lines().value(8), QByteArray("A0009 FETCH 2:3 (UID BODY.PEEK[])"));
     QVERIFY(p.log.contains("  SeqStart: 2"));
     QVERIFY(p.log.contains("  status:4-2/1000"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3));
@@ -316,11 +326,11 @@ void TestFetchFaults::imapHostileMailboxNames()
     };
     auto fetchOne = [&](int n) {
         const QByteArray m = message(n, true);
-        return answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
+        return answer(sizes(1, 1) + "$TAG OK\r\n") << answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
     };
     script << examineForged("A0005") << examineEscape("A0006");
     script << examineForged("A0007") << fetchOne(1);
-    script << examineEscape("A0009") << fetchOne(2);
+    script << examineEscape("A0010") << fetchOne(2);
     script << answer("* BYE bye\r\n$TAG OK\r\n");
     S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
