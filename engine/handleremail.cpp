@@ -102,6 +102,19 @@ void HandlerEmail::handlerEmail_verifyAcct()
     }
 }
 
+bool HandlerEmail::unchanged(const ImapMailbox &box, qint64 *n)
+{
+    if (!box.hasStatus || box.uidValidity <= 0 || box.uidNext <= 0)
+        return false;
+    StoredKeys::ImapRead read;
+    if (!imapRead(box.name, &read) || !read.known || read.uidValidity != box.uidValidity)
+        return false;
+    if (read.uid + 1 < box.uidNext && read.uidNext != box.uidNext)
+        return false;
+    *n = box.messages;
+    return true;
+}
+
 QString HandlerEmail::errorText() const
 {
     return DisplayText::printable(imap.lastError());
@@ -121,6 +134,15 @@ bool HandlerEmail::handlerEmail_process()
     const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
     processed = 0;
     if (!kept.isEmpty()) {
+        // The counts for the percentage: from the list where the server
+        // gave them with it, else asked together.
+        QVector<ImapMailbox *> unknown;
+        for (qint64 index : kept) {
+            if (!(*mailboxes)[int(index)].hasStatus)
+                unknown << &(*mailboxes)[int(index)];
+        }
+        if (!unknown.isEmpty() && !imap.statusOf(unknown))
+            connectionLost(errorText());
         for (qint64 index : kept) {
             total += handlerEmail_countEmails(int(index));
             if (lost())
@@ -226,6 +248,8 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     imap.setReadTimeout(60);
     if (!box.isSelectable())
         return 0;
+    if (box.hasStatus)
+        return box.messages;
     qint64 n = 0;
     if (imap.examine(box.rawName, &n))
         return n;
@@ -245,13 +269,21 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     const QString folder = box.name;
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
     qint64 n = 0;
-    if (!imap.examine(box.rawName, &n)) {
-        failed(errorText());
-        return;
+    qint64 seq = 0;
+    if (unchanged(box, &n)) {
+        // Read to its end before, and STATUS says nothing came since.
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        seq = n > 0 ? n + 1 : 0;
+    } else {
+        if (keysUnreadable())
+            return;
+        if (!imap.examine(box.rawName, &n)) {
+            failed(errorText());
+            return;
+        }
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        seq = handlerEmail_seqStart(n, folder);
     }
-    log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-
-    const qint64 seq = handlerEmail_seqStart(n, folder);
     if (keysUnreadable() || lost())
         return;
     if (seq >= 1 && seq <= n)

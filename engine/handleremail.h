@@ -47,6 +47,9 @@ public:
     void handlerEmail_verifyAcct();
 
 private:
+    // Whether the folder's STATUS shows nothing new since it was recorded
+    // read to its end; *n its message count then.
+    bool unchanged(const ImapMailbox &box, qint64 *n);
     // The client's last error, fit for one log line.
     QString errorText() const;
     // A failed request (see RetrievalHandler::serverFailure).

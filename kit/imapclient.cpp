@@ -4,6 +4,8 @@
 #include "imapresponseparser.h"
 #include "imaputf7.h"
 
+#include <QHash>
+
 namespace {
 
 QString statusText(const ImapResponse &r)
@@ -384,8 +386,19 @@ bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
         return false;
     }
     QVector<ImapMailbox> found;
+    QHash<QByteArray, ImapMailbox> statuses;
+    const bool withStatus = hasCapability("LIST-STATUS");
+    const QByteArray list = withStatus
+                                ? QByteArray("LIST \"\" \"*\" RETURN (CHILDREN STATUS (MESSAGES UIDNEXT UIDVALIDITY))")
+                                : QByteArray("LIST \"\" \"*\"");
     ImapResponse r;
-    const bool ok = command(QList<QByteArray>() << QByteArray("LIST \"\" \"*\""), &r, [&found](const ImapResponse &d) {
+    const bool ok = command(QList<QByteArray>() << list, &r, [&](const ImapResponse &d) {
+        ImapMailbox status;
+        QByteArray statusName;
+        if (takeStatus(d, &statusName, &status)) {
+            statuses.insert(statusName, status);
+            return;
+        }
         if (d.name != "LIST" || d.values.size() < 3)
             return;
         const ImapValue &flags = d.values.at(0);
@@ -408,7 +421,100 @@ bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
         fail(QStringLiteral("LIST failed: %1").arg(statusText(r)));
         return false;
     }
+    for (ImapMailbox &box : found) {
+        const auto status = statuses.constFind(box.rawName);
+        if (status != statuses.constEnd()) {
+            box.hasStatus = true;
+            box.messages = status->messages;
+            box.uidNext = status->uidNext;
+            box.uidValidity = status->uidValidity;
+        }
+    }
     *mailboxes = found;
+    return true;
+}
+
+bool ImapClient::takeStatus(const ImapResponse &d, QByteArray *name, ImapMailbox *status)
+{
+    if (d.name != "STATUS" || d.values.size() < 2 || d.values.at(0).type == ImapValue::List ||
+        d.values.at(1).type != ImapValue::List)
+        return false;
+    *name = d.values.at(0).bytes();
+    const QVector<ImapValue> &items = d.values.at(1).items;
+    for (int i = 0; i + 1 < items.size(); i += 2) {
+        bool number = false;
+        const qint64 value = items.at(i + 1).toNumber(&number);
+        if (!number)
+            continue;
+        if (items.at(i).isAtom("MESSAGES"))
+            status->messages = value;
+        else if (items.at(i).isAtom("UIDNEXT"))
+            status->uidNext = value;
+        else if (items.at(i).isAtom("UIDVALIDITY"))
+            status->uidValidity = value;
+    }
+    status->hasStatus = true;
+    return true;
+}
+
+bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
+{
+    if (!isConnected()) {
+        fail(QStringLiteral("STATUS: not connected"));
+        return false;
+    }
+    if (!pending.empty() && !dropOpenFetches())
+        return false;
+    // Every STATUS goes out first: one round trip for them all.
+    QList<QByteArray> tags;
+    QVector<ImapMailbox *> asked;
+    for (ImapMailbox *box : mailboxes) {
+        QList<QByteArray> parts;
+        parts << QByteArray("STATUS ");
+        // A name that needs a literal waits for the server's go-ahead:
+        // asked alone, below.
+        if (!appendString(&parts, box->rawName) || parts.size() > 1)
+            continue;
+        const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+        if (!socket.write(tag + ' ' + parts.first() + " (MESSAGES UIDNEXT UIDVALIDITY)\r\n")) {
+            fail(socket.error());
+            lostConnection(QStringLiteral("STATUS"));
+            return false;
+        }
+        tags << tag;
+        asked << box;
+    }
+    auto take = [&](const ImapResponse &d) {
+        ImapMailbox status;
+        QByteArray name;
+        if (!takeStatus(d, &name, &status))
+            return;
+        for (ImapMailbox *box : mailboxes) {
+            if (box->rawName == name) {
+                box->hasStatus = true;
+                box->messages = status.messages;
+                box->uidNext = status.uidNext;
+                box->uidValidity = status.uidValidity;
+            }
+        }
+    };
+    for (const QByteArray &tag : qAsConst(tags)) {
+        ImapResponse r;
+        if (!readUntilTagged(tag, QStringLiteral("STATUS"), &r, take))
+            return false;
+    }
+    for (ImapMailbox *box : mailboxes) {
+        if (asked.contains(box))
+            continue;
+        QList<QByteArray> parts;
+        parts << QByteArray("STATUS ");
+        if (!appendString(&parts, box->rawName))
+            continue;
+        parts.last() += " (MESSAGES UIDNEXT UIDVALIDITY)";
+        ImapResponse r;
+        if (!command(parts, &r, take))
+            return false;
+    }
     return true;
 }
 

@@ -23,6 +23,11 @@ struct ImapMailbox
     // Hierarchy separator; empty when the server has none (NIL).
     QByteArray separator;
     QList<QByteArray> flags;
+    // From STATUS (or LIST-STATUS): hasStatus false when the server gave none.
+    bool hasStatus = false;
+    qint64 messages = 0;
+    qint64 uidNext = 0;
+    qint64 uidValidity = 0;
 
     bool hasFlag(const char *flag) const;
     // false for \Noselect (and \NonExistent).
@@ -77,8 +82,14 @@ public:
 
     bool connectToHost(const QString &host, quint16 port);
     bool login(const QString &user, const QString &password);
-    // LIST "" "*": every mailbox of the account, in the server's order.
+    // LIST "" "*": every mailbox of the account, in the server's order;
+    // with the message count, UIDNEXT and UIDVALIDITY of each where the
+    // server offers LIST-STATUS.
     bool listMailboxes(QVector<ImapMailbox> *mailboxes);
+    // STATUS (MESSAGES UIDNEXT UIDVALIDITY) of the given mailboxes, all
+    // sent before the first answer is read. A mailbox the server refuses
+    // keeps hasStatus false; false only when the connection broke.
+    bool statusOf(QVector<ImapMailbox *> mailboxes);
     // Selects read-only, so that nothing in the mailbox changes (not even
     // \Recent); *exists gets the message count.
     bool examine(const QByteArray &rawName, qint64 *exists = nullptr);
@@ -164,6 +175,8 @@ private:
         ImapFetchResult result; // what came so far
     };
     static void takeFetched(PendingFetch *fetch, const ImapResponse &d);
+    // A STATUS answer: the mailbox's name as sent and its figures.
+    static bool takeStatus(const ImapResponse &d, QByteArray *name, ImapMailbox *status);
     std::deque<PendingFetch> pending;
 };
 

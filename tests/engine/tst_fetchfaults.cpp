@@ -131,6 +131,14 @@ QList<S::Step> examine(qint64 exists)
                                        QByteArray::number(exists + 1) + "] next\r\n$TAG OK [READ-ONLY] done\r\n");
 }
 
+// STATUS of one mailbox, answered for a server without LIST-STATUS.
+QList<S::Step> status(const QByteArray &name, qint64 messages)
+{
+    return QList<S::Step>() << S::readLine()
+                            << S::send("* STATUS " + name + " (MESSAGES " + QByteArray::number(messages) + " UIDNEXT " +
+                                       QByteArray::number(messages + 1) + " UIDVALIDITY 7)\r\n$TAG OK\r\n");
+}
+
 QList<S::Step> answer(const QByteArray &bytes)
 {
     return QList<S::Step>() << S::readLine() << S::send(bytes);
@@ -266,7 +274,7 @@ void TestFetchFaults::imapChunkCutShort()
     {
         // An empty archive: the first chunk goes out at once.
         QList<S::Step> script = imapLogin(inbox + "* LIST (\\HasNoChildren) \"/\" Later\r\n")
-                                << examine(3) << examine(0) << examine(3);
+                                << status("INBOX", 3) << status("Later", 0) << examine(3);
         script << answer(sizes(1, 3) + "$TAG OK\r\n") << answer(chunkAnswer);
         if (sessionLives)
             script << examine(0) << answer("* BYE bye\r\n$TAG OK\r\n");
@@ -277,7 +285,8 @@ void TestFetchFaults::imapChunkCutShort()
         QVERIFY(!p.more);
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         const QList<QByteArray> commands = server.lines();
-        QCOMPARE(commands.value(4), QByteArray("A0005 EXAMINE \"INBOX\""));
+        QCOMPARE(commands.value(4), QByteArray("A0005 STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY)"));
+        QCOMPARE(commands.value(6), QByteArray("A0007 EXAMINE \"INBOX\""));
         QCOMPARE(commands.value(7), QByteArray("A0008 FETCH 1:3 (RFC822.SIZE)"));
         QCOMPARE(commands.value(8), QByteArray("A0009 FETCH 1:3 (UID BODY.PEEK[])"));
 
@@ -294,7 +303,7 @@ void TestFetchFaults::imapChunkCutShort()
 
     // The next pass goes on at message 2: the UID recorded with message 1
     // places it.
-    QList<S::Step> script = imapLogin(inbox) << examine(3) << examine(3);
+    QList<S::Step> script = imapLogin(inbox) << status("INBOX", 3) << examine(3);
     script << answer("* SEARCH 2 3\r\n$TAG OK\r\n") << answer(sizes(2, 3) + "$TAG OK\r\n");
     script << answer(fetched(2, "BODY[]", message(2)) + fetched(3, "BODY[]", message(3)) + "$TAG OK\r\n");
     script << answer("* BYE bye\r\n$TAG OK\r\n");
@@ -328,7 +337,12 @@ void TestFetchFaults::imapHostileMailboxNames()
         const QByteArray m = message(n, true);
         return answer(sizes(1, 1) + "$TAG OK\r\n") << answer(fetched(1, "BODY[]", m) + "$TAG OK\r\n");
     };
-    script << examineForged("A0005") << examineEscape("A0006");
+    // The plain name's STATUS goes out with the others, the literal one
+    // after them, alone.
+    script << status("\"../../escape\"", 1) << S::readLine() << S::send("+ go ahead\r\n") << S::readLine()
+           << S::readLine()
+           << S::send("* STATUS {" + QByteArray::number(forged.size()) + "}\r\n" + forged +
+                      " (MESSAGES 1 UIDNEXT 2 UIDVALIDITY 7)\r\nA0006 OK\r\n");
     script << examineForged("A0007") << fetchOne(1);
     script << examineEscape("A0010") << fetchOne(2);
     script << answer("* BYE bye\r\n$TAG OK\r\n");
@@ -336,7 +350,8 @@ void TestFetchFaults::imapHostileMailboxNames()
     const Pass p = pass("IMAP", server.port());
     QVERIFY(!p.more);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.lines().value(4), QByteArray("A0005 EXAMINE {" + QByteArray::number(forged.size()) + "}"));
+    QCOMPARE(server.lines().value(5), QByteArray("A0006 STATUS {" + QByteArray::number(forged.size()) + "}"));
+    QCOMPARE(server.lines().value(8), QByteArray("A0007 EXAMINE {" + QByteArray::number(forged.size()) + "}"));
 
     // Stored under the decoded names; the files stay inside the archive
     // (checked by cleanup()).
@@ -361,12 +376,13 @@ void TestFetchFaults::connectionLostWarnsOnce_data()
     QTest::addColumn<QString>("cause");
 
     const QByteArray two = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren) \"/\" Later\r\n";
-    QTest::newRow("IMAP, while counting") << "IMAP" << QString() << (imapLogin(two) << examine(3) << S::readLine())
-                                          << "EXAMINE: connection closed by the server";
+    QTest::newRow("IMAP, while counting")
+        << "IMAP" << QString() << (imapLogin(two) << status("INBOX", 3) << S::readLine())
+        << "STATUS: connection closed by the server";
     QTest::newRow("IMAP, at the start search")
         << "IMAP"
         << "INSERT INTO read_imap VALUES ('INBOX', 7, 1, 0)"
-        << (imapLogin(two) << examine(3) << examine(3) << examine(3) << S::readLine())
+        << (imapLogin(two) << status("INBOX", 3) << status("Later", 3) << examine(3) << S::readLine())
         << "SEARCH: connection closed by the server";
     const QList<S::Step> popLogin = popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n");
     QTest::newRow("POP3, at the list") << "POP3" << QString() << (QList<S::Step>(popLogin) << S::readLine())

@@ -140,6 +140,23 @@ void TestMailClients::imapListsMailboxes()
     QVERIFY(byName.value("Work/Projects").isSelectable());
     QVERIFY(!byName.value("Work/Projects").hasInferiors());
     QVERIFY(!byName.value("INBOX").isMarked());
+    // The server offers LIST-STATUS: the counts come with the list, the
+    // same as STATUS alone gives them.
+    QVERIFY(client.hasCapability("LIST-STATUS"));
+    QVERIFY(byName.value("INBOX").hasStatus);
+    QCOMPARE(byName.value("INBOX").messages, qint64(12));
+    QCOMPARE(byName.value("Work/Projects").messages, qint64(3));
+    QVERIFY(byName.value("INBOX").uidValidity > 0);
+    QVERIFY(!byName.value("Work").hasStatus);
+    ImapMailbox inbox = byName.value("INBOX");
+    ImapMailbox nested = byName.value("Work/Projects");
+    inbox.hasStatus = nested.hasStatus = false;
+    QVERIFY2(client.statusOf(QVector<ImapMailbox *>() << &inbox << &nested), qPrintable(client.lastError()));
+    QVERIFY(inbox.hasStatus && nested.hasStatus);
+    QCOMPARE(inbox.messages, qint64(12));
+    QCOMPARE(inbox.uidNext, byName.value("INBOX").uidNext);
+    QCOMPARE(inbox.uidValidity, byName.value("INBOX").uidValidity);
+    QCOMPARE(nested.messages, qint64(3));
 }
 
 void TestMailClients::imapExaminesEveryKindOfName_data()
