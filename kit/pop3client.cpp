@@ -334,11 +334,10 @@ bool Pop3Client::listedSize(qint64 number, qint64 *size)
 
 bool Pop3Client::isWholeMessage(const QByteArray &topAnswer, qint64 listedSize)
 {
-    if (topAnswer.size() == listedSize)
-        return true;
-    // A last line without its break: the server ends it before the final
-    // dot, and RETR answers with the very same bytes.
-    return topAnswer.size() == listedSize + 2 && topAnswer.endsWith("\r\n");
+    // A server that cuts TOP sends fewer bytes than it lists. More come
+    // where it ends a last line that had no break (after a bare CR, say)
+    // before the final dot; RETR answers with the very same bytes.
+    return topAnswer.size() >= listedSize;
 }
 
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)

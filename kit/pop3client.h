@@ -27,9 +27,9 @@ public:
     // The line count of a TOP that asks for the whole body.
     static const qint64 allLines = 2147483647;
     // Whether a TOP answer for every line is the whole message of the size
-    // LIST gave: as long as that size, or two bytes longer when the server
-    // added the CRLF that the message's last line lacks (RETR then gives
-    // the same bytes, added CRLF included).
+    // LIST gave: at least as long as that size. A server that cuts TOP
+    // short gives fewer bytes; one that ends a last line lacking its break
+    // gives a few more, as RETR then does.
     static bool isWholeMessage(const QByteArray &topAnswer, qint64 listedSize);
 
     Pop3Client();
