@@ -126,7 +126,7 @@ QStringList ThreadHandler::threadhandler_runningAccts()
 
 void ThreadHandler::threadhandler_addAndProcess(QString dbName)
 {
-    log(QtDebugMsg, tr("Process: %1").arg(dbName));
+    log(QtDebugMsg, tr("Process: %1").arg(DisplayText::printable(dbName)));
 
     QStringList purged;
     {
