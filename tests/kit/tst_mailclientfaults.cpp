@@ -3,10 +3,12 @@
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 typedef ScriptedMailServer S;
 Q_DECLARE_METATYPE(S::Step)
@@ -29,6 +31,7 @@ private slots:
     void honoursLoginDisabled();
     void keepsThePasswordOutOfErrors();
     void timesOutOnASilentServer();
+    void stopEndsAWaitOnASilentServer();
     void popRefusesLineBreaksInCredentials_data();
     void popRefusesLineBreaksInCredentials();
     void popReadsUnorderedUidlsAndDotStuffing();
@@ -272,6 +275,32 @@ void TestMailClientFaults::timesOutOnASilentServer()
     ImapFetchResult result;
     QVERIFY(!client.fetch(1, 1, ImapClient::HeaderOnly, &result));
     QCOMPARE(client.lastError(), QStringLiteral("FETCH 1: no answer from the server within 1 s"));
+    QVERIFY(!client.isConnected());
+}
+
+// A run's stop, raised from another thread, ends a wait on a server that
+// sends nothing long before the read time-out would.
+void TestMailClientFaults::stopEndsAWaitOnASilentServer()
+{
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::drain()));
+    QAtomicInt stop;
+    ImapClient client;
+    client.setAbortFlag(&stop);
+    QVERIFY(loggedIn(&client, server.get()));
+    QVERIFY(client.examine("INBOX"));
+    std::thread stopper([&stop] {
+        QThread::msleep(300);
+        stop.storeRelease(1);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ImapFetchResult result;
+    const bool fetched = client.fetch(1, 1, ImapClient::WholeMessage, &result);
+    const qint64 ms = clock.elapsed();
+    stopper.join();
+    QVERIFY(!fetched);
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(client.lastError(), QStringLiteral("FETCH 1: stopped: the run was asked to stop"));
     QVERIFY(!client.isConnected());
 }
 
