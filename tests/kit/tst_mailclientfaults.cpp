@@ -35,6 +35,8 @@ private slots:
     void popRefusesLineBreaksInCredentials_data();
     void popRefusesLineBreaksInCredentials();
     void popReadsUnorderedUidlsAndDotStuffing();
+    void popPipelinesByBytes_data();
+    void popPipelinesByBytes();
     void neverLogsInWithoutTls_data();
     void neverLogsInWithoutTls();
 
@@ -364,6 +366,88 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
                                                   << "TOP 1 0"
                                                   << "RETR 1"
                                                   << "QUIT");
+}
+
+void TestMailClientFaults::popPipelinesByBytes_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QList<int>>("sizes");
+    // Commands the server holds unanswered: once the client is first
+    // waiting, and again once it has taken the first answer.
+    QTest::addColumn<QList<int>>("inFlight");
+    const QByteArray pipelining = "UIDL\r\nTOP\r\nPIPELINING\r\n";
+    const int mb = 1024 * 1024;
+    QTest::newRow("small messages: bound by number")
+        << pipelining << QVector<int>(Pop3Client::maxRequests + 6, 2000).toList()
+        << QList<int>{Pop3Client::maxRequests, Pop3Client::maxRequests};
+    // 8 MB hold two of 3 MB, not three.
+    QTest::newRow("3 MB messages: bound by bytes")
+        << pipelining << QList<int>{3 * mb, 3 * mb, 3 * mb, 3 * mb} << QList<int>{2, 2};
+    QTest::newRow("a larger message goes alone") << pipelining << QList<int>{9 * mb, 2000, 2000} << QList<int>{1, 2};
+    QTest::newRow("no PIPELINING: one at a time")
+        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
+}
+
+// The server never waits for the next TOP on a slow link, and the answers
+// not yet taken stay within the client's bound.
+void TestMailClientFaults::popPipelinesByBytes()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, inFlight);
+    QList<QByteArray> messages;
+    QByteArray uidlList;
+    QByteArray sizeList;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray m = "Subject: message " + QByteArray::number(i + 1) + "\r\n\r\n";
+        const QByteArray line = QByteArray(78, 'x') + "\r\n";
+        while (m.size() + line.size() <= sizes.at(i))
+            m += line;
+        m += QByteArray(sizes.at(i) - m.size() - 2, 'y') + "\r\n";
+        messages << m;
+        uidlList += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
+        sizeList += QByteArray::number(i + 1) + ' ' + QByteArray::number(m.size()) + "\r\n";
+    }
+    QList<S::Step> script = popTls(capabilities);
+    script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
+           << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
+           << S::quiet();
+    for (int i = 0; i < messages.size(); ++i) {
+        script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
+        if (i == 0)
+            script << S::quiet();
+    }
+    script << S::readLine() << S::send("+OK bye\r\n") << S::close();
+    std::unique_ptr<S> server(tlsServer(script));
+
+    Pop3Client client;
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+    QList<QByteArray> uidls;
+    QVERIFY2(client.listUidls(&uidls), qPrintable(client.lastError()));
+    // As the POP3 handler asks: while the client has room.
+    int asked = 0;
+    auto ask = [&] {
+        while (asked < uidls.size() && client.canRequest())
+            QVERIFY2(client.requestMessage(uidls.at(asked++)), qPrintable(client.lastError()));
+    };
+    ask();
+    for (int i = 0; i < messages.size(); ++i) {
+        QByteArray message;
+        QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+        QCOMPARE(message, "X-UIDL: " + uidls.at(i) + "\r\n" + messages.at(i));
+        ask();
+    }
+    QVERIFY(!client.requestOpen());
+    QVERIFY(client.quit());
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+    QCOMPARE(server->waiting(), inFlight);
+    // TOP served every message: none was asked for by RETR.
+    const QList<QByteArray> commands = server->lines().mid(7);
+    QCOMPARE(commands.size(), messages.size() + 1);
+    for (int i = 0; i < messages.size(); ++i)
+        QCOMPARE(commands.at(i), "TOP " + QByteArray::number(i + 1) + " 2147483647");
 }
 
 void TestMailClientFaults::neverLogsInWithoutTls_data()
