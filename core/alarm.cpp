@@ -1,6 +1,7 @@
 #include "alarm.h"
 
 #include "debug.h"
+#include "displaytext.h"
 
 #include <QTimer>
 
@@ -215,7 +216,7 @@ void Alarm::alarmExecute()
 {
     const QStringList names = accounts;
     for (const QString &name : names) {
-        log(QtDebugMsg, QStringLiteral("alarmExecute: alarmTrigger - %1").arg(name));
+        log(QtDebugMsg, QStringLiteral("alarmExecute: alarmTrigger - %1").arg(DisplayText::printable(name)));
         emit alarmTrigger(name, id);
     }
     const QDateTime current = now();
@@ -240,7 +241,7 @@ void Alarm::alarmDump()
     log(QtDebugMsg, QStringLiteral("---------- DEBUG - ALARM VARIABLES ----------"));
     log(QtDebugMsg, QStringLiteral("Checked Accounts:"));
     for (const QString &name : accounts)
-        log(QtDebugMsg, QStringLiteral("   %1").arg(name));
+        log(QtDebugMsg, QStringLiteral("   %1").arg(DisplayText::printable(name)));
     log(QtDebugMsg, QStringLiteral("Schedule Chosen:\n   %1").arg(schedule));
     log(QtDebugMsg, QStringLiteral("Minutes (Periodic):\n   %1").arg(minutes));
     log(QtDebugMsg, QStringLiteral("Time of Day (Once, Daily, Weekly, Monthly):\n   %1").arg(tod.toString()));

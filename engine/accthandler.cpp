@@ -5,6 +5,7 @@
 #include "archivepaths.h"
 #include "config.h"
 #include "debug.h"
+#include "displaytext.h"
 #include "handleremail.h"
 #include "handleremailpop.h"
 
@@ -70,7 +71,7 @@ QString AcctHandler::acctHandler_handlerOf(QString acctName)
 
 bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
 {
-    log(QtDebugMsg, tr("acctHandler_sqlHandlerProcess: %1").arg(acct));
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerProcess: %1").arg(DisplayText::printable(acct)));
     if (acctHandler_isIndex(acct))
         return false;
 
@@ -87,8 +88,8 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         handler.setRunStop(runStop);
         return handler.handlerEmail_process();
     }
-    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
-    log(QtDebugMsg, tr("PROCESS DONE: %1").arg(acct));
+    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(DisplayText::printable(server)));
+    log(QtDebugMsg, tr("PROCESS DONE: %1").arg(DisplayText::printable(acct)));
     return false;
 }
 
@@ -116,7 +117,8 @@ bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
         return handler.handlerEmail_connect(acct);
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect: %1, handler: %2, server: %3")
-                          .arg(acct->value(QStringLiteral("acct")), handlerId, server));
+                          .arg(DisplayText::printable(acct->value(QStringLiteral("acct"))), handlerId,
+                               DisplayText::printable(server)));
     return false;
 }
 
@@ -130,7 +132,7 @@ bool AcctHandler::acctHandler_isIndex(const QString &acct)
         if (details->value(QStringLiteral("acct")) == acct) {
             log(QtWarningMsg, tr("Account name refused: %1 - the name is reserved for the program's own index; the "
                                  "account is not archived")
-                                  .arg(acct));
+                                  .arg(DisplayText::printable(acct)));
             break;
         }
     }
@@ -144,7 +146,7 @@ void AcctHandler::log(QtMsgType type, const QString &text)
 
 void AcctHandler::acctHandler_sqlHandlerSetup(QString acct, QSqlDatabase db)
 {
-    log(QtDebugMsg, tr("acctHandler_sqlHandlerSetup: %1").arg(acct));
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerSetup: %1").arg(DisplayText::printable(acct)));
     if (acct == QLatin1String(ArchivePaths::indexName)) {
         acctHandler_makeIndexTables(db);
         return;
@@ -191,27 +193,27 @@ template<typename Read> bool AcctHandler::acctHandler_browseWith(const QString &
         read(handler);
         return true;
     }
-    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
+    log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(DisplayText::printable(server)));
     return false;
 }
 
 void AcctHandler::acctHandler_sqlHandlerBrowse(QString acct, QSqlDatabase db, QStatusBar *status, QTableWidget *table,
                                                QWidget *parent)
 {
-    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowse: %1").arg(acct));
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowse: %1").arg(DisplayText::printable(acct)));
     acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getTable(status, table, parent); });
 }
 
 void AcctHandler::acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase db, QString id, QWebView *view,
                                                       QWidget *detailsWidget, QPushButton *saveButton)
 {
-    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetails: %1").arg(acct));
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetails: %1").arg(DisplayText::printable(acct)));
     acctHandler_browseWith(
         acct, db, [&](auto &handler) { handler.handlerEmail_getDetails(id, view, detailsWidget, saveButton); });
 }
 
 void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent)
 {
-    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetailsSave: %1").arg(acct));
+    log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetailsSave: %1").arg(DisplayText::printable(acct)));
     acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getDetailsSave(id, parent); });
 }

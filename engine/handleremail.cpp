@@ -181,6 +181,7 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
     imap.setConnectTimeout(20);
     imap.setReadTimeout(60);
     imap.setDeadline(connectDeadline);
+    imap.setAbortFlag(stopFlag());
     if (!imap.connectToHost(details.host, details.port)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")

@@ -60,6 +60,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     mailMan.setConnectTimeout(20);
     mailMan.setReadTimeout(60);
     mailMan.setDeadline(connectDeadline);
+    mailMan.setAbortFlag(stopFlag());
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")

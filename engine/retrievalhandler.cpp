@@ -110,6 +110,12 @@ void RetrievalHandler::connectionLost(const QString &cause)
     if (lostConnection)
         return;
     lostConnection = true;
+    // A stop drops the connection on purpose: the run was cut, not failed.
+    if (stopRequested()) {
+        log(QtDebugMsg, QStringLiteral("Email: connection closed for the stop: %1").arg(cause));
+        cutShort();
+        return;
+    }
     warnAccount(QStringLiteral("connection lost: %1").arg(cause));
 }
 
@@ -131,6 +137,14 @@ void RetrievalHandler::chunkShort(qint64 number, const QString &folder, bool sto
         cause = QStringLiteral("unknown error");
     if (!storeShort && !connected)
         lostConnection = true;
+    // What came before the stop is stored; the next run goes on from there.
+    if (!storeShort && stopRequested()) {
+        log(QtDebugMsg, QStringLiteral("Email: stopped at message %1 of %2: %3")
+                            .arg(number)
+                            .arg(DisplayText::printable(folder), cause));
+        cutShort();
+        return;
+    }
     warnAccount(QStringLiteral("message %1 of %2 not archived, the next pass starts there: %3")
                     .arg(number)
                     .arg(DisplayText::printable(folder), cause));
@@ -191,6 +205,11 @@ QString RetrievalHandler::storageDir() const
 bool RetrievalHandler::stopRequested() const
 {
     return runStop && runStop->requested();
+}
+
+const QAtomicInt *RetrievalHandler::stopFlag() const
+{
+    return runStop ? runStop->abortFlag() : nullptr;
 }
 
 void RetrievalHandler::cutShort()

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AcctDetails;
+class QAtomicInt;
 class Debug;
 class QPushButton;
 class RunStop;
@@ -119,6 +120,10 @@ protected:
     // for the next run says so with cutShort().
     bool stopRequested() const;
     void cutShort();
+    // The stop's flag, for the pass's connection to end its waits on (a
+    // server that sends nothing must not hold the stop); null without a
+    // run.
+    const QAtomicInt *stopFlag() const;
 
     Debug *debug;
     QObject *appProps;

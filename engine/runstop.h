@@ -8,6 +8,8 @@
 // queued request would reach it only once it is over: the run reads this
 // between messages instead, from its own thread, while the handler sets it
 // from any other. The chunk at work still commits or rolls back as a whole.
+// The same flag, handed to the run's connection (MailSocket::setAbortFlag),
+// ends a wait for the server, so a stalled server cannot hold the stop.
 class RunStop
 {
 public:
@@ -17,6 +19,8 @@ public:
 
     void request();
     bool requested() const;
+    // Set by request(), for the run's connection to read between waits.
+    const QAtomicInt *abortFlag() const { return &stop; }
 
     // Told by the run when the request made it leave work undone, so that
     // the shutdown can name the accounts it cut.

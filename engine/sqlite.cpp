@@ -123,7 +123,7 @@ bool Sqlite::sqlite_openDb(QSqlDatabase &db, QString connName, QString acct)
         }
         error = db.lastError().text();
     }
-    log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(acct));
+    log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(DisplayText::printable(acct)));
     warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
                  .arg(DisplayText::printable(acct), DisplayText::printable(path), DisplayText::printable(error)));
     return false;
@@ -178,9 +178,9 @@ void Sqlite::sqlite_processLoop(AcctHandler *handler)
                 runFlag = false;
         }
         sqlite_closeRemoveDb(acct);
-        log(QtDebugMsg, tr("STATUS: DONE - sqlite_closeRemoveDb - %1").arg(acct));
+        log(QtDebugMsg, tr("STATUS: DONE - sqlite_closeRemoveDb - %1").arg(DisplayText::printable(acct)));
     }
-    log(QtDebugMsg, tr("STATUS: stop - %1").arg(acct));
+    log(QtDebugMsg, tr("STATUS: stop - %1").arg(DisplayText::printable(acct)));
 }
 
 void Sqlite::sqlite_setStop()

@@ -9,6 +9,7 @@
 #include "sqlite.h"
 
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -126,7 +127,7 @@ QStringList ThreadHandler::threadhandler_runningAccts()
 
 void ThreadHandler::threadhandler_addAndProcess(QString dbName)
 {
-    log(QtDebugMsg, tr("Process: %1").arg(dbName));
+    log(QtDebugMsg, tr("Process: %1").arg(DisplayText::printable(dbName)));
 
     QStringList purged;
     {
@@ -194,9 +195,8 @@ void ThreadHandler::threadhandler_remove(QString dbName)
 {
     emit threadhandler_setStopAcct(dbName);
     requestStop(&dbName);
-    do {
-        QThread::sleep(1);
-    } while (isRunning(dbName));
+    while (isRunning(dbName))
+        QThread::msleep(20);
     threadhandler_killAcct(dbName);
 
     // The folder may have changed since construction, and runs follow it:
@@ -222,9 +222,11 @@ void ThreadHandler::threadhandler_shutdown()
 {
     emit threadhandler_setStopAll();
     const QMap<QString, std::shared_ptr<RunStop>> stopped = requestStop(nullptr);
-    QThread::sleep(1);
-    for (int i = 0; i < 10 && anyRunning(); ++i)
-        QThread::sleep(1);
+    // A stop also ends the runs' waits for their servers, so runs end
+    // within moments; one still at work after the wait ends with the process.
+    const QDeadlineTimer waited(shutdownWaitMs);
+    while (anyRunning() && !waited.hasExpired())
+        QThread::msleep(20);
 
     QStringList names;
     QStringList cut;

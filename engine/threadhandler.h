@@ -30,6 +30,8 @@ public:
     // After the event loop: while a run still goes on, end the process at
     // once with code instead of tearing down what the run uses.
     static void exitNowIfRunsRemain(int code);
+    // How long the shutdown waits for stopped runs to end.
+    static const int shutdownWaitMs = 11000;
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);

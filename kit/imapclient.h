@@ -78,6 +78,8 @@ public:
     void setReadTimeout(int seconds) { socket.setReadTimeout(seconds); }
     // Bounds every wait from now on (MailSocket::setDeadline).
     void setDeadline(QDeadlineTimer deadline) { socket.setDeadline(deadline); }
+    // Ends every wait once raised (MailSocket::setAbortFlag).
+    void setAbortFlag(const QAtomicInt *flag) { socket.setAbortFlag(flag); }
     void setSslConfiguration(const QSslConfiguration &configuration) { socket.setSslConfiguration(configuration); }
 
     bool connectToHost(const QString &host, quint16 port);

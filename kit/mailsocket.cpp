@@ -42,6 +42,29 @@ QString MailSocket::sslFailure() const
     return QStringLiteral("TLS certificate check failed: %1").arg(reasons.join(QStringLiteral("; ")));
 }
 
+template<typename Step> MailSocket::Wait MailSocket::sliced(QDeadlineTimer until, Step step)
+{
+    for (;;) {
+        if (aborted())
+            return Wait::Aborted;
+        if (step(until.isForever() ? sliceMs : int(qMin<qint64>(sliceMs, until.remainingTime()))))
+            return Wait::Done;
+        // A slice that passed leaves the socket as it was; anything else
+        // broke it.
+        if (socket->state() != QAbstractSocket::ConnectedState ||
+            socket->error() != QAbstractSocket::SocketTimeoutError)
+            return Wait::Broken;
+        if (until.hasExpired())
+            return Wait::TimedOut;
+    }
+}
+
+void MailSocket::failAborted()
+{
+    fail(QStringLiteral("stopped: the run was asked to stop"));
+    socket->abort();
+}
+
 bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
 {
     close();
@@ -54,26 +77,21 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
     if (customConfiguration)
         socket->setSslConfiguration(sslConfiguration);
     socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (implicitTls) {
+    const QDeadlineTimer until(waitMs(connectSeconds));
+    if (implicitTls)
         socket->connectToHostEncrypted(host, port);
-        if (!socket->waitForEncrypted(waitMs(connectSeconds))) {
-            if (outOfTime())
-                fail(QStringLiteral("no TLS connection in the time allowed"));
-            else if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
-                fail(sslFailure());
-            else if (socket->error() == QAbstractSocket::SocketTimeoutError)
-                fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
-            else
-                fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
-            socket->abort();
-            return false;
-        }
-        return true;
+    else
+        socket->connectToHost(host, port);
+    // The TCP connection is waited for whole: Qt gives up an attempt whose
+    // wait times out, so it cannot be waited for in slices.
+    if (aborted()) {
+        failAborted();
+        return false;
     }
-    socket->connectToHost(host, port);
-    if (!socket->waitForConnected(waitMs(connectSeconds))) {
+    if (!socket->waitForConnected(int(until.remainingTime()))) {
         if (outOfTime())
-            fail(QStringLiteral("no connection in the time allowed"));
+            fail(implicitTls ? QStringLiteral("no TLS connection in the time allowed")
+                             : QStringLiteral("no connection in the time allowed"));
         else if (socket->error() == QAbstractSocket::SocketTimeoutError)
             fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
         else
@@ -81,7 +99,29 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         socket->abort();
         return false;
     }
-    return true;
+    if (!implicitTls)
+        return true;
+    switch (sliced(until, [this](int ms) { return socket->waitForEncrypted(ms); })) {
+    case Wait::Done:
+        return true;
+    case Wait::Aborted:
+        failAborted();
+        return false;
+    case Wait::TimedOut:
+        if (outOfTime()) {
+            fail(QStringLiteral("no TLS connection in the time allowed"));
+            break;
+        }
+        [[fallthrough]]; // told as the handshake's failure
+    case Wait::Broken:
+        if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
+            fail(sslFailure());
+        else
+            fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+        break;
+    }
+    socket->abort();
+    return false;
 }
 
 bool MailSocket::startTls()
@@ -93,12 +133,19 @@ bool MailSocket::startTls()
     discardBuffered();
     socket->readAll();
     socket->startClientEncryption();
-    if (!socket->waitForEncrypted(waitMs(connectSeconds))) {
-        fail(outOfTime() ? QStringLiteral("TLS handshake not finished in the time allowed") : sslFailure());
-        socket->abort();
+    switch (sliced(QDeadlineTimer(waitMs(connectSeconds)), [this](int ms) { return socket->waitForEncrypted(ms); })) {
+    case Wait::Done:
+        return true;
+    case Wait::Aborted:
+        failAborted();
         return false;
+    case Wait::TimedOut:
+    case Wait::Broken:
+        fail(outOfTime() ? QStringLiteral("TLS handshake not finished in the time allowed") : sslFailure());
+        break;
     }
-    return true;
+    socket->abort();
+    return false;
 }
 
 bool MailSocket::isOpen() const
@@ -146,6 +193,12 @@ bool MailSocket::readMore()
         fail(QStringLiteral("not connected"));
         return false;
     }
+    // Also while the server sends: a stop must not wait for a long
+    // answer, or one that trickles.
+    if (aborted()) {
+        failAborted();
+        return false;
+    }
     for (;;) {
         const qint64 available = socket->bytesAvailable();
         if (available > 0) {
@@ -166,21 +219,31 @@ bool MailSocket::readMore()
             fail(QStringLiteral("connection closed by the server"));
             return false;
         }
-        if (!socket->waitForReadyRead(waitMs(readSeconds))) {
-            if (socket->bytesAvailable() > 0)
-                continue;
+        const Wait wait = sliced(QDeadlineTimer(waitMs(readSeconds)), [this](int ms) {
+            return socket->waitForReadyRead(ms) || socket->bytesAvailable() > 0;
+        });
+        switch (wait) {
+        case Wait::Done:
+            continue;
+        case Wait::Aborted:
+            failAborted();
+            return false;
+        case Wait::TimedOut:
             if (outOfTime())
                 fail(QStringLiteral("no answer from the server in the time allowed"));
-            else if (socket->error() == QAbstractSocket::SocketTimeoutError)
+            else
                 fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
-            else if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                     socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        case Wait::Broken:
+            if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                socket->state() != QAbstractSocket::ConnectedState)
                 fail(QStringLiteral("connection closed by the server"));
             else
                 fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
-            socket->abort();
-            return false;
+            break;
         }
+        socket->abort();
+        return false;
     }
 }
 
@@ -229,13 +292,22 @@ bool MailSocket::write(const QByteArray &bytes)
         socket->abort();
         return false;
     }
+    const QDeadlineTimer until(waitMs(readSeconds));
     while (socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(waitMs(readSeconds))) {
+        switch (sliced(until, [this](int ms) { return socket->waitForBytesWritten(ms); })) {
+        case Wait::Done:
+            continue;
+        case Wait::Aborted:
+            failAborted();
+            return false;
+        case Wait::TimedOut:
+        case Wait::Broken:
             fail(outOfTime() ? QStringLiteral("write not finished in the time allowed")
                              : QStringLiteral("write failed: %1").arg(socket->errorString()));
-            socket->abort();
-            return false;
+            break;
         }
+        socket->abort();
+        return false;
     }
     return true;
 }

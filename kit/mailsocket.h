@@ -1,6 +1,7 @@
 #ifndef MAILSOCKET_H
 #define MAILSOCKET_H
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
@@ -31,6 +32,12 @@ public:
     // One bound over every wait from now on, whatever the time-outs allow:
     // a server that answers each step just in time cannot stretch the whole.
     void setDeadline(QDeadlineTimer until) { deadline = until; }
+    // A flag another thread raises to end this socket's use (a run's stop):
+    // once it is set, a wait for the server, or a read of what it still
+    // sends, ends within about sliceMs and fails, and the connection is
+    // dropped. The flag outlives every use of the socket; null for none.
+    void setAbortFlag(const QAtomicInt *flag) { abortFlag = flag; }
+    static const int sliceMs = 100;
     // Replaces the default configuration (tests add their CA this way).
     void setSslConfiguration(const QSslConfiguration &configuration);
 
@@ -61,6 +68,13 @@ public:
     static bool containsToken(const QList<QByteArray> &tokens, const QByteArray &token);
 
 private:
+    enum class Wait { Done, Broken, TimedOut, Aborted };
+    // Runs step, a Qt wait of at most the milliseconds it is given, in
+    // slices until it succeeds, the socket fails, until expires or the
+    // abort flag is raised.
+    template<typename Step> Wait sliced(QDeadlineTimer until, Step step);
+    bool aborted() const { return abortFlag && abortFlag->loadAcquire() != 0; }
+    void failAborted();
     bool readMore();
     QString sslFailure() const;
     void fail(const QString &text);
@@ -74,6 +88,7 @@ private:
     int connectSeconds = 20;
     int readSeconds = 60;
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    const QAtomicInt *abortFlag = nullptr;
     QByteArray buffer;
     qint64 offset = 0;
     QString lastError;

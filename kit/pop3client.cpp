@@ -334,28 +334,61 @@ bool Pop3Client::listedSize(qint64 number, qint64 *size)
 
 bool Pop3Client::isWholeMessage(const QByteArray &topAnswer, qint64 listedSize)
 {
-    if (topAnswer.size() == listedSize)
-        return true;
-    // A last line without its break: the server ends it before the final
-    // dot, and RETR answers with the very same bytes.
-    return topAnswer.size() == listedSize + 2 && topAnswer.endsWith("\r\n");
+    // A server that cuts TOP sends fewer bytes than it lists. More come
+    // where it ends a last line that had no break (after a bare CR, say)
+    // before the final dot; RETR answers with the very same bytes.
+    return topAnswer.size() >= listedSize;
 }
 
 bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
 {
     message->clear();
+    // The answer taken must be this message's, not one asked for before.
+    if (!pending.empty() && !dropOpenRequests())
+        return false;
     return requestMessage(uidl) && takeMessage(message);
+}
+
+Pop3Client::Load Pop3Client::inFlight() const
+{
+    Load load;
+    for (const PendingMessage &request : pending) {
+        if (!request.sent)
+            continue;
+        ++load.requests;
+        if (request.size < 0)
+            load.sized = false;
+        else
+            load.bytes += request.size;
+    }
+    return load;
+}
+
+bool Pop3Client::fits(const PendingMessage &request) const
+{
+    const Load load = inFlight();
+    // One message at a time is always allowed, however large.
+    if (load.requests == 0)
+        return true;
+    return hasCapability("PIPELINING") && load.sized && request.size >= 0 && load.requests < maxRequests &&
+           load.bytes + request.size <= maxBytesInFlight;
 }
 
 bool Pop3Client::canRequest() const
 {
-    return pending.empty() || (hasCapability("PIPELINING") && pending.size() < size_t(maxRequests));
+    for (const PendingMessage &request : pending) {
+        if (!request.sent)
+            return false;
+    }
+    const Load load = inFlight();
+    return load.requests == 0 ||
+           (hasCapability("PIPELINING") && load.sized && load.requests < maxRequests && load.bytes < maxBytesInFlight);
 }
 
 bool Pop3Client::unreadRequests() const
 {
     for (const PendingMessage &request : pending) {
-        if (!request.read)
+        if (request.sent && !request.read)
             return true;
     }
     return false;
@@ -363,36 +396,49 @@ bool Pop3Client::unreadRequests() const
 
 bool Pop3Client::requestMessage(const QByteArray &uidl)
 {
-    if (!canRequest() && !dropOpenRequests())
-        return false;
     qint64 number = 0;
     if (!messageNumber(uidl, &number))
         return false;
     // RETR marks the message read on many servers; TOP with every line of
     // the body does not. Its answer counts only when it is the whole
-    // message (isWholeMessage), else RETR fetches the message.
-    qint64 size = -1;
-    const bool top = hasCapability("TOP") && listedSize(number, &size);
-    if (!isConnected())
-        return false;
-    const QByteArray commandLine = top ? "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(allLines)
-                                       : "RETR " + QByteArray::number(number);
-    if (!socket.write(commandLine + "\r\n")) {
-        lostConnection(QString::fromLatin1(commandLine));
-        return false;
-    }
+    // message (isWholeMessage), else RETR fetches the message. The size
+    // also bounds what is asked for ahead.
     PendingMessage request;
     request.uidl = uidl;
     request.number = number;
-    request.size = top ? size : -1;
+    const bool sized = (hasCapability("TOP") || hasCapability("PIPELINING")) && listedSize(number, &request.size);
+    if (!sized)
+        request.size = -1;
+    request.top = sized && hasCapability("TOP");
+    if (!isConnected())
+        return false;
     pending.push_back(request);
+    return sendWaiting();
+}
+
+bool Pop3Client::sendWaiting()
+{
+    for (PendingMessage &request : pending) {
+        if (request.sent)
+            continue;
+        if (!fits(request))
+            return true; // goes out once earlier answers are taken
+        const QByteArray commandLine =
+            request.top ? "TOP " + QByteArray::number(request.number) + ' ' + QByteArray::number(allLines)
+                        : "RETR " + QByteArray::number(request.number);
+        if (!socket.write(commandLine + "\r\n")) {
+            lostConnection(QString::fromLatin1(commandLine));
+            return false;
+        }
+        request.sent = true;
+    }
     return true;
 }
 
 bool Pop3Client::readAnswer(PendingMessage *request)
 {
-    const QString what = request->size >= 0 ? QStringLiteral("TOP %1").arg(request->number)
-                                            : QStringLiteral("RETR %1").arg(request->number);
+    const QString what =
+        request->top ? QStringLiteral("TOP %1").arg(request->number) : QStringLiteral("RETR %1").arg(request->number);
     request->read = true;
     request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
     return isConnected();
@@ -405,22 +451,28 @@ bool Pop3Client::takeMessage(QByteArray *message)
         fail(QStringLiteral("no message asked for"));
         return false;
     }
+    // Every earlier answer is taken: the oldest request goes out now if it
+    // had to wait.
+    if (!pending.front().sent && !sendWaiting())
+        return false;
     if (!pending.front().read && !readAnswer(&pending.front())) {
         pending.clear();
         return false;
     }
     const PendingMessage request = pending.front();
     pending.pop_front();
-    if (request.answered && (request.size < 0 || isWholeMessage(request.body, request.size))) {
+    if (request.answered && (!request.top || isWholeMessage(request.body, request.size))) {
         *message = withUidlHeader(request.body, request.uidl);
+        // A send that fails drops the connection; the next take tells why.
+        sendWaiting();
         return true;
     }
-    if (request.size < 0 || !isConnected())
+    if (!request.top || !isConnected())
         return false; // RETR refused, or the connection is gone
     // TOP did not serve: RETR, once the answers still on their way are in
     // (they are kept for their turn).
     for (PendingMessage &later : pending) {
-        if (!later.read && !readAnswer(&later)) {
+        if (later.sent && !later.read && !readAnswer(&later)) {
             pending.clear();
             return false;
         }
@@ -429,6 +481,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     if (!multiLine("RETR " + QByteArray::number(request.number), QStringLiteral("RETR %1").arg(request.number), &body))
         return false;
     *message = withUidlHeader(body, request.uidl);
+    sendWaiting();
     return true;
 }
 
@@ -436,7 +489,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
 bool Pop3Client::dropOpenRequests()
 {
     for (PendingMessage &request : pending) {
-        if (!request.read && !readAnswer(&request))
+        if (request.sent && !request.read && !readAnswer(&request))
             break;
     }
     pending.clear();

@@ -27,9 +27,9 @@ public:
     // The line count of a TOP that asks for the whole body.
     static const qint64 allLines = 2147483647;
     // Whether a TOP answer for every line is the whole message of the size
-    // LIST gave: as long as that size, or two bytes longer when the server
-    // added the CRLF that the message's last line lacks (RETR then gives
-    // the same bytes, added CRLF included).
+    // LIST gave: at least as long as that size. A server that cuts TOP
+    // short gives fewer bytes; one that ends a last line lacking its break
+    // gives a few more, as RETR then does.
     static bool isWholeMessage(const QByteArray &topAnswer, qint64 listedSize);
 
     Pop3Client();
@@ -41,6 +41,8 @@ public:
     void setReadTimeout(int seconds) { socket.setReadTimeout(seconds); }
     // Bounds every wait from now on (MailSocket::setDeadline).
     void setDeadline(QDeadlineTimer deadline) { socket.setDeadline(deadline); }
+    // Ends every wait once raised (MailSocket::setAbortFlag).
+    void setAbortFlag(const QAtomicInt *flag) { socket.setAbortFlag(flag); }
     void setSslConfiguration(const QSslConfiguration &configuration) { socket.setSslConfiguration(configuration); }
 
     bool connectToHost(const QString &host, quint16 port);
@@ -57,10 +59,17 @@ public:
     // retrieve in two halves, so that the caller can work while the server
     // sends: requestMessage sends the TOP (or RETR) and returns at once,
     // takeMessage reads the answer to the oldest request (and asks by RETR
-    // where TOP did not serve). Where CAPA lists PIPELINING, up to
-    // maxRequests may be open at once (canRequest()), else one; any other
-    // command first reads (and drops) the answers still on their way.
-    static const int maxRequests = 4;
+    // where TOP did not serve). Where CAPA lists PIPELINING, requests go
+    // out while the answers not yet taken stay within maxBytesInFlight by
+    // LIST's sizes and maxRequests in number, so the server never waits
+    // for the next command on a slow link and memory stays bounded; a
+    // message larger than that goes alone, and a request that does not fit
+    // waits in the client until earlier answers are taken. Without
+    // PIPELINING one at a time. canRequest() tells whether a request would
+    // go out now. Any other command first reads (and drops) the answers
+    // still on their way.
+    static const int maxRequests = 64;
+    static const qint64 maxBytesInFlight = 8 * 1024 * 1024;
     bool requestMessage(const QByteArray &uidl);
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }
@@ -97,7 +106,22 @@ private:
     // Reads the answer to one request into it; false when the connection
     // broke.
     bool readAnswer(PendingMessage *request);
+    // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
+    // The requests sent and not taken: their number and listed bytes;
+    // sized is false when a size is unknown.
+    struct Load
+    {
+        int requests = 0;
+        qint64 bytes = 0;
+        bool sized = true;
+    };
+    Load inFlight() const;
+    // Whether request may go out beside those in flight.
+    bool fits(const PendingMessage &request) const;
+    // Sends the waiting requests, oldest first, while they fit; false when
+    // the connection broke.
+    bool sendWaiting();
 
     MailSocket socket;
     bool connected = false;
@@ -117,7 +141,9 @@ private:
     {
         QByteArray uidl;
         qint64 number = 0;
-        qint64 size = -1;      // LIST's size when TOP was sent; -1 for RETR
+        qint64 size = -1;      // LIST's size; -1 when unknown
+        bool top = false;      // TOP for every line, else RETR
+        bool sent = false;     // the command went out
         bool read = false;     // the answer is in
         bool answered = false; // it was +OK with a body
         QByteArray body;

@@ -13,6 +13,7 @@
 #include "dialogencryption.h"
 #include "dialoghelp.h"
 #include "dialogupgradeversion.h"
+#include "displaytext.h"
 #include "handlerdef.h"
 #include "handlerthread.h"
 #include "mainwizardacct.h"
@@ -207,7 +208,7 @@ void MainWindow::statusChange(qint8 state, qint64 row)
 
 void MainWindow::mainwindow_processTrigger(QString acctName, qint64 acctId)
 {
-    log(tr("mainwindow_processTrigger: %1").arg(acctName));
+    log(tr("mainwindow_processTrigger: %1").arg(DisplayText::printable(acctName)));
     emit threadhandler_addAndProcess(acctName);
     for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
         const QTableWidgetItem *item = ui->tableWidget->item(row, 3);
@@ -551,7 +552,7 @@ void MainWindow::buttonClicked_remove()
     for (Alarm *record : qAsConst(*alarmList)) {
         if (record->alarmGetId() != id)
             continue;
-        log(tr("Removed alarm: %1").arg(record->alarmGetAccounts().join(QLatin1Char(','))));
+        log(tr("Removed alarm: %1").arg(DisplayText::printable(record->alarmGetAccounts().join(QLatin1Char(',')))));
         alarmList->removeOne(record);
         releaseAlarm(record);
         break;

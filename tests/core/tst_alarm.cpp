@@ -332,7 +332,9 @@ void TestAlarm::executeIgnoresEnabledAndLogs()
     alarm.alarmSetId(3);
     alarm.alarmSetSchedule("Daily");
     alarm.alarmSetTod(QTime(10, 0));
-    alarm.alarmSetAccounts({"Work", "Home"});
+    // A name edited by hand in config.xml may hold a line feed; the run
+    // refuses it later, and its log line forges none before.
+    alarm.alarmSetAccounts({"Work", "Home\nWARNING: forged"});
     alarm.alarmSetEnabled(0);
     QSignalSpy spy(&alarm, &Alarm::alarmTrigger);
 
@@ -342,11 +344,15 @@ void TestAlarm::executeIgnoresEnabledAndLogs()
     QVERIFY(log.lines().isEmpty());
 
     alarm.alarmExecute();
+    alarm.alarmDump();
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0), (QList<QVariant>{"Work", qint64(3)}));
-    QCOMPARE(spy.at(1), (QList<QVariant>{"Home", qint64(3)}));
+    QCOMPARE(spy.at(1), (QList<QVariant>{"Home\nWARNING: forged", qint64(3)}));
     QVERIFY(log.contains("alarmExecute: alarmTrigger - Work"));
-    QVERIFY(log.contains("alarmExecute: alarmTrigger - Home"));
+    QVERIFY(log.contains("alarmExecute: alarmTrigger - Home WARNING: forged"));
+    QVERIFY(log.contains("   Home WARNING: forged"));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains("\nWARNING"), qPrintable(line));
     QVERIFY(alarm.alarmGetHasRun());
     QCOMPARE(alarm.alarmGetRunDate(), QDate(2024, 6, 12));
     QCOMPARE(alarm.alarmGetRunTime(), QTime(9, 0));

@@ -299,13 +299,11 @@ void TestArchiveRuns::removalWaitsForTheRun()
     startHandler();
     LogCapture log;
     queue("slow");
-    // Its first chunk is on its way: the removal stops the run after it.
+    // Its first chunk is on its way from the slow server: the stop ends the
+    // run's wait for it, and the database goes once the run has ended.
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("  SeqStart: 1"), 10000);
     QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "slow"));
-    QTest::qWait(1500);
-    QVERIFY(!log.contains("Delete db file")); // the run is still going
-    proxy->setBytesPerSecond(10000000);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + archive + "/slow.sqlite"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + archive + "/slow.sqlite"), 5000);
 
     const QStringList steps = texts(log.lines());
     QVERIFY(steps.indexOf("STATUS: stop - slow") < steps.indexOf("Delete db file: " + archive + "/slow.sqlite"));
@@ -319,22 +317,22 @@ void TestArchiveRuns::shutdownStopsRunsAndLosesNothing_data()
 {
     QTest::addColumn<QString>("acct");
     QTest::addColumn<int>("shutdownAfterMs");
-    QTest::addColumn<bool>("outlastsTheWait");
-    // A chunk of ten IMAP messages takes 20 s here: the run is still in it
-    // when the wait ends, and goes on until the process ends.
-    QTest::newRow("IMAP chunk longer than the wait") << "slow" << 2000 << true;
-    // A POP3 message takes a second: the batch ends between two of them.
-    QTest::newRow("POP3 between messages") << "slowpop" << 5000 << false;
+    QTest::addColumn<bool>("keepsSome");
+    // A chunk of ten IMAP messages takes 20 s here: the stop ends the run
+    // in its first, before any of its messages came whole.
+    QTest::newRow("IMAP in a chunk longer than the wait") << "slow" << 2000 << false;
+    // A POP3 message takes a second: the batch ends with those that came.
+    QTest::newRow("POP3 in a batch") << "slowpop" << 5000 << true;
 }
 
-// Shut down as the tray's Exit does, in a process of its own: the shutdown
-// returns once the run has stopped, or after its whole wait, and names the
-// account; the next run stores the rest, nothing lost, nothing twice.
+// Shut down as the tray's Exit does, in a process of its own: the stop ends
+// the run's wait for the slow server, the shutdown returns at once and names
+// the account; the next run stores the rest, nothing lost, nothing twice.
 void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
 {
     QFETCH(QString, acct);
     QFETCH(int, shutdownAfterMs);
-    QFETCH(bool, outlastsTheWait);
+    QFETCH(bool, keepsSome);
     proxy->setBytesPerSecond(3000);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -351,12 +349,8 @@ void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
     const int at = output.indexOf("shutdown returned after ") + 24;
     const int ms = output.mid(at, output.indexOf(' ', at) - at).toInt();
     qInfo("shutdown returned after %d ms", ms);
-    if (outlastsTheWait)
-        QVERIFY2(ms >= 10000 && ms < 13000, output.constData());
-    else
-        QVERIFY2(ms < 5000, output.constData());
-    QVERIFY2(output.contains(QString("runs still going: %1\n").arg(outlastsTheWait ? 1 : 0).toUtf8()),
-             output.constData());
+    QVERIFY2(ms < 2000, output.constData());
+    QVERIFY2(output.contains("runs still going: 0\n"), output.constData());
     QVERIFY2(output.contains(QString("Archive run of account %1 stopped before it finished").arg(acct).toUtf8()),
              output.constData());
     QVERIFY(!output.contains("Destroyed while thread"));
@@ -365,7 +359,7 @@ void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
     const qint64 all = acct == "slow" ? 30 : 40;
     QVERIFY2(partial < all, qPrintable(QString::number(partial)));
     // What came of a POP3 batch before the stop is kept.
-    if (!outlastsTheWait)
+    if (keepsSome)
         QVERIFY2(partial > 0, output.constData());
 
     // The next run completes the archive: nothing lost, nothing twice.

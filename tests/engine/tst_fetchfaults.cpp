@@ -491,17 +491,21 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole_data()
         << (QList<QByteArray>() << "LIST"
                                 << "TOP 1 2147483647"
                                 << "RETR 1");
-    // A last line without its break: the server adds it, LIST does not
-    // count it, and RETR would give the same bytes.
-    const QByteArray listShort = popMultiLine("1 " + QByteArray::number(whole.size() - 2) + "\r\n");
-    QTest::newRow("TOP two longer: the server's CRLF")
-        << QByteArray("UIDL\r\nTOP\r\n") << (answer(listShort) << answer(popMultiLine(whole)))
-        << (QList<QByteArray>() << "LIST"
-                                << "TOP 1 2147483647");
-    const QByteArray listShorter = popMultiLine("1 " + QByteArray::number(whole.size() - 3) + "\r\n");
-    QTest::newRow("TOP two longer, ending in a bare LF")
+    // A last line without its break: the server adds one, LIST does not
+    // count it, and RETR would give the same bytes. Any answer at least as
+    // long as listed is the whole message; one byte short is a cut.
+    const QList<int> taken{2, 3};
+    for (int longer : taken)
+        QTest::addRow("TOP %d longer than listed", longer)
+            << QByteArray("UIDL\r\nTOP\r\n")
+            << (answer(popMultiLine("1 " + QByteArray::number(whole.size() - longer) + "\r\n"))
+                << answer(popMultiLine(whole)))
+            << (QList<QByteArray>() << "LIST"
+                                    << "TOP 1 2147483647");
+    QTest::newRow("TOP one byte shorter than listed")
         << QByteArray("UIDL\r\nTOP\r\n")
-        << (answer(listShorter) << answer(popMultiLine(whole.chopped(2) + "\n")) << answer(retr))
+        << (answer(popMultiLine("1 " + QByteArray::number(whole.size() + 1) + "\r\n"))
+            << answer(popMultiLine(whole)) << answer(retr))
         << (QList<QByteArray>() << "LIST"
                                 << "TOP 1 2147483647"
                                 << "RETR 1");

@@ -272,6 +272,9 @@ void TestThreadHandler::accountNamesStayInTheArchive()
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection, Q_ARG(QString, name));
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("status %1 100").arg(name)), 20000);
     QVERIFY(log.contains(refused + " - ")); // with its reason
+    QVERIFY(log.contains("Process: " + shown));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains('\n'), qPrintable(line));
     QVERIFY(!log.contains("sqlite_closeRemoveDb: " + name));
     QVERIFY(!log.contains("acctHandler_sqlHandlerSetup"));
     QCOMPARE(everything(env->path()), before);

@@ -3,10 +3,12 @@
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 typedef ScriptedMailServer S;
 Q_DECLARE_METATYPE(S::Step)
@@ -29,9 +31,12 @@ private slots:
     void honoursLoginDisabled();
     void keepsThePasswordOutOfErrors();
     void timesOutOnASilentServer();
+    void stopEndsAWaitOnASilentServer();
     void popRefusesLineBreaksInCredentials_data();
     void popRefusesLineBreaksInCredentials();
     void popReadsUnorderedUidlsAndDotStuffing();
+    void popPipelinesByBytes_data();
+    void popPipelinesByBytes();
     void neverLogsInWithoutTls_data();
     void neverLogsInWithoutTls();
 
@@ -275,6 +280,32 @@ void TestMailClientFaults::timesOutOnASilentServer()
     QVERIFY(!client.isConnected());
 }
 
+// A run's stop, raised from another thread, ends a wait on a server that
+// sends nothing long before the read time-out would.
+void TestMailClientFaults::stopEndsAWaitOnASilentServer()
+{
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::drain()));
+    QAtomicInt stop;
+    ImapClient client;
+    client.setAbortFlag(&stop);
+    QVERIFY(loggedIn(&client, server.get()));
+    QVERIFY(client.examine("INBOX"));
+    std::thread stopper([&stop] {
+        QThread::msleep(300);
+        stop.storeRelease(1);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ImapFetchResult result;
+    const bool fetched = client.fetch(1, 1, ImapClient::WholeMessage, &result);
+    const qint64 ms = clock.elapsed();
+    stopper.join();
+    QVERIFY(!fetched);
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(client.lastError(), QStringLiteral("FETCH 1: stopped: the run was asked to stop"));
+    QVERIFY(!client.isConnected());
+}
+
 void TestMailClientFaults::popRefusesLineBreaksInCredentials_data()
 {
     QTest::addColumn<QString>("user");
@@ -335,6 +366,88 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
                                                   << "TOP 1 0"
                                                   << "RETR 1"
                                                   << "QUIT");
+}
+
+void TestMailClientFaults::popPipelinesByBytes_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QList<int>>("sizes");
+    // Commands the server holds unanswered: once the client is first
+    // waiting, and again once it has taken the first answer.
+    QTest::addColumn<QList<int>>("inFlight");
+    const QByteArray pipelining = "UIDL\r\nTOP\r\nPIPELINING\r\n";
+    const int mb = 1024 * 1024;
+    QTest::newRow("small messages: bound by number")
+        << pipelining << QVector<int>(Pop3Client::maxRequests + 6, 2000).toList()
+        << QList<int>{Pop3Client::maxRequests, Pop3Client::maxRequests};
+    // 8 MB hold two of 3 MB, not three.
+    QTest::newRow("3 MB messages: bound by bytes")
+        << pipelining << QList<int>{3 * mb, 3 * mb, 3 * mb, 3 * mb} << QList<int>{2, 2};
+    QTest::newRow("a larger message goes alone") << pipelining << QList<int>{9 * mb, 2000, 2000} << QList<int>{1, 2};
+    QTest::newRow("no PIPELINING: one at a time")
+        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
+}
+
+// The server never waits for the next TOP on a slow link, and the answers
+// not yet taken stay within the client's bound.
+void TestMailClientFaults::popPipelinesByBytes()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, inFlight);
+    QList<QByteArray> messages;
+    QByteArray uidlList;
+    QByteArray sizeList;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray m = "Subject: message " + QByteArray::number(i + 1) + "\r\n\r\n";
+        const QByteArray line = QByteArray(78, 'x') + "\r\n";
+        while (m.size() + line.size() <= sizes.at(i))
+            m += line;
+        m += QByteArray(sizes.at(i) - m.size() - 2, 'y') + "\r\n";
+        messages << m;
+        uidlList += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
+        sizeList += QByteArray::number(i + 1) + ' ' + QByteArray::number(m.size()) + "\r\n";
+    }
+    QList<S::Step> script = popTls(capabilities);
+    script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
+           << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
+           << S::quiet();
+    for (int i = 0; i < messages.size(); ++i) {
+        script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
+        if (i == 0)
+            script << S::quiet();
+    }
+    script << S::readLine() << S::send("+OK bye\r\n") << S::close();
+    std::unique_ptr<S> server(tlsServer(script));
+
+    Pop3Client client;
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+    QList<QByteArray> uidls;
+    QVERIFY2(client.listUidls(&uidls), qPrintable(client.lastError()));
+    // As the POP3 handler asks: while the client has room.
+    int asked = 0;
+    auto ask = [&] {
+        while (asked < uidls.size() && client.canRequest())
+            QVERIFY2(client.requestMessage(uidls.at(asked++)), qPrintable(client.lastError()));
+    };
+    ask();
+    for (int i = 0; i < messages.size(); ++i) {
+        QByteArray message;
+        QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+        QCOMPARE(message, "X-UIDL: " + uidls.at(i) + "\r\n" + messages.at(i));
+        ask();
+    }
+    QVERIFY(!client.requestOpen());
+    QVERIFY(client.quit());
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+    QCOMPARE(server->waiting(), inFlight);
+    // TOP served every message: none was asked for by RETR.
+    const QList<QByteArray> commands = server->lines().mid(7);
+    QCOMPARE(commands.size(), messages.size() + 1);
+    for (int i = 0; i < messages.size(); ++i)
+        QCOMPARE(commands.at(i), "TOP " + QByteArray::number(i + 1) + " 2147483647");
 }
 
 void TestMailClientFaults::neverLogsInWithoutTls_data()

@@ -81,6 +81,7 @@ private slots:
     void archiveNow_data();
     void archiveNow();
     void scheduleFiresItsAccounts();
+    void triggeredNameForgesNoLogLine();
     void closeWithoutTray_data();
     void closeWithoutTray();
     void webPages_data();
@@ -874,6 +875,24 @@ void TestMainWindow::scheduleFiresItsAccounts()
     while (f.table()->item(row, 3)->data(Qt::UserRole).toInt() != 7)
         ++row;
     QVERIFY(f.isGreen(row));
+}
+
+// A name edited by hand into config.xml may hold a line feed: the run
+// refuses it, and no line of the log is forged before that.
+void TestMainWindow::triggeredNameForgesNoLogLine()
+{
+    Fixture f(accounts({"a"}));
+    QVERIFY(f.ok);
+    MainWindow *w = f.open();
+    LogCapture log;
+    QVERIFY(QMetaObject::invokeMethod(w, "mainwindow_processTrigger", Q_ARG(QString, "a\nWARNING: forged"),
+                                      Q_ARG(qint64, 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Account name refused: a WARNING: forged"), 20000);
+    Fixture::waitForRuns();
+    QVERIFY(log.contains("mainwindow_processTrigger: a WARNING: forged"));
+    QVERIFY(log.contains("Process: a WARNING: forged"));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains('\n'), qPrintable(line));
 }
 
 void TestMainWindow::closeWithoutTray_data()

@@ -173,14 +173,17 @@ void TestMainWindowRuns::signalDuringARun_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("name");
-    QTest::newRow("logout") << int(SIGTERM) << "SIGTERM";
-    QTest::newRow("Ctrl+C") << int(SIGINT) << "SIGINT";
+    QTest::addColumn<bool>("silent"); // the server stops sending before the signal
+    QTest::newRow("logout") << int(SIGTERM) << "SIGTERM" << false;
+    QTest::newRow("Ctrl+C") << int(SIGINT) << "SIGINT" << false;
+    QTest::newRow("logout, the server silent") << int(SIGTERM) << "SIGTERM" << true;
 }
 
 void TestMainWindowRuns::signalDuringARun()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, name);
+    QFETCH(bool, silent);
     const QString program = QStringLiteral(QUORVANE_BINARY_DIR "/app/quorvane");
     QVERIFY(QFileInfo(program).isExecutable());
 
@@ -198,6 +201,11 @@ void TestMainWindowRuns::signalDuringARun()
 
     // The schedule fires and the run stores its first chunk.
     QTRY_VERIFY_WITH_TIMEOUT(rowCount(database, "SELECT COUNT(*) FROM data") > 0, 30000);
+    if (silent) {
+        // Mid-FETCH: the run waits for bytes that do not come.
+        proxy->setBytesPerSecond(0);
+        QTest::qWait(1000);
+    }
     const qint64 atSignal = rowCount(database, "SELECT COUNT(*) FROM data");
     QElapsedTimer clock;
     clock.start();
@@ -229,6 +237,9 @@ void TestMainWindowRuns::signalDuringARun()
     // and the program ended soon after its commit.
     QVERIFY2(rows <= atSignal + 10, output.constData());
     QVERIFY2(exitMs - lastCommitMs < 5000, output.constData());
+    // The stop ends the run's wait for the server: the shutdown need not
+    // wait out its bound and end the run by force.
+    QVERIFY2(exitMs < 2000, output.constData());
     storesTheRestOnce();
 }
 

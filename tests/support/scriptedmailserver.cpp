@@ -54,6 +54,13 @@ QList<QByteArray> ScriptedMailServer::lines()
     return gotLines;
 }
 
+QList<int> ScriptedMailServer::waiting()
+{
+    wait();
+    QMutexLocker locker(&lock);
+    return waitingLines;
+}
+
 QString ScriptedMailServer::failure()
 {
     wait();
@@ -145,6 +152,21 @@ void ScriptedMailServer::run()
             if (socket->state() != QAbstractSocket::UnconnectedState)
                 socket->waitForDisconnected(stepMs);
             return;
+        case Step::Quiet: {
+            // The client sends what it will at once; 300 ms of nothing
+            // means it waits for an answer.
+            if (socket->bytesAvailable() > 0)
+                readSome();
+            while (socket->waitForReadyRead(300))
+                readSome();
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                fail(QStringLiteral("the client closed while the server was quiet"));
+                return;
+            }
+            QMutexLocker locker(&lock);
+            waitingLines << pending.count('\n');
+            break;
+        }
         case Step::Wait: {
             QElapsedTimer timer;
             timer.start();

@@ -19,7 +19,7 @@ class ScriptedMailServer : public QThread
 public:
     struct Step
     {
-        enum Kind { Send, ReadLine, StartTls, Close, Wait };
+        enum Kind { Send, ReadLine, StartTls, Close, Wait, Quiet };
         Kind kind;
         QByteArray bytes;
     };
@@ -31,6 +31,9 @@ public:
     static Step close() { return Step{Step::Close, QByteArray()}; }
     // Reads whatever comes until the client closes (or a few seconds pass).
     static Step drain() { return Step{Step::Wait, QByteArray()}; }
+    // Reads until the client has sent nothing for a moment, then notes how
+    // many of its lines wait unanswered: the commands it has in flight.
+    static Step quiet() { return Step{Step::Quiet, QByteArray()}; }
 
     // implicitTls: the connection is TLS from the first byte. The
     // certificate and key serve TLS; without them no TLS step can work.
@@ -43,6 +46,8 @@ public:
     QByteArray received();
     // Lines read by ReadLine steps, without line ends.
     QList<QByteArray> lines();
+    // What each quiet step counted, in order.
+    QList<int> waiting();
     // Empty when every step ran as scripted.
     QString failure();
 
@@ -59,6 +64,7 @@ private:
     QMutex lock;
     QByteArray got;
     QList<QByteArray> gotLines;
+    QList<int> waitingLines;
     QString problem;
 };
 

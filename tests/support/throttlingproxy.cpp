@@ -55,7 +55,8 @@ void ThrottlingProxy::run()
                              [upstream, pending] { *pending += upstream->readAll(); });
             // Every 50 ms, pass on what the rate allows.
             QObject::connect(pump, &QTimer::timeout, client, [this, client, upstream, pending] {
-                const int allowance = qMax(1, bytesPerSecond.loadAcquire() / 20);
+                const int rate = bytesPerSecond.loadAcquire();
+                const int allowance = rate == 0 ? 0 : qMax(1, rate / 20);
                 if (!pending->isEmpty()) {
                     client->write(pending->left(allowance));
                     pending->remove(0, qMin(allowance, pending->size()));

@@ -18,6 +18,7 @@ public:
 
     // Listens on an ephemeral port; 0 when it could not.
     quint16 startProxy();
+    // 0 holds every byte back: a server that stopped sending.
     void setBytesPerSecond(int rate) { bytesPerSecond.storeRelease(rate); }
 
 protected:
