@@ -77,13 +77,17 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
 
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
-        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
+        if (!imapSession)
+            imapSession = std::make_shared<ImapClient>();
+        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
-        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
+        if (!popSession)
+            popSession = std::make_shared<Pop3Client>();
+        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
         return handler.handlerEmail_process();

@@ -7,7 +7,11 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class AcctDetails;
+class ImapClient;
+class Pop3Client;
 class Debug;
 class QPushButton;
 class QStatusBar;
@@ -69,6 +73,9 @@ private:
     QObject *appProps;
     Debug *debug;
     QList<AcctDetails *> *acctList;
+    // The run's server connection, kept from one pass to the next.
+    std::shared_ptr<ImapClient> imapSession;
+    std::shared_ptr<Pop3Client> popSession;
     QString archiveDir;
     RunStop *runStop = nullptr;
 };

@@ -14,8 +14,11 @@
 #include <QVector>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                           QString acct, QString archiveDir)
+                           QString acct, QString archiveDir, std::shared_ptr<ImapClient> session)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
+    , keepSession(session != nullptr)
+    , session(session ? session : std::make_shared<ImapClient>())
+    , imap(*this->session)
 {
 }
 
@@ -127,7 +130,8 @@ void HandlerEmail::failed(const QString &text)
 
 bool HandlerEmail::handlerEmail_process()
 {
-    if (!connectWithTries())
+    // A later pass of the run goes on on the connection the last one left.
+    if (!(imap.isConnected() && imap.isAuthenticated()) && !connectWithTries())
         return false;
 
     // No list ends the pass like an empty one.
@@ -163,7 +167,8 @@ bool HandlerEmail::handlerEmail_process()
             if (count >= maxCount) {
                 log(QtDebugMsg,
                     QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
-                imap.logout();
+                if (!keepSession)
+                    imap.logout();
                 return true;
             }
         }

@@ -23,8 +23,11 @@ class HandlerEmail : public RetrievalHandler
 {
     Q_OBJECT
 public:
+    // session: the run's connection, kept from one pass to the next (a
+    // pass that stops at its limit leaves it logged in); null for one of
+    // the handler's own, logged out at the end of the pass.
     HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                 QString archiveDir = QString());
+                 QString archiveDir = QString(), std::shared_ptr<ImapClient> session = nullptr);
     HandlerEmail(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.
@@ -57,7 +60,9 @@ private:
     QString keyOf(qint64 seq, bool *fetched);
 
     std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
-    ImapClient imap;
+    const bool keepSession;
+    std::shared_ptr<ImapClient> session;
+    ImapClient &imap;
 };
 
 #endif

@@ -14,8 +14,11 @@ const char *const inbox = "Inbox";
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                                 QString acct, QString archiveDir)
+                                 QString acct, QString archiveDir, std::shared_ptr<Pop3Client> session)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
+    , keepSession(session != nullptr)
+    , session(session ? session : std::make_shared<Pop3Client>())
+    , mailMan(*this->session)
 {
 }
 
@@ -33,7 +36,8 @@ QString HandlerEmailPop::errorText() const
 
 bool HandlerEmailPop::handlerEmail_process()
 {
-    if (!connectWithTries())
+    // A later pass of the run goes on in the session the last one left.
+    if (!mailMan.isConnected() && !connectWithTries())
         return false;
     handlerEmail_fetchFolder();
     if (keysUnreadable())
@@ -43,7 +47,8 @@ bool HandlerEmailPop::handlerEmail_process()
                         .arg(more ? QStringLiteral("true") : QStringLiteral("false"))
                         .arg(maxCount)
                         .arg(count));
-    handlerEmail_endSession();
+    if (!more || !keepSession)
+        handlerEmail_endSession();
     return more;
 }
 

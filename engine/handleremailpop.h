@@ -22,8 +22,9 @@ class HandlerEmailPop : public RetrievalHandler
 {
     Q_OBJECT
 public:
+    // session: the run's connection, as for HandlerEmail.
     HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                    QString archiveDir = QString());
+                    QString archiveDir = QString(), std::shared_ptr<Pop3Client> session = nullptr);
     HandlerEmailPop(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.
@@ -45,7 +46,9 @@ private:
     // The client's last error, fit for one log line.
     QString errorText() const;
 
-    Pop3Client mailMan;
+    const bool keepSession;
+    std::shared_ptr<Pop3Client> session;
+    Pop3Client &mailMan;
 };
 
 #endif
