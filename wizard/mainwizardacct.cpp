@@ -332,11 +332,12 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
     label->repaint();
 
     bool connected = false;
+    QString cause;
     if (connectionTester()) {
         connected = connectionTester()(acct);
     } else {
         AcctHandler handler(appProps, debug);
-        connected = handler.acctHandler_testConnection(acct);
+        connected = handler.acctHandler_testConnection(acct, &cause);
     }
 
     if (connected) {
@@ -344,14 +345,14 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         QMessageBox::information(this, tr("Connect to Account"), tr("Connection successful"), QMessageBox::Ok);
     } else {
         label->setText(tr("Connection Failed!"));
-        showConnectionFailed();
+        showConnectionFailed(cause);
     }
     ui->gridLayout_spacer->removeWidget(label);
     delete label;
     return connected;
 }
 
-void MainWizardAcct::showConnectionFailed()
+void MainWizardAcct::showConnectionFailed(const QString &cause)
 {
     const QString paragraph = QStringLiteral(
         "<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
@@ -371,11 +372,13 @@ void MainWizardAcct::showConnectionFailed()
                                          "color:#0000ff;\">%2</span></a></p></body></html>")
                               .arg(help.toHtmlEscaped(), site.toHtmlEscaped());
 
-    QMessageBox box;
+    // Over the editor, with the cause in the first paragraph: the server's
+    // own words are data, never markup.
+    QMessageBox box(this);
     box.setText(QStringLiteral("<b>Connection failed!</b>"));
     box.setInformativeText(
-        QStringLiteral("%1%2Please fix the connection issues. If everything looks ok, visit our help page:<br>%3")
-            .arg(open, between, close));
+        QStringLiteral("%1%2%3Please fix the connection issues. If everything looks ok, visit our help page:<br>%4")
+            .arg(open, cause.toHtmlEscaped(), between, close));
     box.setTextFormat(Qt::RichText);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowTitle(tr("Connect to Account - FAILED"));

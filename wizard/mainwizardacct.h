@@ -92,7 +92,8 @@ private:
     void buildForm(const HandlerDef *def, const AcctDetails *acct);
     void clearForm();
     void clearErrors();
-    void showConnectionFailed();
+    // cause: why the test failed, as the connection test says it.
+    void showConnectionFailed(const QString &cause);
     void removeFromSchedules(const QString &name);
 
     std::unique_ptr<Ui::MainWizardAcct> ui;
