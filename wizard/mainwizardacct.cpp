@@ -190,7 +190,6 @@ void MainWizardAcct::mainWizardAcct_fillTypes()
     // size hint leaves out, which cut long type names short.
     ui->comboBox_acct->setItemDelegate(new QStyledItemDelegate(ui->comboBox_acct));
     QString previousType;
-    int firstDefinitionRow = -1;
     for (int i = 0; i < handlerList.size(); ++i) {
         const HandlerDef *def = handlerList.at(i);
         const QString type = attribute(def, "type");
@@ -203,16 +202,39 @@ void MainWizardAcct::mainWizardAcct_fillTypes()
         QIcon icon;
         auto *row = mainWizardAcct_typeIcon(i, &icon) ? new QStandardItem(attribute(def, "name"))
                                                       : new QStandardItem(icon, attribute(def, "name"));
-        if (firstDefinitionRow < 0)
-            firstDefinitionRow = model->rowCount();
         model->appendRow(row);
     }
+    startType();
+}
+
+void MainWizardAcct::startType()
+{
     mainWizardAcct_selectType(QStringLiteral("Gmail"));
     // A header row never stays current: the form and Add follow the current
     // row, and a header names no type.
+    const QAbstractItemModel *model = ui->comboBox_acct->model();
     const QModelIndex current = model->index(ui->comboBox_acct->currentIndex(), 0);
-    if (firstDefinitionRow >= 0 && current.data(Qt::UserRole).toString() == QLatin1String(HeaderModel::headerMark))
-        ui->comboBox_acct->setCurrentIndex(firstDefinitionRow);
+    if (current.data(Qt::UserRole).toString() != QLatin1String(HeaderModel::headerMark))
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(Qt::UserRole).toString() != QLatin1String(HeaderModel::headerMark)) {
+            ui->comboBox_acct->setCurrentIndex(row);
+            return;
+        }
+    }
+}
+
+void MainWizardAcct::clearSelectedAccount()
+{
+    ui->tableWidget->setCurrentIndex(QModelIndex());
+    ui->tableWidget->clearSelection();
+    ui->pushButton_remove->setEnabled(false);
+    clearErrors();
+    // The start's type with an empty form, also when that type is shown.
+    const int shown = ui->comboBox_acct->currentIndex();
+    startType();
+    if (ui->comboBox_acct->currentIndex() == shown)
+        on_comboBox_acct_currentIndexChanged(ui->comboBox_acct->currentText());
 }
 
 bool MainWizardAcct::mainWizardAcct_typeIcon(qint64 index, QIcon *icon)
@@ -399,6 +421,9 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     ui->tableWidget->removeRow(row);
     dropEmptyUnknownHeader();
     removeFromSchedules(name);
+    // Qt selects the next row: a second click would remove an account the
+    // form does not show.
+    clearSelectedAccount();
 
     // Only a plain file name in the archive folder, and never the index.
     if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {
