@@ -106,12 +106,13 @@ Browse::Browse(QObject *appProps, Debug *debug, Config *config, QStringList proc
 
     ui->splitter_2->setSizes({520, 200});
     // Every title, date, size and folder whole in the window's width, with
-    // no horizontal scroll bar: Subject takes what is left and is the first
-    // to give way (elided on its one line), then To and From. Fitted anew
-    // on every fill, resize and look.
+    // no horizontal scroll bar: Subject takes what is left; where that is
+    // too little, Subject, To and From give way, the widest first (elided on
+    // their one line), so that the subject is never the one cut short for a
+    // long address. Fitted anew on every fill, resize and look.
     const int subject = 0, to = 1, from = 2;
     ui->tableWidget->setWordWrap(false);
-    ColumnFit::install(ui->tableWidget, {subject}, {{subject}, {to, from}}, ColumnFit::Rows::OneLine);
+    ColumnFit::install(ui->tableWidget, {subject}, {{subject, to, from}}, ColumnFit::Rows::OneLine);
 
     ui->pushButton->setIcon(QIcon(QStringLiteral(":/quorvane")));
     connect(ui->pushButton, &QPushButton::clicked, this, &Browse::browse_backToScheduler);

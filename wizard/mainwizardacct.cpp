@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
@@ -422,8 +423,9 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     dropEmptyUnknownHeader();
     removeFromSchedules(name);
     // Qt selects the next row: a second click would remove an account the
-    // form does not show.
-    clearSelectedAccount();
+    // form does not show. The form keeps the removed account while the
+    // question about its archive is open.
+    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
 
     // Only a plain file name in the archive folder, and never the index.
     if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {

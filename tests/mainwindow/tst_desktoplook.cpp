@@ -219,9 +219,19 @@ void TestDesktopLook::browseTableFits()
         QTest::mouseClick(editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     QTRY_VERIFY(table->rowHeight(0) > rowBefore);
-    // Too narrow for every address now: To and From give way after Subject.
+    // Too narrow for every text now: Subject, To and From give way, the
+    // widest first, so that a column cut is as wide as any of the three.
     QTRY_COMPARE(misfit(table, {0, 1, 2}), QString());
-    QCOMPARE(table->columnWidth(0), table->horizontalHeader()->sectionSizeHint(0));
+    const int widest = qMax(table->columnWidth(0), qMax(table->columnWidth(1), table->columnWidth(2)));
+    int cut = 0;
+    for (int column = 0; column <= 2; ++column) {
+        if (table->columnWidth(column) >= view->sizeHintForColumn(column))
+            continue;
+        ++cut;
+        QVERIFY2(table->columnWidth(column) >= widest - 1,
+                 qPrintable(QString("column %1 at %2 of %3").arg(column).arg(table->columnWidth(column)).arg(widest)));
+    }
+    QVERIFY(cut > 0);
 }
 
 // The wizard's schedule editor: its accounts title inside its frame, its
