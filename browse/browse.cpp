@@ -112,7 +112,7 @@ Browse::Browse(QObject *appProps, Debug *debug, Config *config, QStringList proc
     // long address. Fitted anew on every fill, resize and look.
     const int subject = 0, to = 1, from = 2;
     ui->tableWidget->setWordWrap(false);
-    ColumnFit::install(ui->tableWidget, {subject}, {{subject, to, from}}, ColumnFit::Rows::OneLine);
+    tableFit = ColumnFit::install(ui->tableWidget, {subject}, {{subject, to, from}}, ColumnFit::Rows::OneLine);
 
     ui->pushButton->setIcon(QIcon(QStringLiteral(":/quorvane")));
     connect(ui->pushButton, &QPushButton::clicked, this, &Browse::browse_backToScheduler);
@@ -295,7 +295,7 @@ void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
         // The fill's widths cut titles and folders: the columns are
         // fitted to the window instead (see the constructor).
         ui->tableWidget->horizontalHeader()->setStretchLastSection(false);
-        ColumnFit::install(ui->tableWidget, {})->fit();
+        tableFit->fit();
     }
 }
 
