@@ -2,6 +2,7 @@
 
 #include "acctdetails.h"
 #include "appprops.h"
+#include "columnfit.h"
 #include "config.h"
 #include "debug.h"
 #include "handlerdef.h"
@@ -12,6 +13,7 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -103,6 +105,14 @@ Browse::Browse(QObject *appProps, Debug *debug, Config *config, QStringList proc
     config->configApplyLook(QStringLiteral("#Browse"));
 
     ui->splitter_2->setSizes({520, 200});
+    // Every title, date, size and folder whole in the window's width, with
+    // no horizontal scroll bar: Subject takes what is left; where that is
+    // too little, Subject, To and From give way, the widest first (elided on
+    // their one line), so that the subject is never the one cut short for a
+    // long address. Fitted anew on every fill, resize and look.
+    const int subject = 0, to = 1, from = 2;
+    ui->tableWidget->setWordWrap(false);
+    tableFit = ColumnFit::install(ui->tableWidget, {subject}, {{subject, to, from}}, ColumnFit::Rows::OneLine);
 
     ui->pushButton->setIcon(QIcon(QStringLiteral(":/quorvane")));
     connect(ui->pushButton, &QPushButton::clicked, this, &Browse::browse_backToScheduler);
@@ -282,10 +292,10 @@ void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
         ui->tableWidget->setRowCount(0);
         browse_read(
             [this](Sqlite &sqlite) { sqlite.sqlite_handlerBrowse(ui->statusbar, ui->tableWidget, ui->widget); });
-        // The fill's width for the date cuts off its time.
-        const int dateColumn = 3;
-        if (ui->tableWidget->columnCount() > dateColumn)
-            ui->tableWidget->resizeColumnToContents(dateColumn);
+        // The fill's widths cut titles and folders: the columns are
+        // fitted to the window instead (see the constructor).
+        ui->tableWidget->horizontalHeader()->setStretchLastSection(false);
+        tableFit->fit();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 class AcctDetails;
+class ColumnFit;
 class Config;
 class Debug;
 class HandlerDef;
@@ -86,6 +87,8 @@ private:
     QString acctName;
     qint64 detailId = 0;
     bool reading = false; // a read of browse_read has not returned yet
+    // Fits the message table's columns; a child of the table.
+    ColumnFit *tableFit = nullptr;
 };
 
 #endif

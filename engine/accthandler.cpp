@@ -102,7 +102,7 @@ void AcctHandler::setConnectionTestMs(int ms)
     testBoundMs = ms;
 }
 
-bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
+bool AcctHandler::acctHandler_testConnection(AcctDetails *acct, QString *failure)
 {
     // The caller waits in the GUI thread: a server that accepts and then
     // stays silent must not hold it for the client's read time-out.
@@ -110,19 +110,26 @@ bool AcctHandler::acctHandler_testConnection(AcctDetails *acct)
     const QDeadlineTimer deadline(shortened > 0 ? shortened : connectionTestMs);
     const QString handlerId = acct->value(QStringLiteral("handler"));
     const QString server = acct->value(QStringLiteral("server"));
+    auto test = [&](RetrievalHandler &handler) {
+        handler.handlerEmail_setDeadline(deadline);
+        const bool connected = handler.handlerEmail_connect(acct);
+        if (!connected && failure)
+            *failure = handler.handlerEmail_connectFailure();
+        return connected;
+    };
     if (server == QLatin1String("IMAP")) {
         HandlerEmail handler(appProps, debug);
-        handler.handlerEmail_setDeadline(deadline);
-        return handler.handlerEmail_connect(acct);
+        return test(handler);
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug);
-        handler.handlerEmail_setDeadline(deadline);
-        return handler.handlerEmail_connect(acct);
+        return test(handler);
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect: %1, handler: %2, server: %3")
                           .arg(DisplayText::printable(acct->value(QStringLiteral("acct"))), handlerId,
                                DisplayText::printable(server)));
+    if (failure)
+        *failure = tr("the account type names no known server type (%1)").arg(DisplayText::printable(server));
     return false;
 }
 

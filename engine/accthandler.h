@@ -42,8 +42,9 @@ public:
     void acctHandler_makeIndexTables(QSqlDatabase db);
     bool acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db);
     // One connection and login with the given details, all of it (connect,
-    // greeting, TLS, login) within connectionTestMs.
-    bool acctHandler_testConnection(AcctDetails *acct);
+    // greeting, TLS, login) within connectionTestMs. On failure *failure,
+    // when given, says why (for the user).
+    bool acctHandler_testConnection(AcctDetails *acct, QString *failure = nullptr);
     static constexpr int connectionTestMs = 20000;
     // Where tests shorten the connection test's bound; 0 restores it.
     static void setConnectionTestMs(int ms);

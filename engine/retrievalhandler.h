@@ -44,6 +44,8 @@ public:
     // Connects and logs in: with acct null as this handler's account, else
     // with the given details (connection test); true on success.
     virtual bool handlerEmail_connect(AcctDetails *acct) = 0;
+    // Why the last handlerEmail_connect failed, fit for one line.
+    QString handlerEmail_connectFailure() const { return connectFailure; }
     // Bounds the whole of a later handlerEmail_connect (connection,
     // greeting, TLS, login), whatever the client's time-outs allow.
     void handlerEmail_setDeadline(QDeadlineTimer until) { connectDeadline = until; }

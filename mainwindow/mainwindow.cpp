@@ -375,7 +375,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
-    QMessageBox prompt;
+    QMessageBox prompt(this);
     prompt.setText(QStringLiteral("<b>Save Changes?</b>"));
     prompt.setInformativeText(QStringLiteral("Do you want to save the changes you made?"));
     prompt.setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);

@@ -9,15 +9,22 @@
 
 ColumnFit *ColumnFit::install(QTableView *table, const QList<int> &stretch)
 {
-    if (auto *installed = table->findChild<ColumnFit *>(QString(), Qt::FindDirectChildrenOnly))
-        return installed;
-    return new ColumnFit(table, stretch);
+    return install(table, stretch, {stretch}, Rows::FollowWidths);
 }
 
-ColumnFit::ColumnFit(QTableView *table, const QList<int> &stretch)
+ColumnFit *ColumnFit::install(QTableView *table, const QList<int> &stretch, const QList<QList<int>> &giveWay, Rows rows)
+{
+    if (auto *installed = table->findChild<ColumnFit *>(QString(), Qt::FindDirectChildrenOnly))
+        return installed;
+    return new ColumnFit(table, stretch, giveWay, rows);
+}
+
+ColumnFit::ColumnFit(QTableView *table, const QList<int> &stretch, const QList<QList<int>> &giveWay, Rows rows)
     : QObject(table)
     , table(table)
     , stretch(stretch)
+    , giveWay(giveWay)
+    , rows(rows)
 {
     pending.setSingleShot(true);
     pending.setInterval(0);
@@ -67,6 +74,13 @@ void ColumnFit::fit()
         if (column < count)
             stretch << column;
     }
+    QList<int> yielding;
+    for (const QList<int> &group : qAsConst(giveWay)) {
+        for (int column : group) {
+            if (column < count)
+                yielding << column;
+        }
+    }
     QVector<int> width(count);
     QVector<int> least(count);
     for (int column = 0; column < count; ++column) {
@@ -76,7 +90,7 @@ void ColumnFit::fit()
         // The header makes no section narrower than its minimum.
         const int floor = qMax(title, header->minimumSectionSize());
         width[column] = qMax(floor, contents);
-        least[column] = stretch.contains(column) ? floor : width[column];
+        least[column] = yielding.contains(column) ? floor : width[column];
     }
     const int room = table->viewport()->width();
     const int spare = room - std::accumulate(width.cbegin(), width.cend(), 0);
@@ -87,24 +101,41 @@ void ColumnFit::fit()
             width[column] += share;
         width[stretch.last()] += spare - share * stretch.size();
     } else if (spare < 0) {
-        // Too narrow: the widest stretching column gives way first (its
-        // text wraps onto more lines), none below its title.
-        for (int need = -spare; need > 0; --need) {
-            int widest = -1;
-            for (int column : qAsConst(stretch)) {
-                if (width[column] > least[column] && (widest < 0 || width[column] > width[widest]))
-                    widest = column;
+        // Too narrow: the columns that may give way do so group by group,
+        // the widest of a group first (its text wraps onto more lines, or
+        // is elided), none below its title.
+        int need = -spare;
+        for (const QList<int> &group : qAsConst(giveWay)) {
+            for (; need > 0; --need) {
+                int widest = -1;
+                for (int column : group) {
+                    if (column < count && width[column] > least[column] &&
+                        (widest < 0 || width[column] > width[widest]))
+                        widest = column;
+                }
+                if (widest < 0)
+                    break;
+                --width[widest];
             }
-            if (widest < 0)
-                break;
-            --width[widest];
         }
     }
     for (int column = 0; column < count; ++column)
         header->resizeSection(column, width[column]);
+    if (rows == Rows::OneLine) {
+        // As resizeRowToContents() measures; rows not sized one by one take
+        // the new default.
+        QHeaderView *side = table->verticalHeader();
+        if (table->model()->rowCount() > 0) {
+            const int line = qMax(static_cast<QAbstractItemView *>(table)->sizeHintForRow(0),
+                                  side->isHidden() ? 0 : side->sectionSizeHint(0));
+            if (line > 0)
+                side->setDefaultSectionSize(line);
+        }
+        return;
+    }
     // Wrapped texts take the lines their new widths give them; a last row
     // that stretches to the bottom keeps doing so.
-    const int rows = table->model()->rowCount() - (table->verticalHeader()->stretchLastSection() ? 1 : 0);
-    for (int row = 0; row < rows; ++row)
+    const int last = table->model()->rowCount() - (table->verticalHeader()->stretchLastSection() ? 1 : 0);
+    for (int row = 0; row < last; ++row)
         table->resizeRowToContents(row);
 }

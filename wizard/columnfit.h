@@ -18,9 +18,17 @@ class ColumnFit : public QObject
 {
     Q_OBJECT
 public:
+    enum class Rows { FollowWidths, OneLine };
+
     // Made a child of table, once. stretch: the columns that take the spare
-    // width.
+    // width, and give way where there is too little.
     static ColumnFit *install(QTableView *table, const QList<int> &stretch);
+    // The same with the columns that give way named apart: group by group,
+    // the widest of a group first. OneLine: every row one line high, as the
+    // first row measures (for a table of texts that do not wrap, too long
+    // to measure row by row).
+    static ColumnFit *install(QTableView *table, const QList<int> &stretch, const QList<QList<int>> &giveWay,
+                              Rows rows);
 
     // Fits now; changes are otherwise fitted once the event loop is back.
     void fit();
@@ -29,11 +37,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ColumnFit(QTableView *table, const QList<int> &stretch);
+    ColumnFit(QTableView *table, const QList<int> &stretch, const QList<QList<int>> &giveWay, Rows rows);
     void later();
 
     QTableView *table;
     QList<int> stretch;
+    QList<QList<int>> giveWay;
+    Rows rows;
     QTimer pending;
 };
 

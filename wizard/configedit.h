@@ -7,7 +7,8 @@ class QWidget;
 
 // An editor's change of config.xml (the file named by the settings): a
 // fresh load before the change and a save after it, each of which tells the
-// user when it fails. A file that exists but cannot be read is never saved
+// user when it fails, in a box over the window given as parent (one raised
+// while that window is built shows once the window does). A file that exists but cannot be read is never saved
 // over: the user's accounts would be lost.
 class ConfigEdit
 {

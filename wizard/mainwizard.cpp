@@ -257,8 +257,8 @@ void MainWizard::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    // Without a parent: the wizard may be the only window left.
-    QMessageBox box;
+    // Over the wizard, which is still shown while it asks.
+    QMessageBox box(this);
     box.setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     box.setText(tr("<b>Exit the Application?</b>"));
     box.setInformativeText(tr("Select Cancel, complete the wizard, then click Done to finish."));

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
@@ -190,7 +191,6 @@ void MainWizardAcct::mainWizardAcct_fillTypes()
     // size hint leaves out, which cut long type names short.
     ui->comboBox_acct->setItemDelegate(new QStyledItemDelegate(ui->comboBox_acct));
     QString previousType;
-    int firstDefinitionRow = -1;
     for (int i = 0; i < handlerList.size(); ++i) {
         const HandlerDef *def = handlerList.at(i);
         const QString type = attribute(def, "type");
@@ -203,16 +203,39 @@ void MainWizardAcct::mainWizardAcct_fillTypes()
         QIcon icon;
         auto *row = mainWizardAcct_typeIcon(i, &icon) ? new QStandardItem(attribute(def, "name"))
                                                       : new QStandardItem(icon, attribute(def, "name"));
-        if (firstDefinitionRow < 0)
-            firstDefinitionRow = model->rowCount();
         model->appendRow(row);
     }
+    startType();
+}
+
+void MainWizardAcct::startType()
+{
     mainWizardAcct_selectType(QStringLiteral("Gmail"));
     // A header row never stays current: the form and Add follow the current
     // row, and a header names no type.
+    const QAbstractItemModel *model = ui->comboBox_acct->model();
     const QModelIndex current = model->index(ui->comboBox_acct->currentIndex(), 0);
-    if (firstDefinitionRow >= 0 && current.data(Qt::UserRole).toString() == QLatin1String(HeaderModel::headerMark))
-        ui->comboBox_acct->setCurrentIndex(firstDefinitionRow);
+    if (current.data(Qt::UserRole).toString() != QLatin1String(HeaderModel::headerMark))
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(Qt::UserRole).toString() != QLatin1String(HeaderModel::headerMark)) {
+            ui->comboBox_acct->setCurrentIndex(row);
+            return;
+        }
+    }
+}
+
+void MainWizardAcct::clearSelectedAccount()
+{
+    ui->tableWidget->setCurrentIndex(QModelIndex());
+    ui->tableWidget->clearSelection();
+    ui->pushButton_remove->setEnabled(false);
+    clearErrors();
+    // The start's type with an empty form, also when that type is shown.
+    const int shown = ui->comboBox_acct->currentIndex();
+    startType();
+    if (ui->comboBox_acct->currentIndex() == shown)
+        on_comboBox_acct_currentIndexChanged(ui->comboBox_acct->currentText());
 }
 
 bool MainWizardAcct::mainWizardAcct_typeIcon(qint64 index, QIcon *icon)
@@ -332,11 +355,12 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
     label->repaint();
 
     bool connected = false;
+    QString cause;
     if (connectionTester()) {
         connected = connectionTester()(acct);
     } else {
         AcctHandler handler(appProps, debug);
-        connected = handler.acctHandler_testConnection(acct);
+        connected = handler.acctHandler_testConnection(acct, &cause);
     }
 
     if (connected) {
@@ -344,14 +368,14 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         QMessageBox::information(this, tr("Connect to Account"), tr("Connection successful"), QMessageBox::Ok);
     } else {
         label->setText(tr("Connection Failed!"));
-        showConnectionFailed();
+        showConnectionFailed(cause);
     }
     ui->gridLayout_spacer->removeWidget(label);
     delete label;
     return connected;
 }
 
-void MainWizardAcct::showConnectionFailed()
+void MainWizardAcct::showConnectionFailed(const QString &cause)
 {
     const QString paragraph = QStringLiteral(
         "<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
@@ -371,11 +395,13 @@ void MainWizardAcct::showConnectionFailed()
                                          "color:#0000ff;\">%2</span></a></p></body></html>")
                               .arg(help.toHtmlEscaped(), site.toHtmlEscaped());
 
-    QMessageBox box;
+    // Over the editor, with the cause in the first paragraph: the server's
+    // own words are data, never markup.
+    QMessageBox box(this);
     box.setText(QStringLiteral("<b>Connection failed!</b>"));
     box.setInformativeText(
-        QStringLiteral("%1%2Please fix the connection issues. If everything looks ok, visit our help page:<br>%3")
-            .arg(open, between, close));
+        QStringLiteral("%1%2%3Please fix the connection issues. If everything looks ok, visit our help page:<br>%4")
+            .arg(open, cause.toHtmlEscaped(), between, close));
     box.setTextFormat(Qt::RichText);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowTitle(tr("Connect to Account - FAILED"));
@@ -396,6 +422,10 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     ui->tableWidget->removeRow(row);
     dropEmptyUnknownHeader();
     removeFromSchedules(name);
+    // Qt selects the next row: a second click would remove an account the
+    // form does not show. The form keeps the removed account while the
+    // question about its archive is open.
+    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
 
     // Only a plain file name in the archive folder, and never the index.
     if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {

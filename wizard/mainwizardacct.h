@@ -78,6 +78,11 @@ private:
     // missing file is a first run: its lists are read as empty).
     bool mainWizardAcct_loadConfig();
     void mainWizardAcct_fillTypes();
+    // The type the editor starts with: Gmail, else the first type.
+    void startType();
+    // As at the start: no row selected, Remove disabled, the start's type
+    // with an empty form.
+    void clearSelectedAccount();
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
     void mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row);
     void mainWizardAcct_removeAcctDetails(const QString &name);
@@ -92,7 +97,8 @@ private:
     void buildForm(const HandlerDef *def, const AcctDetails *acct);
     void clearForm();
     void clearErrors();
-    void showConnectionFailed();
+    // cause: why the test failed, as the connection test says it.
+    void showConnectionFailed(const QString &cause);
     void removeFromSchedules(const QString &name);
 
     std::unique_ptr<Ui::MainWizardAcct> ui;

@@ -6,6 +6,7 @@
 #include "configedit.h"
 #include "debug.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
@@ -28,8 +29,15 @@ MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
     , debug(debug)
     , config(config)
 {
+    // What Cancel puts back: the look of the windows already open.
+    lookCurBefore = config->lookCur;
+    lookDefBefore = config->lookDef;
+    sheetBefore = qApp->styleSheet();
+    selectorsBefore = AppProps::text(appProps, SettingsKey::bkgd);
+
     // From here on the by-name slots run on every change of their widgets,
-    // the changes made below included.
+    // the changes made below included: settingControls keeps them from
+    // storing what the controls show until the user changes something.
     ui->setupUi(this);
     Debug::wire(this, debug);
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
@@ -80,6 +88,7 @@ MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
     applyLook();
     updateReset();
     settingControls = false;
+    connect(this, &QDialog::rejected, this, &MainWizardLook::restoreShown);
 }
 
 MainWizardLook::~MainWizardLook() = default;
@@ -92,6 +101,16 @@ void MainWizardLook::setFileChooser(FileChooser chooser)
 void MainWizardLook::applyLook()
 {
     config->configApplyLook(QStringLiteral("#MainWizardLook"));
+}
+
+void MainWizardLook::restoreShown()
+{
+    config->lookCur = lookCurBefore;
+    config->lookDef = lookDefBefore;
+    AppProps::set(appProps, SettingsKey::bkgd, selectorsBefore);
+    // Set again only when changed: every window is polished anew.
+    if (qApp->styleSheet() != sheetBefore)
+        qApp->setStyleSheet(sheetBefore);
 }
 
 void MainWizardLook::updateReset()
@@ -118,6 +137,15 @@ QString MainWizardLook::shownFamily(const QString &family) const
     return resolved;
 }
 
+QString MainWizardLook::plainFamily(const QString &entry)
+{
+    // As QFontDatabase names such a family.
+    const int open = entry.lastIndexOf(QLatin1String(" ["));
+    if (open > 0 && entry.endsWith(QLatin1Char(']')))
+        return entry.left(open);
+    return entry;
+}
+
 bool MainWizardLook::backgroundExists(const QString &text) const
 {
     if (text.isEmpty())
@@ -131,13 +159,17 @@ bool MainWizardLook::backgroundExists(const QString &text) const
 
 void MainWizardLook::on_fontComboBox_currentIndexChanged(QString text)
 {
-    config->lookCur.insert(QStringLiteral("font"), text);
+    if (settingControls)
+        return;
+    config->lookCur.insert(QStringLiteral("font"), plainFamily(text));
     applyLook();
     updateReset();
 }
 
 void MainWizardLook::on_spinBox_valueChanged(QString)
 {
+    if (settingControls)
+        return;
     // The value, not the text: the text carries the locale's digits.
     const int size = ui->spinBox->value();
     config->lookCur.insert(QStringLiteral("size"), QString::number(size));
@@ -174,12 +206,13 @@ void MainWizardLook::on_checkBox_toggled(bool checked)
 {
     if (!checked || settingControls)
         return;
-    // Moving the font box and the size box below ticks and unticks this
-    // box on the way: that must not start the reset again.
+    // Moving the font box and the size box below stores nothing and must
+    // not start the reset again.
     const QScopedValueRollback<bool> guard(settingControls, true);
     Config::Look &cur = config->lookCur;
     const Config::Look &def = config->lookDef;
-    const QString family = shownFamily(def.value(QStringLiteral("font")));
+    // The default family as the windows name it, shown by its entry.
+    const QString family = def.value(QStringLiteral("font"));
     cur.insert(QStringLiteral("font"), family);
     ui->fontComboBox->setCurrentFont(QFont(family));
     cur.insert(QStringLiteral("size"), def.value(QStringLiteral("size")));

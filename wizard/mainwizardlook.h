@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -18,8 +19,10 @@ class MainWizardLook;
 }
 
 // The look editor: font, size and background image of every window. Each
-// change goes into the config's current look and is applied to the whole
-// application at once; OK stores both looks in config.xml.
+// change the user makes goes into the config's current look and is applied
+// to the whole application at once; OK stores both looks in config.xml,
+// Cancel puts back the looks and the style sheet shown before. Opening it
+// changes nothing on screen.
 class MainWizardLook : public QDialog
 {
     Q_OBJECT
@@ -55,10 +58,16 @@ private slots:
 
 private:
     void applyLook();
+    // Cancel: the looks, the style sheet and its selectors as they were.
+    void restoreShown();
     void updateReset();
     // The family the font box shows for a family: the installed one it
     // resolves to ("Sans Serif" is an alias, a missing family falls back).
     QString shownFamily(const QString &family) const;
+    // The family of a font box entry: a family that fontconfig lists under
+    // several foundries shows as "Family [Foundry]", which no style sheet
+    // or other window knows.
+    static QString plainFamily(const QString &entry);
     bool backgroundExists(const QString &text) const;
 
     std::unique_ptr<Ui::MainWizardLook> ui;
@@ -70,9 +79,14 @@ private:
     std::unique_ptr<QButtonGroup> grpHori;
     // config.xml exists but did not load: OK must not save over it.
     bool unreadable = false;
-    // The editor moves its own controls (building, resetting): the Reset
-    // box then only follows the look, it runs no reset.
+    // The editor moves its own controls (building, resetting): they then
+    // follow the look and change nothing, and the Reset box runs no reset.
     bool settingControls = true;
+    // What was shown before the editor opened, for Cancel.
+    QMap<QString, QString> lookCurBefore;
+    QMap<QString, QString> lookDefBefore;
+    QString sheetBefore;
+    QString selectorsBefore;
 };
 
 #endif

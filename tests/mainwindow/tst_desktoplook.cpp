@@ -29,7 +29,7 @@ private slots:
     void resetFromMainWindow();
     void mainTableFits_data();
     void mainTableFits();
-    void browseDateColumn();
+    void browseTableFits();
     void wizardScheduleEditor();
 
 private:
@@ -170,8 +170,10 @@ void TestDesktopLook::mainTableFits()
     QTRY_COMPARE(misfit(table, stretch), QString());
 }
 
-// The browse window's Date column shows the whole date and time.
-void TestDesktopLook::browseDateColumn()
+// The browse window at its default size and look, then after a larger
+// look chosen while it is open: every title, date, size and folder whole,
+// no horizontal scroll bar; Subject takes what is left.
+void TestDesktopLook::browseTableFits()
 {
     Fixture f(accounts({"Home"}));
     QVERIFY(f.ok);
@@ -180,9 +182,17 @@ void TestDesktopLook::browseDateColumn()
     QVERIFY(TestSupport::withDatabase(db, [&](QSqlDatabase &database) {
         AcctHandler(props, f.env.debug()).acctHandler_sqlHandlerSetup("Home", database);
         HandlerEmail handler(props, f.env.debug(), nullptr, database, "Home", f.env.archivePath());
-        handler.handlerEmail_insert("msg 1", "INBOX", "key1", "Hello", "to", "from", "12/28/2026 23:59:59", "100");
-        handler.handlerEmail_insert("msg 2", "INBOX", "key2", "Again", "to", "from", "3/7/2026 9:05:00", "100");
+        handler.handlerEmail_insert("msg 1", "INBOX", "key1", "Hello", "ann@example.com", "bob@example.com",
+                                    "12/28/2026 23:59:59", "100");
+        handler.handlerEmail_insert("msg 2", "INBOX", "key2",
+                                    "Minutes of the planning meeting, with the figures for the second quarter",
+                                    "ann@example.com", "carol@example.org", "3/7/2026 9:05:00", "52000");
+        handler.handlerEmail_insert("msg 3", "Archive/2026", "key3", "Again", "ann@example.com", "bob@example.com",
+                                    "3/8/2026 10:00:00", "1200");
     }));
+    MainWindow *window = f.open();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     Browse browse(props, f.env.debug(), f.config.get(), QStringList());
     browse.show();
     QVERIFY(QTest::qWaitForWindowExposed(&browse));
@@ -193,10 +203,35 @@ void TestDesktopLook::browseDateColumn()
     name.setWidth(tree->header()->sectionSize(0));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, name.center());
     auto *table = browse.findChild<QTableWidget *>("tableWidget");
-    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->horizontalHeaderItem(3)->text(), QString("Date"));
-    const int needed = static_cast<QAbstractItemView *>(table)->sizeHintForColumn(3);
-    QVERIFY2(table->columnWidth(3) >= needed, qPrintable(QString("%1 < %2").arg(table->columnWidth(3)).arg(needed)));
+    QCOMPARE(table->horizontalHeaderItem(5)->text(), QString("Folder"));
+    const QList<int> stretch{0};
+    QTRY_COMPARE(misfit(table, stretch), QString());
+    // Subject has what the others leave, and the long one is elided.
+    auto *view = static_cast<QAbstractItemView *>(table);
+    QVERIFY2(table->columnWidth(0) < view->sizeHintForColumn(0),
+             qPrintable(QString("%1 >= %2").arg(table->columnWidth(0)).arg(view->sizeHintForColumn(0))));
+
+    const int rowBefore = table->rowHeight(0);
+    changeLook(f, [](QDialog *editor) {
+        editor->findChild<QSpinBox *>("spinBox")->setValue(20);
+        QTest::mouseClick(editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QTRY_VERIFY(table->rowHeight(0) > rowBefore);
+    // Too narrow for every text now: Subject, To and From give way, the
+    // widest first, so that a column cut is as wide as any of the three.
+    QTRY_COMPARE(misfit(table, {0, 1, 2}), QString());
+    const int widest = qMax(table->columnWidth(0), qMax(table->columnWidth(1), table->columnWidth(2)));
+    int cut = 0;
+    for (int column = 0; column <= 2; ++column) {
+        if (table->columnWidth(column) >= view->sizeHintForColumn(column))
+            continue;
+        ++cut;
+        QVERIFY2(table->columnWidth(column) >= widest - 1,
+                 qPrintable(QString("column %1 at %2 of %3").arg(column).arg(table->columnWidth(column)).arg(widest)));
+    }
+    QVERIFY(cut > 0);
 }
 
 // The wizard's schedule editor: its accounts title inside its frame, its

@@ -1062,7 +1062,8 @@ void TestMainWindow::rowsFollowTheLook()
     ModalDriver driver;
     driver.handle([](QDialog *dialog) {
         dialog->findChild<QSpinBox *>("spinBox")->setValue(40);
-        dialog->reject();
+        // Closed without Cancel, which would put the look back.
+        dialog->accept();
     });
     f.find<QAction>("actionChange_Look")->trigger();
     QVERIFY(driver.done());

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -112,10 +113,25 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead()
     QWidget *shown = nullptr;
     if (moment == "open")
         QVERIFY(TestSupport::writeFile(path, halfWritten));
+    // Where the warning of the load came: over its window, once shown.
+    QString placed;
     {
         ModalDriver driver;
         if (moment == "open") {
-            driver.answer("OK");
+            driver.handle([&](QDialog *box) {
+                const QRect window = shown ? shown->frameGeometry() : QRect();
+                placed = shown && box->parentWidget() == shown && shown->isVisible() &&
+                                 window.contains(box->frameGeometry().center())
+                             ? QString("over its window")
+                             : QString("box at %1,%2, window at %3,%4 %5x%6")
+                                   .arg(box->frameGeometry().center().x())
+                                   .arg(box->frameGeometry().center().y())
+                                   .arg(window.x())
+                                   .arg(window.y())
+                                   .arg(window.width())
+                                   .arg(window.height());
+                qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+            });
             expected << unreadAtLoad.arg(path);
         }
         if (window == "account editor") {
@@ -129,8 +145,11 @@ void TestUnreadableConfig::neverSavesWhatItDidNotRead()
             shown = f.open();
             shown->show();
         }
+        QTRY_VERIFY(driver.done());
         QVERIFY(answered(driver));
     }
+    if (moment == "open")
+        QCOMPARE(placed, QString("over its window"));
     if (moment != "open") {
         QCOMPARE(scheduleRows(shown), 2);
         if (window == "schedule editor")

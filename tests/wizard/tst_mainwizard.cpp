@@ -386,7 +386,7 @@ void TestMainWizard::close()
     QCOMPARE(seen.title, QString("Quorvane"));
     QCOMPARE(seen.text, QString("<b>Exit the Application?</b>"));
     QCOMPARE(seen.informativeText, QString("Select Cancel, complete the wizard, then click Done to finish."));
-    QVERIFY(!parent);
+    QCOMPARE(parent, &wizard); // over the wizard
     QCOMPARE(defaultButton, QMessageBox::Cancel);
     QVERIFY(hasIcon);
     QCOMPARE(wizard.isVisible(), !closes);

@@ -709,6 +709,16 @@ void TestMainWizardAcct::selection()
     QPushButton *remove = editor.button("pushButton_remove");
     QCOMPARE(editor.accounts(), (QStringList{"alpha", "beta"}));
     QVERIFY(!remove->isEnabled());
+    // The type and the fields' texts.
+    auto form = [&editor] {
+        QStringList texts{editor.types()->currentText()};
+        for (QWidget *row : editor.rows()) {
+            for (QLineEdit *line : row->findChildren<QLineEdit *>())
+                texts << line->text();
+        }
+        return texts;
+    };
+    const QStringList atStart = form();
 
     // The keyboard moves the selection and nothing else.
     editor.table()->setFocus();
@@ -733,6 +743,20 @@ void TestMainWizardAcct::selection()
     editor.button("pushButton_add")->click();
     QCOMPARE(editor.errors(), QStringList{"Account name alpha already used!"});
     QCOMPARE(tests, 0);
+
+    // Removed: no row selected, Remove disabled, the form as at the start,
+    // so that a second click removes nothing the user is not looking at.
+    editor.clickRow("beta");
+    QVERIFY(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(editor.accounts(), QStringList{"alpha"});
+    QVERIFY(editor.table()->selectedItems().isEmpty());
+    QVERIFY(!editor.table()->currentIndex().isValid());
+    QVERIFY(!remove->isEnabled());
+    QCOMPARE(form(), atStart);
+    QCOMPARE(editor.errors(), QStringList());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(editor.accounts(), QStringList{"alpha"});
 }
 
 void TestMainWizardAcct::removeFromSchedules_data()

@@ -1,4 +1,5 @@
 #include "accteditor.h"
+#include "accthandler.h"
 #include "dovecotserver.h"
 #include "modaldriver.h"
 #include "testenv.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QTcpServer>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -24,14 +27,16 @@ class TestMainWizardAcctLive : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void untrustedCertificate();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
     void addsAfterLogin_data();
     void addsAfterLogin();
-    void wrongPassword();
 
 private:
-    // What Add showed: the box's title, and whether a row came.
-    QString add(const QString &type, int port, const QString &login, const QString &pass, bool *added);
+    // What Add showed: the box's title, and whether a row came; *cause gets
+    // the plain text of the box's informative text.
+    QString add(const QString &type, int port, const QString &login, const QString &pass, bool *added,
+                QString *cause = nullptr);
 
     DovecotServer server;
 };
@@ -52,7 +57,7 @@ void TestMainWizardAcctLive::cleanupTestCase()
 }
 
 QString TestMainWizardAcctLive::add(const QString &type, int port, const QString &login, const QString &pass,
-                                    bool *added)
+                                    bool *added, QString *cause)
 {
     *added = false;
     TestEnv env(TestEnv::ArchiveFolder);
@@ -73,16 +78,54 @@ QString TestMainWizardAcctLive::add(const QString &type, int port, const QString
     *added = editor.accounts() == QStringList{"live"};
     if (!editor.errors().isEmpty())
         return editor.errors().join('\n');
+    if (cause) {
+        QTextDocument text;
+        text.setHtml(driver.seen().first().informativeText);
+        *cause = text.toPlainText();
+    }
     return driver.seen().first().title;
 }
 
-void TestMainWizardAcctLive::untrustedCertificate()
+void TestMainWizardAcctLive::failureSaysWhy_data()
 {
-    // First: the test CA is not trusted yet.
+    QTest::addColumn<QString>("peer"); // "dovecot", "silent" or "refused"
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("cause"); // what the box's informative text names
+    // In this order: the test CA is trusted from the wrong password on.
+    QTest::newRow("untrusted certificate") << "dovecot" << password << "TLS certificate check failed: ";
+    QTest::newRow("refused port") << "refused" << password << "connection failed: Connection refused";
+    QTest::newRow("silent listener") << "silent" << password << "no answer from the server in the time allowed";
+    // Once: the server delays each failed login from an address.
+    QTest::newRow("wrong password") << "dovecot"
+                                    << "wrong-pass"
+                                    << "AUTHENTICATIONFAILED";
+}
+
+// The box of a failed test says why, over its help text and link.
+void TestMainWizardAcctLive::failureSaysWhy()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, pass);
+    QFETCH(QString, cause);
+    if (QByteArray(QTest::currentDataTag()) == "wrong password")
+        server.trustTestCaByDefault();
+    QTcpServer listener;
+    int port = 993;
+    if (peer != "dovecot") {
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        port = listener.serverPort();
+        if (peer == "refused")
+            listener.close();
+    }
+    AcctHandler::setConnectionTestMs(3000);
+    const auto restore = qScopeGuard([] { AcctHandler::setConnectionTestMs(0); });
     bool added = true;
-    QCOMPARE(add("IMAP Server", 993, user, password, &added), QString("Connect to Account - FAILED"));
+    QString shown;
+    QCOMPARE(add("IMAP Server", port, user, pass, &added, &shown), QString("Connect to Account - FAILED"));
     QVERIFY(!added);
-    server.trustTestCaByDefault();
+    QVERIFY2(shown.contains(cause), qPrintable(shown));
+    QVERIFY2(shown.contains("Please fix the connection issues. If everything looks ok, visit our help page:"),
+             qPrintable(shown));
 }
 
 void TestMainWizardAcctLive::addsAfterLogin_data()
@@ -101,14 +144,6 @@ void TestMainWizardAcctLive::addsAfterLogin()
     bool added = false;
     QCOMPARE(add(type, port, user, password, &added), QString("Connect to Account"));
     QVERIFY(added);
-}
-
-void TestMainWizardAcctLive::wrongPassword()
-{
-    // Once: the server delays each failed login from an address.
-    bool added = true;
-    QCOMPARE(add("IMAP Server", 993, user, "wrong-pass", &added), QString("Connect to Account - FAILED"));
-    QVERIFY(!added);
 }
 
 QTEST_MAIN(TestMainWizardAcctLive)

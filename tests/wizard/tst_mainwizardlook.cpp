@@ -377,6 +377,8 @@ void TestMainWizardLook::desktopFonts()
     config->configLookDefaults();
     config->configApplyLook(QStringLiteral("#MainWindow"));
     const QImage before = grabText();
+    // The family as the windows name it, which the editor keeps.
+    const QString named = config->lookCur.value("font");
 
     MainWizardLook editor(env->appProps(), env->debug(), config.get());
     editor.show();
@@ -387,7 +389,7 @@ void TestMainWizardLook::desktopFonts()
     QVERIFY(grabText() == before);
     const QString shown = fonts->currentText();
     const int size = spin->value();
-    QCOMPARE(config->lookCur.value("font"), shown);
+    QCOMPARE(config->lookCur.value("font"), named);
     QCOMPARE(config->lookCur.value("size"), QString::number(size));
 
     // Unticked and ticked again by the user: the same look.
@@ -408,7 +410,7 @@ void TestMainWizardLook::desktopFonts()
     QVERIFY(box->isChecked());
     QCOMPARE(fonts->currentText(), shown);
     QCOMPARE(spin->value(), size);
-    QCOMPARE(config->lookCur.value("font"), shown);
+    QCOMPARE(config->lookCur.value("font"), named);
     QCOMPARE(config->lookCur.value("size"), QString::number(size));
     QVERIFY(grabText() == before);
 }
@@ -513,12 +515,14 @@ void TestMainWizardLook::okAndCancel()
         QVERIFY(writeFile(path, "<config><look_cur><size>15</size></look_cur>"));
     }
     const QByteArray before = readFile(path);
+    const Config::Look lookBefore = config->lookCur;
 
     MainWizardLook editor(env->appProps(), env->debug(), config.get());
     QSignalSpy completed(&editor, &MainWizardLook::mainwizardlook_completed);
     bool shownAtCompletion = true;
     connect(&editor, &MainWizardLook::mainwizardlook_completed, this, [&] { shownAtCompletion = editor.isVisible(); });
-    // A change first: Cancel keeps it in memory and on screen, not in the file.
+    // A change first: Cancel puts back what was shown before the editor
+    // opened, in memory and on screen; OK keeps it and stores it.
     child<QRadioButton>(editor, "radio_vert3")->click();
     const QString sheet = qApp->styleSheet();
     QVERIFY(sheet.contains(" bottom center no-repeat;"));
@@ -534,8 +538,13 @@ void TestMainWizardLook::okAndCancel()
         if (!warning.isEmpty())
             QCOMPARE(driver.seen().at(1).title, QString("Quorvane"));
     }
-    QCOMPARE(qApp->styleSheet(), sheet);
-    QCOMPARE(config->lookCur.value("vert"), QString("bottom"));
+    if (button == "Cancel") {
+        QCOMPARE(qApp->styleSheet(), QString());
+        QCOMPARE(config->lookCur, lookBefore);
+    } else {
+        QCOMPARE(qApp->styleSheet(), sheet);
+        QCOMPARE(config->lookCur.value("vert"), QString("bottom"));
+    }
 
     const bool saved = button == "OK" && warning.isEmpty();
     QCOMPARE(completed.count(), saved ? 1 : 0);
