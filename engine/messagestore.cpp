@@ -542,20 +542,19 @@ void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
     step->claimed = true;
     step->pathKnown = true;
     step->ready = true;
-    if (!runner) {
-        runStep(*step);
-        return;
-    }
-    QMutexLocker locker(&lock);
-    steps.push_back(std::move(step));
-    if (steps.size() == 1)
-        toStore.wakeOne();
+    queueForRunner(std::move(step));
 }
 
 void MessageStore::queueCommit()
 {
     std::unique_ptr<Step> step(new Step);
     step->commit = true;
+    queueForRunner(std::move(step));
+}
+
+// A step with nothing to prepare, run in its turn.
+void MessageStore::queueForRunner(std::unique_ptr<Step> step)
+{
     if (!runner) {
         runStep(*step);
         return;

@@ -176,6 +176,7 @@ private:
     friend class Runner;
     class Preparer;
     friend class Preparer;
+    void queueForRunner(std::unique_ptr<Step> step);
     void runJobs();
     void runStep(Step &step);
     void prepareSteps();
