@@ -363,6 +363,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             ImapFetchResult sized;
             imap.finishFetch(&sized);
             sizes = sized.sizes;
+            bytesAhead = chunkBytes(0);
         }
     }
     bool going = true;

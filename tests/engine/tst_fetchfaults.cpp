@@ -19,11 +19,11 @@
 #include <memory>
 
 // The answer to FETCH first:last (RFC822.SIZE), without its tagged line.
-QByteArray sizes(qint64 first, qint64 last)
+QByteArray sizes(qint64 first, qint64 last, qint64 size = 1000)
 {
     QByteArray out;
     for (qint64 seq = first; seq <= last; ++seq)
-        out += "* " + QByteArray::number(seq) + " FETCH (RFC822.SIZE 1000)\r\n";
+        out += "* " + QByteArray::number(seq) + " FETCH (RFC822.SIZE " + QByteArray::number(size) + ")\r\n";
     return out;
 }
 
@@ -43,6 +43,8 @@ private slots:
 
     void imapChunkCutShort_data();
     void imapChunkCutShort();
+    void imapFetchesStayOnTheirWay_data();
+    void imapFetchesStayOnTheirWay();
     void imapHostileMailboxNames();
     void connectionLostWarnsOnce_data();
     void connectionLostWarnsOnce();
@@ -316,6 +318,59 @@ void TestFetchFaults::imapChunkCutShort()
     QVERIFY(p.log.contains("  SeqStart: 2"));
     QVERIFY(p.log.contains("  status:4-2/1000"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3));
+}
+
+void TestFetchFaults::imapFetchesStayOnTheirWay_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<qint64>("size");  // RFC822.SIZE the server gives each
+    QTest::addColumn<int>("shortAt");  // the message whose chunk ends in NO; 0 for none
+    QTest::addColumn<int>("inFlight"); // FETCHes unanswered once the client waits
+    QTest::addColumn<int>("stored");
+    QTest::newRow("small messages: every chunk asked at once") << 45 << qint64(1000) << 0 << 5 << 45;
+    // A chunk of ten such messages is past the 8 MB the client keeps asked
+    // ahead: one at a time.
+    QTest::newRow("3 MB messages: one chunk at a time") << 25 << qint64(3 * 1024 * 1024) << 0 << 1 << 25;
+    // The second chunk stops after two messages: the third chunk, asked
+    // already, is read and dropped, nothing past the hole is stored.
+    QTest::newRow("a chunk falls short with more on their way") << 30 << qint64(1000) << 13 << 3 << 12;
+}
+
+// The server never waits for the next FETCH: after the sizes, the chunks
+// are asked for up to the client's byte bound, and a chunk that falls short
+// still ends the folder.
+void TestFetchFaults::imapFetchesStayOnTheirWay()
+{
+    QFETCH(int, messages);
+    QFETCH(qint64, size);
+    QFETCH(int, shortAt);
+    QFETCH(int, inFlight);
+    QFETCH(int, stored);
+    QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
+                            << status("INBOX", messages) << examine(messages);
+    script << answer(sizes(1, messages, size) + "$TAG OK\r\n") << S::quiet();
+    for (int first = 1; first <= messages; first += 10) {
+        QByteArray chunk;
+        for (int seq = first; seq < first + 10 && seq <= messages; ++seq) {
+            if (seq == shortAt) {
+                chunk += "$TAG NO [SERVERBUG] gone\r\n";
+                break;
+            }
+            chunk += fetched(seq, "BODY[]", message(seq));
+        }
+        if (!chunk.endsWith("gone\r\n"))
+            chunk += "$TAG OK\r\n";
+        script << answer(chunk);
+    }
+    script << answer("* BYE bye\r\n$TAG OK\r\n");
+    S server(script, certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.waiting(), QList<int>() << inFlight);
+    QCOMPARE(storedMessages().size(), stored);
+    for (int i = 0; i < stored; ++i)
+        QCOMPARE(storedMessages().at(i), message(i + 1));
+    QCOMPARE(p.warnings.size(), shortAt == 0 ? 0 : 1);
 }
 
 void TestFetchFaults::imapHostileMailboxNames()
