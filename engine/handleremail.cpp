@@ -283,10 +283,17 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     } else {
         if (keysUnreadable())
             return;
-        if (!imap.examine(box.rawName, &n)) {
+        // Where the record says the new messages start is asked with the
+        // EXAMINE, in one round trip; the answer counts only if the
+        // UIDVALIDITY it gives matches the record's.
+        StoredKeys::ImapRead read;
+        const qint64 from = imapRead(folder, &read) && read.known ? read.uid + 1 : 0;
+        searched = Searched();
+        if (!imap.examine(box.rawName, &n, from, &searched.first, &searched.answered)) {
             failed(errorText());
             return;
         }
+        searched.from = searched.answered ? from : 0;
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
         seq = handlerEmail_seqStart(n, folder);
     }
@@ -442,8 +449,8 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
         const qint64 next = imap.uidNext();
         if (next > 0 && (read.uid + 1 >= next || read.uidNext == next))
             return n + 1;
-        qint64 first = 0;
-        if (imap.firstFromUid(read.uid + 1, &first)) {
+        qint64 first = searched.first;
+        if ((searched.from > 0 && searched.from == read.uid + 1) || imap.firstFromUid(read.uid + 1, &first)) {
             if (first > 0)
                 return first;
             // What lay above was expunged: UIDNEXT alone answers next time.

@@ -60,6 +60,14 @@ private:
     QString keyOf(qint64 seq, bool *fetched);
 
     std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
+    // The search sent with the folder's EXAMINE: from which UID, and the
+    // first message it found (0: none); from 0 when none was answered.
+    struct Searched
+    {
+        qint64 from = 0;
+        qint64 first = 0;
+        bool answered = false;
+    } searched;
     const bool keepSession;
     std::shared_ptr<ImapClient> session;
     ImapClient &imap;

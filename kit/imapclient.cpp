@@ -518,8 +518,12 @@ bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
     return true;
 }
 
-bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
+bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searchUid, qint64 *first, bool *searched)
 {
+    if (searched)
+        *searched = false;
+    if (first)
+        *first = 0;
     if (exists)
         *exists = 0;
     selected = false;
@@ -536,13 +540,45 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists)
         fail(QStringLiteral("EXAMINE refused: the mailbox name holds a NUL character"));
         return false;
     }
-    ImapResponse r;
-    if (!command(parts, &r))
-        return false;
-    if (r.status != "OK") {
-        messageCount = 0;
-        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
-        return false;
+    // The search goes out with the EXAMINE (a name sent as a literal waits
+    // for the go-ahead: no search then); it is answered after it.
+    QByteArray searchTag;
+    if (first && searched && searchUid >= 1 && searchUid <= maxUid && parts.size() == 1 && pending.empty() &&
+        socket.isOpen()) {
+        const QByteArray examineTag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+        searchTag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+        if (!socket.write(examineTag + ' ' + parts.first() + "\r\n" + searchTag + ' ' + firstFromUidCommand(searchUid) +
+                          "\r\n")) {
+            fail(socket.error());
+            lostConnection(QStringLiteral("EXAMINE"));
+            return false;
+        }
+        ImapResponse r;
+        if (!readUntilTagged(examineTag, QStringLiteral("EXAMINE"), &r, DataHandler()))
+            return false;
+        const bool opened = r.status == "OK";
+        if (!opened) {
+            messageCount = 0;
+            fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
+        }
+        ImapResponse s;
+        if (!readUntilTagged(searchTag, QStringLiteral("SEARCH"), &s,
+                             [first](const ImapResponse &d) { takeFirst(d, first); }))
+            return false;
+        *searched = opened && s.status == "OK";
+        if (!*searched)
+            *first = 0;
+        if (!opened)
+            return false;
+    } else {
+        ImapResponse r;
+        if (!command(parts, &r))
+            return false;
+        if (r.status != "OK") {
+            messageCount = 0;
+            fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
+            return false;
+        }
     }
     selected = true;
     if (exists)
@@ -672,6 +708,32 @@ bool ImapClient::finishFetch(ImapFetchResult *result)
     return true;
 }
 
+QByteArray ImapClient::firstFromUidCommand(qint64 uid) const
+{
+    const QByteArray range = QByteArray::number(uid) + ':' + QByteArray::number(maxUid);
+    // Without ESEARCH every match comes back; the smallest is the one.
+    return hasCapability("ESEARCH") ? "SEARCH RETURN (MIN) UID " + range : "SEARCH UID " + range;
+}
+
+void ImapClient::takeFirst(const ImapResponse &d, qint64 *first)
+{
+    auto take = [first](const ImapValue &v) {
+        bool number = false;
+        const qint64 n = v.toNumber(&number);
+        if (number && n > 0 && (*first == 0 || n < *first))
+            *first = n;
+    };
+    if (d.name == "SEARCH") {
+        for (const ImapValue &v : d.values)
+            take(v);
+    } else if (d.name == "ESEARCH") {
+        for (int i = 0; i + 1 < d.values.size(); ++i) {
+            if (d.values.at(i).isAtom("MIN"))
+                take(d.values.at(i + 1));
+        }
+    }
+}
+
 bool ImapClient::firstFromUid(qint64 uid, qint64 *sequenceNumber)
 {
     *sequenceNumber = 0;
@@ -679,39 +741,18 @@ bool ImapClient::firstFromUid(qint64 uid, qint64 *sequenceNumber)
         fail(QStringLiteral("SEARCH: no mailbox selected"));
         return false;
     }
-    const qint64 top = 4294967295LL;
-    if (uid < 1 || uid > top)
+    if (uid < 1 || uid > maxUid)
         return true; // no UID lies there
-    const QByteArray range = QByteArray::number(uid) + ':' + QByteArray::number(top);
-    // Without ESEARCH every match comes back; the smallest is the one.
-    const bool minOnly = hasCapability("ESEARCH");
-    const QByteArray text = minOnly ? "SEARCH RETURN (MIN) UID " + range : "SEARCH UID " + range;
-    qint64 first = 0;
-    auto take = [&first](const ImapValue &v) {
-        bool number = false;
-        const qint64 n = v.toNumber(&number);
-        if (number && n > 0 && (first == 0 || n < first))
-            first = n;
-    };
+    const QByteArray text = firstFromUidCommand(uid);
     ImapResponse r;
-    const bool ok = command(QList<QByteArray>() << text, &r, [&](const ImapResponse &d) {
-        if (d.name == "SEARCH") {
-            for (const ImapValue &v : d.values)
-                take(v);
-        } else if (d.name == "ESEARCH") {
-            for (int i = 0; i + 1 < d.values.size(); ++i) {
-                if (d.values.at(i).isAtom("MIN"))
-                    take(d.values.at(i + 1));
-            }
-        }
-    });
-    if (!ok)
+    if (!command(QList<QByteArray>() << text, &r,
+                 [sequenceNumber](const ImapResponse &d) { takeFirst(d, sequenceNumber); }))
         return false;
     if (r.status != "OK") {
-        fail(QStringLiteral("SEARCH UID %1 failed: %2").arg(QString::fromLatin1(range), statusText(r)));
+        *sequenceNumber = 0;
+        fail(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(text), statusText(r)));
         return false;
     }
-    *sequenceNumber = first;
     return true;
 }
 

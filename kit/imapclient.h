@@ -93,8 +93,11 @@ public:
     // keeps hasStatus false; false only when the connection broke.
     bool statusOf(QVector<ImapMailbox *> mailboxes);
     // Selects read-only, so that nothing in the mailbox changes (not even
-    // \Recent); *exists gets the message count.
-    bool examine(const QByteArray &rawName, qint64 *exists = nullptr);
+    // \Recent); *exists gets the message count. With searchUid, first and
+    // searched, the search of firstFromUid(searchUid) goes out with it, in
+    // the same round trip; *searched tells whether it was answered.
+    bool examine(const QByteArray &rawName, qint64 *exists = nullptr, qint64 searchUid = 0, qint64 *first = nullptr,
+                 bool *searched = nullptr);
     // Messages in the selected mailbox, kept current by EXISTS and EXPUNGE.
     qint64 exists() const { return messageCount; }
     // The selected mailbox's UIDVALIDITY and UIDNEXT as EXAMINE gave them;
@@ -108,6 +111,7 @@ public:
     // meanwhile; the top is spelled out, since "uid:*" also matches the
     // newest message when its UID is below uid.
     bool firstFromUid(qint64 uid, qint64 *sequenceNumber);
+    static const qint64 maxUid = 4294967295LL;
     // FETCH first:first+count-1 with the UID and BODY.PEEK[] (or
     // BODY.PEEK[HEADER], the UID alone, or RFC822.SIZE), which leaves every
     // flag as it is. true only when every requested message came back and
@@ -177,6 +181,8 @@ private:
         ImapFetchResult result; // what came so far
     };
     static void takeFetched(PendingFetch *fetch, const ImapResponse &d);
+    QByteArray firstFromUidCommand(qint64 uid) const;
+    static void takeFirst(const ImapResponse &d, qint64 *first);
     // A STATUS answer: the mailbox's name as sent and its figures.
     static bool takeStatus(const ImapResponse &d, QByteArray *name, ImapMailbox *status);
     std::deque<PendingFetch> pending;
