@@ -79,12 +79,14 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(server));
