@@ -116,6 +116,16 @@ bool MessageStore::start(const QString &archiveDir)
     return true;
 }
 
+// A record that could not be cleaned keeps lines of an earlier store, whose
+// message numbers the new lines would repeat: nothing is added to it.
+bool MessageStore::recording(QString *error) const
+{
+    if (pending && pendingError.isEmpty())
+        return true;
+    *error = pendingError;
+    return false;
+}
+
 // In the caller's thread, while no step is at work and no transaction open.
 void MessageStore::cleanPending()
 {
@@ -229,10 +239,8 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
         // Every folder and file is recorded before it is made, so that none
         // outlives a row that never came.
         writer.setRecorder([this, id](const QString &made, int fd, QString *error) {
-            if (!pending) {
-                *error = pendingError;
+            if (!recording(error))
                 return false;
-            }
             return fd < 0 ? pending->willMakeFolder(id, made, error) : pending->willName(id, made, fd, error);
         });
         auto save = [&](const QString &name, const MailPart &part, const QString &kind, const QString &failLine) {
@@ -265,8 +273,8 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
     if (!allCut)
         log(QtDebugMsg, tr("Email attachments kept in the message text: %1").arg(key));
     QString error;
-    if (withFiles && (!pending || !pending->prepared(id, result.folder, key, stored, &error))) {
-        result.fault = tr("the record of new files could not be written: %1").arg(pending ? error : pendingError);
+    if (withFiles && (!recording(&error) || !pending->prepared(id, result.folder, key, stored, &error))) {
+        result.fault = tr("the record of new files could not be written: %1").arg(error);
         return result;
     }
 
@@ -369,7 +377,7 @@ int MessageStore::commitOpen()
     }
     // Their files are owned now. Should the line not be written, the
     // clean-up finds the rows in the database instead.
-    if (firstAdded >= 0 && pending && !pending->settled(firstAdded, lastAdded, &error))
+    if (firstAdded >= 0 && recording(&error) && !pending->settled(firstAdded, lastAdded, &error))
         log(QtDebugMsg, tr("Email: account %1: %2").arg(DisplayText::printable(acctName), error));
     return rows;
 }

@@ -106,6 +106,8 @@ private:
     bool start(const QString &archiveDir);
     // Removes the files and folders no row came for (see PendingFiles).
     void cleanPending();
+    // Whether new files may be recorded (and so made); else why not.
+    bool recording(QString *error) const;
     bool begin();
     int commitOpen();
     bool exec(const char *sql, QString *error);

@@ -8,6 +8,7 @@
 #include "mailmessage.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
+#include "pendingfiles.h"
 #include "testenv.h"
 #include "testsupport.h"
 
@@ -18,6 +19,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ private slots:
     void unwritableFileLeavesMessageUnstored();
     void shortChunkLeavesNoFileOrFolder_data();
     void shortChunkLeavesNoFileOrFolder();
+    void cleanRemovesOnlyFilesWithoutRow();
     void fileNames_data();
     void fileNames();
     void folderSegments_data();
@@ -470,6 +473,49 @@ void TestMessageStore::shortChunkLeavesNoFileOrFolder()
         QCOMPARE(QFileInfo::exists(folderOf(n) + "/a.txt"), n <= 12);
     QStringList empty = emptyFolders();
     QVERIFY2(empty.isEmpty(), qPrintable(empty.join('\n')));
+    QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+}
+
+// What a crashed store left, as its record tells: only the files of
+// messages whose rows never came go, and only while their names still hold
+// the recorded files; folders go once empty.
+void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
+{
+    QVERIFY(MessageStore(debug, db, "acct").insert("stored text", "INBOX", "k", "s", "t", "f", "d", "11"));
+    PendingFiles record(archive + "/acct.sqlite");
+    QString error;
+    auto make = [&](qint64 message, const QString &name) {
+        const QString folder = archive + "/attachments/" + QString::number(message);
+        if (!record.willMakeFolder(message, folder, &error) || !QDir().mkpath(folder))
+            return false;
+        const QString path = folder + "/" + name;
+        if (!TestSupport::writeFile(path, "content"))
+            return false;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const bool named = fd >= 0 && record.willName(message, path, fd, &error);
+        if (fd >= 0)
+            ::close(fd);
+        return named;
+    };
+    // 1: its row is there. 2: a row of its folder and key, of other text.
+    // 3: no row, but its name was taken by another file since. 4: never
+    // prepared. 5: settled.
+    for (qint64 m = 1; m <= 5; ++m)
+        QVERIFY2(make(m, "a.txt"), qPrintable(error));
+    QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
+    QVERIFY(record.prepared(2, "INBOX", "k", "other text", &error));
+    QVERIFY(record.prepared(3, "INBOX", "k3", "text", &error));
+    const QString taken = archive + "/attachments/3/a.txt";
+    // (The recorded file lives on elsewhere, so its inode is not reused.)
+    QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
+    QVERIFY(record.settled(5, 5, &error));
+
+    QVERIFY2(record.clean(db, &error), qPrintable(error));
+    QVERIFY(QFileInfo::exists(archive + "/attachments/1/a.txt"));
+    QVERIFY(!QFileInfo::exists(archive + "/attachments/2"));
+    QCOMPARE(readFile(taken), QByteArray("another message's"));
+    QVERIFY(!QFileInfo::exists(archive + "/attachments/4"));
+    QVERIFY(QFileInfo::exists(archive + "/attachments/5/a.txt"));
     QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
 }
 
