@@ -69,6 +69,7 @@ private slots:
     void shortChunkLeavesNoFileOrFolder_data();
     void shortChunkLeavesNoFileOrFolder();
     void cleanRemovesOnlyFilesWithoutRow();
+    void otherDriverStoresNothingAndSaysSo();
     void fileNames_data();
     void fileNames();
     void folderSegments_data();
@@ -517,6 +518,20 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     QVERIFY(!QFileInfo::exists(archive + "/attachments/4"));
     QVERIFY(QFileInfo::exists(archive + "/attachments/5/a.txt"));
     QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+}
+
+void TestMessageStore::otherDriverStoresNothingAndSaysSo()
+{
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QNOSUCHDRIVER", "other");
+        MessageStore store(debug, other, "acct");
+        QCOMPARE(store.storeBundle({kitFixture("related-crlf.eml")}, "INBOX", archive), 0);
+        QVERIFY2(store.takeFailure().contains("not SQLite's own"), "no cause");
+        // Every later chunk's warning names it too.
+        QVERIFY(store.takeFailure().contains("not SQLite's own"));
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(!QFileInfo::exists(archive + "/attachments"));
 }
 
 void TestMessageStore::fileNames_data()
