@@ -278,7 +278,7 @@ void TestDurability::initTestCase()
     QVERIFY2(fill("orderimap", {"INBOX", "Work"}, {90, 60}, false), qPrintable(server.error()));
     QVERIFY2(fill("orderpop", {"INBOX"}, {150}, true), qPrintable(server.error()));
     QVERIFY2(fill("goneimap", {"INBOX"}, {150}, false), qPrintable(server.error()));
-    QVERIFY2(fill("gonepop", {"INBOX"}, {150}, true), qPrintable(server.error()));
+    QVERIFY2(fill("gonepop", {"INBOX"}, {400}, true), qPrintable(server.error()));
     QVERIFY2(fill("fullimap", {"INBOX"}, {40}, false), qPrintable(server.error()));
     QVERIFY2(fill("fullpop", {"INBOX"}, {40}, true), qPrintable(server.error()));
 
@@ -537,13 +537,14 @@ void TestDurability::killedRunLeavesNoFileWithoutRow()
     const QString archive = root.path() + "/gone-" + acct;
     writeConfig(archive);
     int without = 0;
-    for (int attempt = 0; attempt < 5 && without == 0; ++attempt) {
+    for (int attempt = 0; attempt < 10 && without == 0; ++attempt) {
         QProcess child;
         QVERIFY(startChild(child, acct));
-        // Right after a chunk is stored, the next ones are being written.
+        // Right after a chunk is stored, later ones are mostly being
+        // written; a kill that finds none written tries again.
         QByteArray output;
         while (!output.contains("  status:") && child.state() == QProcess::Running) {
-            child.waitForReadyRead(20);
+            child.waitForReadyRead(5);
             output += child.readAll();
         }
         if (child.state() == QProcess::Running)
