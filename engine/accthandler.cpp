@@ -82,6 +82,7 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
@@ -90,6 +91,7 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(DisplayText::printable(server)));

@@ -116,6 +116,7 @@ WrittenFiles &WrittenFiles::operator=(WrittenFiles &&other) noexcept
         wrote = other.wrote;
         eachFile = other.eachFile;
         added = std::move(other.added);
+        madeFolders = std::move(other.madeFolders);
         changedFolders = std::move(other.changedFolders);
         syncError = std::move(other.syncError);
     }
@@ -127,6 +128,11 @@ void WrittenFiles::removeAdded()
     for (const QString &path : qAsConst(added))
         ::unlink(QFile::encodeName(path).constData());
     added.clear();
+    // A folder that holds anything stays: another message's, or one being
+    // written into.
+    for (const QString &path : qAsConst(madeFolders))
+        ::rmdir(QFile::encodeName(path).constData());
+    madeFolders.clear();
 }
 
 WrittenFiles AttachmentWriter::written() const
@@ -140,6 +146,7 @@ WrittenFiles AttachmentWriter::written() const
     result.wrote = wrote;
     result.eachFile = eachFile;
     result.added = added;
+    result.madeFolders = madeFolders;
     result.changedFolders = changedFolders;
     result.syncError = syncError;
     return result;
@@ -156,21 +163,35 @@ AttachmentWriter::~AttachmentWriter()
     if (folderFd >= 0)
         ::close(folderFd);
     // Made for parts that could not be saved (an attachment that would not
-    // decode): an empty folder would only stand for files that are not.
+    // decode): an empty folder would only stand for files that are not. The
+    // folders above may serve a message being written meanwhile; the
+    // store's clean-up removes them once nothing is written.
     if (made && !wrote && names.isEmpty())
         ::rmdir(QFile::encodeName(folder).constData());
 }
 
-bool AttachmentWriter::save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error)
+bool AttachmentWriter::save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error,
+                            bool *fileFault)
 {
     return saveWith(
-        name, [&mail, &part](QIODevice *out) { return mail.writePartContent(part, out); }, error);
+        name, [&mail, &part](QIODevice *out) { return mail.writePartContent(part, out); }, error, fileFault);
 }
 
-bool AttachmentWriter::save(const QString &name, const QByteArray &content, QString *error)
+bool AttachmentWriter::save(const QString &name, const QByteArray &content, QString *error, bool *fileFault)
 {
     return saveWith(
-        name, [&content](QIODevice *out) { return out->write(content) == content.size(); }, error);
+        name, [&content](QIODevice *out) { return out->write(content) == content.size(); }, error, fileFault);
+}
+
+bool AttachmentWriter::recorded(const QString &path, int fd, QString *error)
+{
+    if (!record)
+        return true;
+    QString why;
+    if (record(path, fd, &why))
+        return true;
+    *error = QStringLiteral("the record of new files could not be written: %1").arg(why);
+    return false;
 }
 
 bool AttachmentWriter::openFolder(QString *error)
@@ -179,15 +200,24 @@ bool AttachmentWriter::openFolder(QString *error)
         return true;
     const QByteArray path = QFile::encodeName(folder);
     // A new message's folder is new: made in one step, nothing to list.
+    if (!QFileInfo(folder).isDir() && !recorded(folder, -1, error))
+        return false;
     made = ::mkdir(path.constData(), 0700) == 0;
     if (made) {
+        madeFolders << folder;
         changedFolders << QFileInfo(folder).absolutePath();
     } else if (errno == ENOENT) {
         // The folders above are missing too: each one made changes the
         // folder it is made in.
+        QStringList missing{folder};
         QString existing = QFileInfo(folder).absolutePath();
         while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).absolutePath()) {
+            missing << existing;
             existing = QFileInfo(existing).absolutePath();
+        }
+        for (int i = 1; i < missing.size(); ++i) {
+            if (!recorded(missing.at(i), -1, error))
+                return false;
         }
         QString folderError;
         if (!ArchivePaths::makePrivateFolder(folder, &folderError)) {
@@ -195,6 +225,7 @@ bool AttachmentWriter::openFolder(QString *error)
             return false;
         }
         made = true;
+        madeFolders = missing;
         for (QString at = QFileInfo(folder).absolutePath();; at = QFileInfo(at).absolutePath()) {
             changedFolders << at;
             if (at == existing || at == QFileInfo(at).absolutePath())
@@ -269,6 +300,8 @@ bool AttachmentWriter::install(int tempFd, const QString &tempName, const QStrin
             for (int attempt = 0; attempt < 100; ++attempt) {
                 from = ".quorvane-" + QByteArray::number(qint64(::getpid())) + "-" + QByteArray::number(attempt) +
                        ".again";
+                if (!recorded(folder + QLatin1Char('/') + QFile::decodeName(from), tempFd, error))
+                    return false;
                 if (::linkat(AT_FDCWD, procPath.constData(), folderFd, from.constData(), AT_SYMLINK_FOLLOW) == 0)
                     break;
                 from.clear();
@@ -284,6 +317,8 @@ bool AttachmentWriter::install(int tempFd, const QString &tempName, const QStrin
                 ::unlinkat(folderFd, from.constData(), 0);
             errno = cause;
         }
+    } else if (!recorded(folder + QLatin1Char('/') + candidate, tempFd, error)) {
+        return false;
     } else if (!tempName.isEmpty()) {
         // A named temporary file (no O_TMPFILE here): renamed into place.
         if (::faccessat(folderFd, target.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
@@ -300,8 +335,13 @@ bool AttachmentWriter::install(int tempFd, const QString &tempName, const QStrin
     return false;
 }
 
-bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QString *error)
+bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QString *error, bool *fileFault)
 {
+    // Whatever fails below is the file system's, unless said otherwise.
+    bool faultless = false;
+    if (!fileFault)
+        fileFault = &faultless;
+    *fileFault = true;
     QString failure;
     if (!openFolder(&failure)) {
         if (error)
@@ -320,6 +360,14 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
             if (fd < 0 && errno != EEXIST)
                 break;
         }
+        // Named after the fact: a crash right here leaves a hidden file.
+        if (fd >= 0 && !recorded(folder + QLatin1Char('/') + tempName, fd, &failure)) {
+            ::unlinkat(folderFd, QFile::encodeName(tempName).constData(), 0);
+            ::close(fd);
+            if (error)
+                *error = failure;
+            return false;
+        }
     }
     if (fd < 0) {
         if (error)
@@ -334,6 +382,7 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
 
     FdDevice out(fd);
     if (!produce(&out) || out.failure != 0) {
+        *fileFault = out.failure != 0;
         if (error)
             *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(out.failure ? out.failure : EBADMSG));
         dropTemp();
@@ -379,6 +428,7 @@ bool AttachmentWriter::saveWith(const QString &name, const Producer &produce, QS
         // Every name taken by other bytes: the part is not saved, the
         // files in the way belong to other messages.
         if (n > 100) {
+            *fileFault = false;
             if (error)
                 *error = QStringLiteral("%1/%2: %3").arg(folder, name, systemError(EEXIST));
             dropTemp();

@@ -25,7 +25,8 @@ public:
     WrittenFiles(const WrittenFiles &) = delete;
     WrittenFiles &operator=(const WrittenFiles &) = delete;
 
-    // Removes the files added: their message will not be stored now.
+    // Removes the files added and the folders made for them: their message
+    // will not be stored now.
     void removeAdded();
 
     QString folder;
@@ -34,6 +35,7 @@ public:
     bool wrote = false; // a file was added or found in place
     bool eachFile = false;
     QStringList added;
+    QStringList madeFolders; // deepest first
     QStringList changedFolders;
     QString syncError;
 };
@@ -46,30 +48,39 @@ public:
 // here: the caller syncs once for many (FileSync) before it commits the rows
 // that point at them; only where the kernel would not report a failed
 // write-back that way is each file synced as it is written. Folders and
-// files it makes are its user's alone (0700, 0600); a folder it made and
-// left empty goes again.
+// files it makes are its user's alone (0700, 0600); folders it made and
+// left empty go again.
 class AttachmentWriter
 {
 public:
     explicit AttachmentWriter(const QString &folder);
-    ~AttachmentWriter(); // removes the folder it made when it stayed empty
+    ~AttachmentWriter(); // removes the folders it made when they stayed empty
     AttachmentWriter(const AttachmentWriter &) = delete;
     AttachmentWriter &operator=(const AttachmentWriter &) = delete;
+
+    // Told of every folder before it is made (fd -1) and of every file,
+    // open, before it gets a name; false, with *error, forbids it.
+    typedef std::function<bool(const QString &path, int fd, QString *error)> Recorder;
+    void setRecorder(const Recorder &recorder) { record = recorder; }
 
     // Saves the part as name or, when a file of that name holds other bytes
     // (another message with the same key), under the first free numbered
     // name beside it; the same part stored again keeps its own file. False,
-    // with *error telling why, when nothing was saved.
-    bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error);
-    bool save(const QString &name, const QByteArray &content, QString *error);
+    // with *error telling why, when nothing was saved; then *fileFault says
+    // whether the file system (or the record) refused, rather than the part
+    // (it does not decode, or every name is taken by other files).
+    bool save(const QString &name, const MailMessage &mail, const MailPart &part, QString *error,
+              bool *fileFault = nullptr);
+    bool save(const QString &name, const QByteArray &content, QString *error, bool *fileFault = nullptr);
 
     // What a sync must cover; the writer keeps writing into its folder.
     WrittenFiles written() const;
 
 private:
     typedef std::function<bool(QIODevice *)> Producer;
-    bool saveWith(const QString &name, const Producer &produce, QString *error);
+    bool saveWith(const QString &name, const Producer &produce, QString *error, bool *fileFault);
     bool openFolder(QString *error);
+    bool recorded(const QString &path, int fd, QString *error);
     bool sameContent(int tempFd, qint64 size, const QString &candidate, bool *synced);
     bool install(int tempFd, const QString &tempName, const QString &candidate, bool replace, QString *error);
     void syncFailed();
@@ -77,7 +88,9 @@ private:
     QString folder;
     int folderFd = -1;
     quint64 folderDevice = 0;
-    bool made = false;   // the folder is this writer's own
+    bool made = false;       // the folder is this writer's own
+    QStringList madeFolders; // the folder and those above it it made, deepest first
+    Recorder record;
     const bool eachFile; // each file synced as it is written
     QSet<QString> names; // the folder's entries, listed once per message
     bool wrote = false;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -157,6 +158,7 @@ void FileSync::add(WrittenFiles &&written)
     if (failure.isEmpty())
         failure = written.syncError;
     added += written.added;
+    madeFolders += written.madeFolders;
     const quint64 device = written.device;
     if (device == 0 || !written.wrote)
         return;
@@ -247,8 +249,13 @@ bool FileSync::sync(QString *error)
     if (!ok) {
         for (const QString &path : qAsConst(added))
             ::unlink(QFile::encodeName(path).constData());
+        std::sort(madeFolders.begin(), madeFolders.end(),
+                  [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        for (const QString &path : qAsConst(madeFolders))
+            ::rmdir(QFile::encodeName(path).constData());
     }
     added.clear();
+    madeFolders.clear();
     if (ok)
         waiting.clear();
     return ok;

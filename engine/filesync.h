@@ -26,8 +26,8 @@ public:
     FileSync &operator=(const FileSync &) = delete;
 
     // Remembers the file system of the folder a writer wrote into (or its
-    // folders, file by file), the files it added there, which a failed sync
-    // removes, and a sync that failed while it wrote.
+    // folders, file by file), the files and folders it added there, which a
+    // failed sync removes, and a sync that failed while it wrote.
     void add(WrittenFiles &&written);
     // Opens dir, below which the files will lie, before any of them is
     // written: syncfs() reports the write-back errors seen since its file
@@ -73,6 +73,7 @@ private:
 
     QSet<quint64> waiting;
     QStringList added;              // since the last sync
+    QStringList madeFolders;        // the same
     QList<QPair<quint64, int>> fds; // one open folder per file system
     QSet<QString> watched;
     // File by file: the folders whose entries changed since the last sync,

@@ -6,13 +6,13 @@
 #include "displaytext.h"
 #include "filesync.h"
 #include "mailmessage.h"
+#include "pendingfiles.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -28,7 +28,29 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
         return nullptr;
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
+
+std::atomic<bool> transactionPerMessage{false};
+// The threads that parse and write files, at most; and the bytes of the
+// messages queued, at most, unless a single message is larger.
+const int maxPreparers = 8;
+const qint64 maxBytesInFlight = 32 * 1024 * 1024;
 }
+
+// The row writer and the preparing threads alike: a job run in a thread.
+class MessageStore::Worker : public QThread
+{
+public:
+    explicit Worker(std::function<void()> job)
+        : job(std::move(job))
+    {
+    }
+
+protected:
+    void run() override { job(); }
+
+private:
+    std::function<void()> job;
+};
 
 MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
     : QObject(nullptr)
@@ -37,44 +59,6 @@ MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctNam
 {
     Debug::wire(this, debug);
 }
-
-sqlite3 *MessageStore::handle()
-{
-    // Asked in the caller's thread before the storing thread starts.
-    if (!sqlite)
-        sqlite = sqliteHandle(db);
-    return sqlite;
-}
-
-class MessageStore::Runner : public QThread
-{
-public:
-    explicit Runner(MessageStore *store)
-        : store(store)
-    {
-    }
-
-protected:
-    void run() override { store->runJobs(); }
-
-private:
-    MessageStore *store;
-};
-
-class MessageStore::Preparer : public QThread
-{
-public:
-    explicit Preparer(MessageStore *store)
-        : store(store)
-    {
-    }
-
-protected:
-    void run() override { store->prepareSteps(); }
-
-private:
-    MessageStore *store;
-};
 
 MessageStore::~MessageStore()
 {
@@ -94,11 +78,74 @@ MessageStore::~MessageStore()
         runner.reset();
     }
     flushLog();
-    // A chunk never committed is not stored: its rows go.
+    // A chunk never committed is not stored: its rows go, and its files.
     if (open) {
         QString error;
         exec("ROLLBACK", &error);
+        open = false;
     }
+    cleanPending();
+    flushLog();
+}
+
+bool MessageStore::start(const QString &archiveDir)
+{
+    if (started)
+        return sqlite != nullptr;
+    started = true;
+    sqlite = sqliteHandle(db);
+    if (!sqlite) {
+        // Rows go through SQLite's own API: another driver stores nothing.
+        failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
+               tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
+                   .arg(DisplayText::printable(acctName)));
+        return false;
+    }
+    // What a crashed run left goes first; the threads then use these alone.
+    cleanPending();
+    files.reset(new FileSync);
+    if (!archiveDir.isEmpty())
+        files->watch(archiveDir);
+    runner.reset(new Worker([this] { runJobs(); }));
+    runner->start();
+    const int threads = qBound(1, QThread::idealThreadCount(), maxPreparers);
+    for (int i = 0; i < threads; ++i) {
+        preparers.emplace_back(new Worker([this] { prepareSteps(); }));
+        preparers.back()->start();
+    }
+    return true;
+}
+
+// A record that could not be cleaned keeps lines of an earlier store, whose
+// message numbers the new lines would repeat: nothing is added to it.
+bool MessageStore::recording(QString *error) const
+{
+    if (pending && pendingError.isEmpty())
+        return true;
+    *error = pendingError;
+    return false;
+}
+
+// In the caller's thread, while no step is at work and no transaction open.
+void MessageStore::cleanPending()
+{
+    if (!pending) {
+        const QString database = db.databaseName();
+        if (database.isEmpty() || database == QLatin1String(":memory:")) {
+            pendingError = tr("the database has no file beside which to record new files");
+            return;
+        }
+        pending.reset(new PendingFiles(database));
+    }
+    QString error;
+    if (pending->clean(db, &error)) {
+        pendingError.clear();
+        return;
+    }
+    // Nothing is removed on doubt; no file is made until it works again.
+    pendingError = error;
+    log(QtWarningMsg, tr("Email: account %1: the record of new files could not be read or emptied: %2")
+                          .arg(DisplayText::printable(acctName), DisplayText::printable(error)));
 }
 
 void MessageStore::log(QtMsgType type, const QString &text)
@@ -130,6 +177,8 @@ QString MessageStore::takeFailure()
     QMutexLocker locker(&lock);
     QString cause;
     cause.swap(failure);
+    if (cause.isEmpty() && started && !sqlite)
+        cause = tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName());
     return cause;
 }
 
@@ -157,33 +206,17 @@ QString MessageStore::dateText(const QDateTime &local)
         .arg(time.second());
 }
 
-namespace {
-bool transactionPerMessage = false;
-// The threads that parse and write files, at most; and the bytes of the
-// messages queued, at most, unless a single message is larger.
-const int maxPreparers = 8;
-const qint64 maxBytesInFlight = 32 * 1024 * 1024;
-}
-
 void MessageStore::setTransactionPerMessage(bool on)
 {
     transactionPerMessage = on;
 }
 
-bool MessageStore::add(const QByteArray &message, const QString &folder, const QString &archiveDir)
-{
-    if (!open && !begin())
-        return false;
-    files->watch(archiveDir);
-    Prepared prepared = prepare(message, folder, archiveDir, nullptr);
-    return insertPrepared(prepared, ReadMark());
-}
-
-MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QString &folder,
+MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &message, const QString &folder,
                                              const QString &archiveDir,
                                              const std::function<void(const QString &path)> &filesAt) const
 {
     Prepared result;
+    result.id = id;
     auto log = [&result](QtMsgType type, const QString &text) { result.lines.append(qMakePair(type, text)); };
     const MailMessage mail(message);
     const QString key = mail.key();
@@ -194,40 +227,62 @@ MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QS
     const QList<MailPart> attachments = mail.attachments();
     const QStringList relatedNames = ArchivePaths::relatedFileNames(related);
     const QStringList attachmentNames = ArchivePaths::attachmentFileNames(attachments, relatedNames);
+    const bool withFiles = !attachments.isEmpty() || !related.isEmpty();
     if (filesAt)
-        filesAt(attachments.isEmpty() && related.isEmpty() ? QString() : path);
+        filesAt(withFiles ? path : QString());
 
-    // Only an attachment that is safely on disk leaves the stored text.
+    // Only an attachment that is safely on disk leaves the stored text; a
+    // file the file system refused leaves the message unstored.
     QList<MailPart> saved;
     {
         AttachmentWriter writer(path);
-        for (int i = 0; i < attachments.size(); ++i) {
+        // Every folder and file is recorded before it is made, so that none
+        // outlives a row that never came.
+        writer.setRecorder([this, id](const QString &made, int fd, QString *error) {
+            if (!recording(error))
+                return false;
+            return fd < 0 ? pending->willMakeFolder(id, made, error) : pending->willName(id, made, fd, error);
+        });
+        auto save = [&](const QString &name, const MailPart &part, const QString &kind, const QString &failLine) {
             QString error;
-            if (writer.save(attachmentNames.at(i), mail, attachments.at(i), &error))
-                saved << attachments.at(i);
+            bool fileFault = false;
+            if (writer.save(name, mail, part, &error, &fileFault))
+                return true;
+            if (fileFault)
+                result.fault = tr("%1 could not be written: %2").arg(kind, error);
             else
-                log(QtWarningMsg, tr("Email attachment fail: %1").arg(error));
+                log(QtWarningMsg, failLine.arg(error));
+            return false;
+        };
+        for (int i = 0; i < attachments.size() && result.fault.isEmpty(); ++i) {
+            if (save(attachmentNames.at(i), attachments.at(i), tr("an attachment file"),
+                     tr("Email attachment fail: %1")))
+                saved << attachments.at(i);
         }
-        for (int i = 0; i < related.size(); ++i) {
-            QString error;
-            if (!writer.save(relatedNames.at(i), mail, related.at(i), &error))
-                log(QtWarningMsg, tr("Email related item fail: %1").arg(error));
-        }
+        for (int i = 0; i < related.size() && result.fault.isEmpty(); ++i)
+            save(relatedNames.at(i), related.at(i), tr("an inline file"), tr("Email related item fail: %1"));
         result.files.reset(new WrittenFiles(writer.written()));
     }
+    result.key = key;
+    result.folder = folder.isNull() ? QString(QLatin1String("")) : folder;
+    if (!result.fault.isEmpty())
+        return result;
 
     bool allCut = true;
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
     if (!allCut)
         log(QtDebugMsg, tr("Email attachments kept in the message text: %1").arg(key));
+    QString error;
+    if (withFiles && (!recording(&error) || !pending->prepared(id, result.folder, key, stored, &error))) {
+        result.fault = tr("the record of new files could not be written: %1").arg(error);
+        return result;
+    }
 
     // NULL never equals NULL, so a NULL column would defeat the UNIQUE
     // check that refuses a message stored before.
     auto text = [](const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; };
     result.msg.bytes = stored;
     result.msg.fromBytes = true;
-    result.folder = text(folder);
-    result.key = key;
     result.subject = text(mail.subject());
     result.to = text(mail.to().join(QStringLiteral(", ")));
     result.from = text(mail.from());
@@ -238,17 +293,29 @@ MessageStore::Prepared MessageStore::prepare(const QByteArray &message, const QS
 
 bool MessageStore::insertPrepared(Prepared &prepared, const ReadMark &mark)
 {
+    for (const auto &line : qAsConst(prepared.lines))
+        log(line.first, line.second);
+    if (!prepared.fault.isEmpty()) {
+        prepared.files->removeAdded();
+        failed(prepared.fault, tr("Email: account %1: message not stored - folder:%2, key:%3 - %4")
+                                   .arg(DisplayText::printable(acctName), DisplayText::printable(prepared.folder),
+                                        prepared.key, prepared.fault));
+        return false;
+    }
     if (!open && !begin()) {
         prepared.files->removeAdded();
         return false;
     }
-    for (const auto &line : qAsConst(prepared.lines))
-        log(line.first, line.second);
-    files->add(std::move(*prepared.files));
     if (!insertRow(prepared.msg, prepared.folder, prepared.key, prepared.subject, prepared.to, prepared.from,
-                   prepared.date, prepared.size))
+                   prepared.date, prepared.size)) {
+        prepared.files->removeAdded();
         return false;
+    }
+    files->add(std::move(*prepared.files));
     ++added;
+    if (firstAdded < 0)
+        firstAdded = prepared.id;
+    lastAdded = prepared.id;
     // After the row: a mark without its row would make the next pass step
     // over the message; a row without its mark is only fetched again.
     if (!writeMark(prepared.folder, mark))
@@ -263,25 +330,16 @@ bool MessageStore::insertPrepared(Prepared &prepared, const ReadMark &mark)
 
 bool MessageStore::exec(const char *sql, QString *error)
 {
-    if (sqlite3 *connection = handle()) {
-        char *message = nullptr;
-        if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK)
-            return true;
-        *error = QString::fromUtf8(message ? message : sqlite3_errmsg(connection));
-        sqlite3_free(message);
-        return false;
-    }
-    QSqlQuery query(db);
-    if (query.exec(QString::fromLatin1(sql)))
+    char *message = nullptr;
+    if (sqlite3_exec(sqlite, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
-    *error = query.lastError().text();
+    *error = QString::fromUtf8(message ? message : sqlite3_errmsg(sqlite));
+    sqlite3_free(message);
     return false;
 }
 
 bool MessageStore::begin()
 {
-    if (!files)
-        files.reset(new FileSync);
     QString error;
     if (!exec("BEGIN", &error)) {
         failed(tr("no transaction could be started: %1").arg(error),
@@ -291,11 +349,13 @@ bool MessageStore::begin()
     }
     open = true;
     added = 0;
+    firstAdded = lastAdded = -1;
     return true;
 }
 
 // Files first, then the rows: a row never points at a file that a crash
-// could take away. The rows of the open transaction, or 0.
+// could take away. The rows of the open transaction, or 0. A chunk whose
+// rows did not come leaves its files to the record's clean-up.
 int MessageStore::commitOpen()
 {
     if (!open)
@@ -305,7 +365,7 @@ int MessageStore::commitOpen()
     added = 0;
     QString error;
     QString ignored;
-    if (files && files->pending() && !files->sync(&error)) {
+    if (files->pending() && !files->sync(&error)) {
         exec("ROLLBACK", &ignored);
         failed(error, tr("Email: account %1: %2; the messages of this chunk are not stored")
                           .arg(DisplayText::printable(acctName), error));
@@ -319,6 +379,10 @@ int MessageStore::commitOpen()
                           .arg(DisplayText::printable(acctName), error));
         return 0;
     }
+    // Their files are owned now. Should the line not be written, the
+    // clean-up finds the rows in the database instead.
+    if (firstAdded >= 0 && recording(&error) && !pending->settled(firstAdded, lastAdded, &error))
+        log(QtDebugMsg, tr("Email: account %1: %2").arg(DisplayText::printable(acctName), error));
     return rows;
 }
 
@@ -337,7 +401,7 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
         return true;
     if (!open && !begin())
         return false;
-    sqlite3 *connection = handle();
+    sqlite3 *connection = sqlite;
     auto &statement = imap ? imapMarkStatement : popMarkStatement;
     QString error;
     if (!connection) {
@@ -391,7 +455,8 @@ void MessageStore::runStep(Step &step)
         ++queuedAdds;
         return;
     }
-    const int stored = commit();
+    const int stored = committed + commitOpen();
+    committed = 0;
     if (stored < queuedAdds)
         fellShort = true;
     queuedAdds = 0;
@@ -465,18 +530,19 @@ void MessageStore::prepareSteps()
         step->claimed = true;
         locker.unlock();
         // The step stays in the queue until it is ready: the runner waits.
-        Prepared prepared = prepare(step->message, step->folder, step->archiveDir, [this, step](const QString &path) {
-            QMutexLocker pathLocker(&lock);
-            step->path = path;
-            step->pathKnown = true;
-            if (waitingToWrite > 0)
-                toWrite.wakeAll();
-            while (!mayWriteFiles(*step)) {
-                ++waitingToWrite;
-                toWrite.wait(&lock);
-                --waitingToWrite;
-            }
-        });
+        Prepared prepared = prepare(step->prepared.id, step->message, step->folder, step->archiveDir,
+                                    [this, step](const QString &path) {
+                                        QMutexLocker pathLocker(&lock);
+                                        step->path = path;
+                                        step->pathKnown = true;
+                                        if (waitingToWrite > 0)
+                                            toWrite.wakeAll();
+                                        while (!mayWriteFiles(*step)) {
+                                            ++waitingToWrite;
+                                            toWrite.wait(&lock);
+                                            --waitingToWrite;
+                                        }
+                                    });
         locker.relock();
         step->prepared = std::move(prepared);
         step->message = QByteArray();
@@ -488,48 +554,35 @@ void MessageStore::prepareSteps()
     }
 }
 
+void MessageStore::enqueue(std::unique_ptr<Step> step)
+{
+    QMutexLocker locker(&lock);
+    // A few messages ahead at most, and their bytes bounded: the fetching
+    // waits for the storing. A message larger than the bound goes alone.
+    const int ahead = 8 * int(preparers.size());
+    while (!step->commit && (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight)))
+        changed.wait(&lock);
+    inFlight += step->size;
+    steps.push_back(std::move(step));
+    toPrepare.wakeOne();
+    if (steps.size() == 1 || steps.front()->ready || steps.front()->commit)
+        toStore.wakeOne();
+}
+
 void MessageStore::queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
                             const ReadMark &mark)
 {
     ++queuedSinceClose;
+    if (!start(archiveDir))
+        return;
     std::unique_ptr<Step> step(new Step);
     step->mark = mark;
     step->message = message;
     step->folder = folder;
     step->archiveDir = archiveDir;
     step->size = message.size();
-    // Without SQLite's own handle the connection serves its thread alone.
-    if (!handle()) {
-        if (!files)
-            files.reset(new FileSync);
-        files->watch(archiveDir);
-        step->prepared = prepare(message, folder, archiveDir, nullptr);
-        step->ready = true;
-        runStep(*step);
-        return;
-    }
-    if (!runner) {
-        // Before the threads start, which then use it alone.
-        if (!files)
-            files.reset(new FileSync);
-        files->watch(archiveDir);
-        runner.reset(new Runner(this));
-        runner->start();
-        const int threads = qBound(1, QThread::idealThreadCount(), maxPreparers);
-        for (int i = 0; i < threads; ++i) {
-            preparers.emplace_back(new Preparer(this));
-            preparers.back()->start();
-        }
-    }
-    QMutexLocker locker(&lock);
-    // A few messages ahead at most, and their bytes bounded: the fetching
-    // waits for the storing. A message larger than the bound goes alone.
-    const int ahead = 8 * int(preparers.size());
-    while (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight))
-        changed.wait(&lock);
-    inFlight += step->size;
-    steps.push_back(std::move(step));
-    toPrepare.wakeOne();
+    step->prepared.id = ++lastId;
+    enqueue(std::move(step));
 }
 
 void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
@@ -542,27 +595,18 @@ void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
     step->claimed = true;
     step->pathKnown = true;
     step->ready = true;
-    queueForRunner(std::move(step));
+    if (!start(QString()))
+        return;
+    enqueue(std::move(step));
 }
 
 void MessageStore::queueCommit()
 {
+    if (!start(QString()))
+        return;
     std::unique_ptr<Step> step(new Step);
     step->commit = true;
-    queueForRunner(std::move(step));
-}
-
-// A step with nothing to prepare, run in its turn.
-void MessageStore::queueForRunner(std::unique_ptr<Step> step)
-{
-    if (!runner) {
-        runStep(*step);
-        return;
-    }
-    QMutexLocker locker(&lock);
-    steps.push_back(std::move(step));
-    if (steps.size() == 1)
-        toStore.wakeOne();
+    enqueue(std::move(step));
 }
 
 int MessageStore::takeCommitted()
@@ -607,23 +651,60 @@ void MessageStore::settleQueue()
 {
     closed.clear();
     queuedSinceClose = 0;
+    bool idle = true;
     {
         QMutexLocker locker(&lock);
         while (!steps.empty() || busy)
             changed.wait(&lock);
         results.clear();
-        // The thread waits for jobs: what it keeps is safe to reset here.
+        // The thread waits for jobs: what it keeps is safe to use here.
         fellShort = false;
         queuedAdds = 0;
+        idle = !open;
     }
     flushLog();
+    // Nothing is written now: the files of messages whose rows did not
+    // come go. A store that stored nothing still clears what a crashed run
+    // left, once.
+    if (idle && (started || !cleaned)) {
+        cleaned = true;
+        cleanPending();
+    }
 }
 
-int MessageStore::commit()
+int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir)
 {
-    const int stored = committed + commitOpen();
-    committed = 0;
+    for (const QByteArray &message : bundle)
+        queueAdd(message, folder, archiveDir);
+    queueCommit();
+    const int stored = takeCommitted();
+    settleQueue();
     return stored;
+}
+
+// In the caller's thread and whatever transaction its connection holds:
+// only the caller queues steps, so once none is at work none starts.
+bool MessageStore::insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
+                          const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
+                          const QString &emailSize)
+{
+    if (!started)
+        sqlite = sqliteHandle(db);
+    if (!sqlite) {
+        failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
+               tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
+                   .arg(DisplayText::printable(acctName)));
+        return false;
+    }
+    {
+        QMutexLocker locker(&lock);
+        while (!steps.empty() || busy)
+            changed.wait(&lock);
+    }
+    flushLog();
+    MessageText text;
+    text.text = msg;
+    return insertRow(text, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
 QByteArray MessageStore::messageBytes(const QVariant &msg)
@@ -631,15 +712,6 @@ QByteArray MessageStore::messageBytes(const QVariant &msg)
     if (msg.userType() == QMetaType::QByteArray)
         return msg.toByteArray();
     return msg.toString().toLatin1();
-}
-
-bool MessageStore::insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
-                          const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
-                          const QString &emailSize)
-{
-    MessageText text;
-    text.text = msg;
-    return insertRow(text, folder, key, emailSubject, emailTo, emailFrom, emailDatetime, emailSize);
 }
 
 namespace {
@@ -704,15 +776,25 @@ void MessageStore::insertFailed(const QString &folder, const QString &key, const
 // they are (ASCII is UTF-8 already), not widened to UTF-16 and converted
 // back, so a large message is held once more at most, not three times.
 // The stored values are those Qt's driver would store.
-bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9], QString *error)
+bool MessageStore::insertRow(const MessageText &msg, const QString &folder, const QString &key,
+                             const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
+                             const QString &emailDatetime, const QString &emailSize)
 {
-    sqlite3 *handle = this->handle();
+    const QString values[] = {QString(), folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
+                              emailFrom, emailDatetime, emailSize};
+    sqlite3 *handle = sqlite;
+    QString error;
+    auto failedRow = [&] {
+        insertFailed(folder, key, error,
+                     insertStatement ? QString::fromUtf8(sqlite3_sql(insertStatement.get())) : QString());
+        return false;
+    };
     if (!insertStatement) {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(handle, insertSql, -1, &statement, nullptr) != SQLITE_OK) {
-            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+            error = QString::fromUtf8(sqlite3_errmsg(handle));
             sqlite3_finalize(statement);
-            return false;
+            return failedRow();
         }
         insertStatement.reset(statement);
     }
@@ -734,63 +816,13 @@ bool MessageStore::insertDirect(const MessageText &msg, const QVariant values[9]
         sqlite3_bind_text(statement, 1, text[0].constData(), text[0].size(), SQLITE_STATIC);
     }
     for (int i = 1; i < 9; ++i) {
-        text[i] = values[i].toString().toUtf8();
+        text[i] = values[i].toUtf8();
         sqlite3_bind_text(statement, i + 1, text[i].constData(), text[i].size(), SQLITE_STATIC);
     }
     const int result = sqlite3_step(statement);
     if (result != SQLITE_DONE)
-        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        error = QString::fromUtf8(sqlite3_errmsg(handle));
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    return result == SQLITE_DONE;
-}
-
-bool MessageStore::insertRow(const MessageText &msg, const QString &folder, const QString &key,
-                             const QString &emailSubject, const QString &emailTo, const QString &emailFrom,
-                             const QString &emailDatetime, const QString &emailSize)
-{
-    const QVariant values[] = {QVariant(), folder,        key,      QStringLiteral("false"), emailSubject, emailTo,
-                               emailFrom,  emailDatetime, emailSize};
-    if (handle()) {
-        QString error;
-        if (insertDirect(msg, values, &error))
-            return true;
-        insertFailed(folder, key, error,
-                     insertStatement ? QString::fromUtf8(sqlite3_sql(insertStatement.get())) : QString());
-        return false;
-    }
-
-    // Another driver than SQLite's own: through Qt.
-    if (!insertQuery) {
-        insertQuery.reset(new QSqlQuery(db));
-        if (!insertQuery->prepare(QString::fromLatin1(insertSql))) {
-            insertFailed(folder, key, insertQuery->lastError().text(), insertQuery->executedQuery());
-            insertQuery.reset(); // prepared again for the next row
-            return false;
-        }
-    }
-    QSqlQuery &query = *insertQuery;
-    query.bindValue(0,
-                    !msg.fromBytes             ? QVariant(msg.text)
-                    : msg.bytes.contains('\0') ? QVariant(msg.bytes)
-                                               : QVariant(QString::fromLatin1(msg.bytes.constData(), msg.bytes.size())),
-                    QSql::In);
-    for (int i = 1; i < 9; ++i)
-        query.bindValue(i, values[i], QSql::In);
-    if (!query.exec()) {
-        insertFailed(folder, key, query.lastError().text(), query.executedQuery());
-        return false;
-    }
-    // Frees the statement's hold on the table until the next row.
-    query.finish();
-    return true;
-}
-
-int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir)
-{
-    for (const QByteArray &message : bundle) {
-        if (!add(message, folder, archiveDir))
-            break;
-    }
-    return commit();
+    return result == SQLITE_DONE || failedRow();
 }

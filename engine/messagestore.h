@@ -19,8 +19,8 @@
 
 class Debug;
 class FileSync;
+class PendingFiles;
 class WrittenFiles;
-class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -46,29 +46,26 @@ public:
     MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName);
     ~MessageStore() override;
 
-    // Stores the messages in order and stops at the first that fails, so no
-    // later message is stored past a gap: add() each, then commit(). The
-    // number stored.
+    // Stores a fetched chunk through the queue below and waits for it: the
+    // messages in order, none past the first that fails. The number stored.
     int storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
 
-    // A chunk is stored in one transaction: add() writes a message's files
-    // and its row; commit() makes the files durable, then the rows, and
-    // answers how many of the chunk's messages are stored for good. A
-    // message counts as stored only then. archiveDir is the account's
-    // archive directory; every file goes below it. False when the row
-    // could not be written: add no more to this chunk.
-    bool add(const QByteArray &message, const QString &folder, const QString &archiveDir);
-    int commit();
-
-    // The same in threads of their own, so that the caller fetches the next
-    // messages meanwhile: a few threads parse the messages and write their
-    // files, several at once, while one writes the rows in the order the
-    // messages were queued. queueAdd() and queueCommit() queue the steps of a
-    // chunk in order; takeCommitted() waits for the oldest queued commit and
-    // answers how many messages of its chunk are stored for good. Once one
-    // chunk fell short, later chunks store nothing until settleQueue(),
-    // which waits for everything queued and starts afresh. Log lines of the
-    // storing are sent by these calls, in the caller's thread.
+    // The one way messages are stored, in threads of their own, so that the
+    // caller fetches the next messages meanwhile: a few threads parse the
+    // messages and write their files, several at once, while one writes the
+    // rows in the order the messages were queued. queueAdd() and
+    // queueCommit() queue the steps of a chunk in order; takeCommitted()
+    // waits for the oldest queued commit and answers how many messages of
+    // its chunk are stored for good: a chunk is one transaction, its files
+    // made durable before its COMMIT. archiveDir is the account's archive
+    // directory; every file goes below it. A message whose file cannot be
+    // written is not stored, like one whose row cannot be: the chunk ends
+    // before it. Once one chunk fell short, later chunks store nothing
+    // until settleQueue(), which waits for everything queued, removes the
+    // files no row came for and starts afresh. Log lines of the storing are
+    // sent by these calls, in the caller's thread. The store needs SQLite's
+    // own handle of the connection; without it nothing is stored and
+    // takeFailure() says so.
     // Chunks a caller keeps queued beyond the one it waits for.
     static const int chunksAhead = 4;
     void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
@@ -95,14 +92,16 @@ public:
     void closeChunk(qint64 tag);
     bool settled(Chunk *chunk, bool all);
 
-    // Why a chunk fell short (the database's error, the first since the
-    // last call); empty when nothing failed.
+    // Why a chunk fell short (a file or the database's error, the first
+    // since the last call); empty when nothing failed.
     QString takeFailure();
 
     // For tests only: every message in a transaction of its own, synced
     // and committed before the next (the outcome must not differ).
     static void setTransactionPerMessage(bool on);
 
+    // One row as given, in whatever transaction the connection holds, once
+    // no queued step is at work; the row writer's own insert.
     bool insert(const QString &msg, const QString &folder, const QString &key, const QString &emailSubject,
                 const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                 const QString &emailSize);
@@ -130,28 +129,34 @@ private:
     bool insertRow(const MessageText &msg, const QString &folder, const QString &key, const QString &emailSubject,
                    const QString &emailTo, const QString &emailFrom, const QString &emailDatetime,
                    const QString &emailSize);
-    bool insertDirect(const MessageText &msg, const QVariant values[9], QString *error);
     void insertFailed(const QString &folder, const QString &key, const QString &error, const QString &executed);
     // Keeps the cause for takeFailure() and logs text.
     void failed(const QString &cause, const QString &text);
 
+    // Before the first step: the threads, the sync and the record of new
+    // files. False when nothing can be stored.
+    bool start(const QString &archiveDir);
+    // Removes the files and folders no row came for (see PendingFiles).
+    void cleanPending();
+    // Whether new files may be recorded (and so made); else why not.
+    bool recording(QString *error) const;
     bool begin();
     int commitOpen();
     bool exec(const char *sql, QString *error);
-    // SQLite's own handle of the connection; null for another driver.
-    sqlite3 *handle();
 
     // A message parsed and its files written: what its row needs.
     struct Prepared
     {
+        qint64 id = 0;                          // in the record of new files
         QList<QPair<QtMsgType, QString>> lines; // logged when its row is written
         std::unique_ptr<WrittenFiles> files;
+        QString fault; // why it cannot be stored (a file not written)
         MessageText msg;
         QString folder, key, subject, to, from, date, size;
     };
-    // Safe in any thread: touches no database and changes nothing here. Before
-    // it writes files, filesAt(path) is called with the message's folder.
-    Prepared prepare(const QByteArray &message, const QString &folder, const QString &archiveDir,
+    // Safe in any thread: changes nothing here. Before it writes files,
+    // filesAt(path) is called with the message's folder.
+    Prepared prepare(qint64 id, const QByteArray &message, const QString &folder, const QString &archiveDir,
                      const std::function<void(const QString &path)> &filesAt) const;
     bool insertPrepared(Prepared &prepared, const ReadMark &mark);
     bool writeMark(const QString &folder, const ReadMark &mark);
@@ -172,11 +177,8 @@ private:
         QString path;
         Prepared prepared;
     };
-    class Runner;
-    friend class Runner;
-    class Preparer;
-    friend class Preparer;
-    void queueForRunner(std::unique_ptr<Step> step);
+    class Worker;
+    void enqueue(std::unique_ptr<Step> step);
     void runJobs();
     void runStep(Step &step);
     void prepareSteps();
@@ -184,20 +186,24 @@ private:
     void flushLog();
 
     QSqlDatabase db;
-    sqlite3 *sqlite = nullptr;
+    sqlite3 *sqlite = nullptr; // SQLite's own handle of db
     QString acctName;
-    std::unique_ptr<QSqlQuery> insertQuery; // prepared once, reused for every row
     struct StatementFinalize
     {
         void operator()(sqlite3_stmt *statement) const;
     };
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // the same, on SQLite itself
+    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // prepared once, reused for every row
     std::unique_ptr<sqlite3_stmt, StatementFinalize> imapMarkStatement;
     std::unique_ptr<sqlite3_stmt, StatementFinalize> popMarkStatement;
     std::unique_ptr<FileSync> files; // files written since the last commit
+    std::unique_ptr<PendingFiles> pending;
+    QString pendingError; // the record is unusable: no file may be made
+    bool started = false;
+    bool cleaned = false; // the record was cleaned since this store began
+    qint64 lastId = 0;    // of the messages queued
     // The storing threads and what they share with the caller, under lock.
-    std::unique_ptr<Runner> runner;
-    std::vector<std::unique_ptr<Preparer>> preparers;
+    std::unique_ptr<Worker> runner;
+    std::vector<std::unique_ptr<Worker>> preparers;
     QMutex lock;
     QWaitCondition changed;   // a step stored: for the caller
     QWaitCondition toPrepare; // a message queued: for the preparing threads
@@ -213,12 +219,14 @@ private:
     QString failure;                       // for takeFailure()
     bool busy = false;
     bool quitting = false;
-    // The storing thread's alone (the caller's, without a thread).
+    // The storing thread's alone.
     bool fellShort = false; // a chunk fell short: store nothing more
     int queuedAdds = 0;     // adds of the chunk being queued
     bool open = false;      // a transaction of this chunk is open
     int added = 0;          // rows in the open transaction
-    int committed = 0;      // rows of this chunk committed already
+    qint64 firstAdded = -1; // their ids in the record, first and last
+    qint64 lastAdded = -1;
+    int committed = 0; // rows of this chunk committed already
 };
 
 #endif

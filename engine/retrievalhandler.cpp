@@ -228,6 +228,11 @@ int RetrievalHandler::handlerEmail_storeBundle(const QList<QByteArray> &bundle, 
     return store().storeBundle(bundle, folder, archiveDir);
 }
 
+void RetrievalHandler::clearUnownedFiles()
+{
+    store().settleQueue();
+}
+
 void RetrievalHandler::handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject,
                                            QString emailTo, QString emailFrom, QString emailDatetime, QString emailSize)
 {

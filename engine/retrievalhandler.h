@@ -40,6 +40,9 @@ public:
     int handlerEmail_storeBundle(const QList<QByteArray> &bundle, const QString &folder, const QString &archiveDir);
     void handlerEmail_insert(QString msg, QString folder, QString key, QString emailSubject, QString emailTo,
                              QString emailFrom, QString emailDatetime, QString emailSize);
+    // Removes the files a crashed run wrote ahead for messages whose rows
+    // never came. Only at the start of a pass: never beside a storing one.
+    void clearUnownedFiles();
 
     // Connects and logs in: with acct null as this handler's account, else
     // with the given details (connection test); true on success.

@@ -21,7 +21,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 // Whole archive runs against a real Dovecot, checked for what storing in
@@ -106,6 +109,35 @@ Message makeLargeFirst(const QByteArray &tag, const QString &folder, int n)
     return m;
 }
 
+// Every message with an attachment of about 16 KB, every third also an
+// inline image: a mailbox whose storing is mostly writing files.
+Message makeHeavy(const QByteArray &tag, const QString &folder, int n)
+{
+    Message m;
+    m.folder = folder;
+    const QByteArray content = fileContent(tag, n, 16000 + n * 37);
+    m.files.insert(QStringLiteral("doc-%1.bin").arg(n), content);
+    QByteArray inline_;
+    if (n % 3 == 0) {
+        const QByteArray picture = fileContent(tag + " picture", n, 5000);
+        m.files.insert(QStringLiteral("pic%1@x").arg(n), picture);
+        inline_ = "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+                  "<p><img src=\"cid:pic" +
+                  QByteArray::number(n) + "@x\"></p>\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <pic" +
+                  QByteArray::number(n) + "@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + picture.toBase64() +
+                  "\r\n--r--\r\n";
+    }
+    m.bytes = header(tag, n, tag + " heavy message " + QByteArray::number(n)) +
+              "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+              (inline_.isEmpty() ? QByteArray("Content-Type: text/plain\r\n\r\nheavy\r\n") : inline_) +
+              "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+              "filename=\"doc-" +
+              QByteArray::number(n) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() +
+              "\r\n--b--\r\n";
+    m.key = MailMessage(m.bytes).key();
+    return m;
+}
+
 QString accountXml(const QString &name, const QString &server, int port)
 {
     return DovecotServer::account(name, server, port).xml();
@@ -152,6 +184,19 @@ QStringList storedKeys(const QString &database)
     return keys;
 }
 
+// Folders below dir that hold nothing.
+QStringList emptyFolders(const QString &dir)
+{
+    QStringList empty;
+    QDirIterator it(dir, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+            empty << path;
+    }
+    return empty;
+}
+
 // Every file below dir: relative path, mode and content.
 QMap<QString, QByteArray> tree(const QString &dir)
 {
@@ -179,10 +224,17 @@ private slots:
     void killedRunsLoseNothing();
     void sameRowsAndFilesEitherWay_data();
     void sameRowsAndFilesEitherWay();
+    void killedRunLeavesNoFileWithoutRow_data();
+    void killedRunLeavesNoFileWithoutRow();
+    void fullDiskStoresNothingHalfway_data();
+    void fullDiskStoresNothingHalfway();
 
 private:
     void writeConfig(const QString &archive);
     void runInProcess(const QString &acct);
+    bool startChild(QProcess &child, const QString &acct);
+    // Files below the archive's attachments whose message has no row.
+    QStringList filesWithoutRow(const QString &archive, const QString &acct) const;
 
     DovecotServer server;
     QTemporaryDir root;
@@ -199,13 +251,15 @@ void TestDurability::initTestCase()
     server.trustTestCaByDefault();
     caFile = root.path() + "/ca.pem";
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
-    QVERIFY(server.addUsers({"killimap", "sameimap", "orderimap"}));
-    QVERIFY(
-        server.addUsers({"killpop", "samepop", "orderpop"}, QString::fromLatin1(DovecotServer::newUserPassword), true));
+    QVERIFY(server.addUsers({"killimap", "sameimap", "orderimap", "goneimap", "fullimap"}));
+    QVERIFY(server.addUsers({"killpop", "samepop", "orderpop", "gonepop", "fullpop"},
+                            QString::fromLatin1(DovecotServer::newUserPassword), true));
 
     auto fill = [this](const QString &acct, const QStringList &mailboxes, const QList<int> &counts, bool pop) {
         QList<Message> &list = mail[acct];
-        const auto make = acct.startsWith("order") ? makeLargeFirst : makeMessage;
+        const auto make = acct.startsWith("order")                             ? makeLargeFirst
+                          : acct.startsWith("gone") || acct.startsWith("full") ? makeHeavy
+                                                                               : makeMessage;
         for (int b = 0; b < mailboxes.size(); ++b) {
             QList<QByteArray> bytes;
             for (int n = 0; n < counts.at(b); ++n) {
@@ -223,6 +277,10 @@ void TestDurability::initTestCase()
     QVERIFY2(fill("samepop", {"INBOX"}, {45}, true), qPrintable(server.error()));
     QVERIFY2(fill("orderimap", {"INBOX", "Work"}, {90, 60}, false), qPrintable(server.error()));
     QVERIFY2(fill("orderpop", {"INBOX"}, {150}, true), qPrintable(server.error()));
+    QVERIFY2(fill("goneimap", {"INBOX"}, {150}, false), qPrintable(server.error()));
+    QVERIFY2(fill("gonepop", {"INBOX"}, {400}, true), qPrintable(server.error()));
+    QVERIFY2(fill("fullimap", {"INBOX"}, {40}, false), qPrintable(server.error()));
+    QVERIFY2(fill("fullpop", {"INBOX"}, {40}, true), qPrintable(server.error()));
 
     // Messages that share a key but not their attachment, and a second copy
     // of one message, which adds no row: named files and dropped rows must
@@ -250,8 +308,10 @@ void TestDurability::writeConfig(const QString &archive)
     QVERIFY(QDir().mkpath(archive));
     const QString accounts = "<handler def='email_imap'>" + accountXml("killimap", "IMAP", 993) +
                              accountXml("sameimap", "IMAP", 993) + accountXml("orderimap", "IMAP", 993) +
+                             accountXml("goneimap", "IMAP", 993) + accountXml("fullimap", "IMAP", 993) +
                              "</handler><handler def='email_pop3'>" + accountXml("killpop", "POP3", 995) +
-                             accountXml("samepop", "POP3", 995) + accountXml("orderpop", "POP3", 995) + "</handler>";
+                             accountXml("samepop", "POP3", 995) + accountXml("orderpop", "POP3", 995) +
+                             accountXml("gonepop", "POP3", 995) + accountXml("fullpop", "POP3", 995) + "</handler>";
     QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
                                    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
                                                   "<dbLoc value='%2'/></admin></config>")
@@ -268,6 +328,32 @@ void TestDurability::runInProcess(const QString &acct)
     QThread owner;
     Sqlite worker(&props, &debug, &owner, acct);
     worker.sqlite_setup();
+}
+
+bool TestDurability::startChild(QProcess &child, const QString &acct)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_TEST_CA", caFile);
+    environment.insert("QUORVANE_TEST_ROOT", root.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--run-child", acct});
+    return child.waitForStarted(10000);
+}
+
+QStringList TestDurability::filesWithoutRow(const QString &archive, const QString &acct) const
+{
+    const QString attachments = archive + "/attachments";
+    QSet<QString> owned;
+    for (const QString &stored : storedKeys(archive + '/' + acct + ".sqlite"))
+        owned << ArchivePaths::messageFolder(archive, acct, stored.section('/', 0, -2), stored.section('/', -1))
+                     .mid(attachments.size());
+    QStringList without;
+    for (const QString &file : tree(attachments).keys()) {
+        if (!owned.contains(file.section('/', 0, -2)))
+            without << file;
+    }
+    return without;
 }
 
 void TestDurability::killedRunsLoseNothing_data()
@@ -294,21 +380,12 @@ void TestDurability::killedRunsLoseNothing()
     const bool pop = acct.endsWith("pop");
 
     // How long a whole run takes here, into an archive thrown away after.
-    auto startChild = [this, acct](QProcess &child) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QUORVANE_TEST_CA", caFile);
-        environment.insert("QUORVANE_TEST_ROOT", root.path());
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--run-child", acct});
-        return child.waitForStarted(10000);
-    };
     writeConfig(archive + "-timing");
     QElapsedTimer timer;
     {
         QProcess child;
         timer.start();
-        QVERIFY(startChild(child));
+        QVERIFY(startChild(child, acct));
         QVERIFY(child.waitForFinished(120000));
     }
     const int whole = int(timer.elapsed());
@@ -323,7 +400,7 @@ void TestDurability::killedRunsLoseNothing()
     bool finished = false;
     for (int attempt = 0; attempt < 14 && !finished; ++attempt) {
         QProcess child;
-        QVERIFY(startChild(child));
+        QVERIFY(startChild(child, acct));
         // Killed a random while after a random chunk was reported stored:
         // while the next one is fetched, written or committed.
         QByteArray output;
@@ -441,6 +518,122 @@ void TestDurability::sameRowsAndFilesEitherWay()
     QVERIFY(files.size() > 10);
     QCOMPARE(files.keys(), tree(single + "/attachments").keys());
     QCOMPARE(files, tree(single + "/attachments"));
+}
+
+void TestDurability::killedRunLeavesNoFileWithoutRow_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::newRow("IMAPS") << "goneimap";
+    QTest::newRow("POP3S") << "gonepop";
+}
+
+// A run killed while it writes the files of later chunks ahead, then every
+// message expunged on the server: the next run fetches nothing, and no
+// file stays that no row owns, nor an empty folder; the stored messages
+// keep every file.
+void TestDurability::killedRunLeavesNoFileWithoutRow()
+{
+    QFETCH(QString, acct);
+    const QString archive = root.path() + "/gone-" + acct;
+    writeConfig(archive);
+    int without = 0;
+    for (int attempt = 0; attempt < 10 && without == 0; ++attempt) {
+        QProcess child;
+        QVERIFY(startChild(child, acct));
+        // Right after a chunk is stored, later ones are mostly being
+        // written; a kill that finds none written tries again.
+        QByteArray output;
+        while (!output.contains("  status:") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(5);
+            output += child.readAll();
+        }
+        if (child.state() == QProcess::Running)
+            ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(10000));
+        without = filesWithoutRow(archive, acct).size();
+    }
+    QVERIFY2(without > 0, "no kill left files written ahead");
+    qInfo("%d file(s) written ahead for messages without a row", without);
+
+    QVERIFY2(server.expunge(acct, "INBOX", "1:*"), qPrintable(server.error()));
+    runInProcess(acct);
+    QCOMPARE(filesWithoutRow(archive, acct), QStringList());
+    QCOMPARE(emptyFolders(archive + "/attachments"), QStringList());
+    QVERIFY(!QFileInfo::exists(archive + '/' + acct + ".sqlite-pending"));
+    const QStringList keys = storedKeys(archive + '/' + acct + ".sqlite");
+    QVERIFY(!keys.isEmpty());
+    for (const Message &m : mail.value(acct)) {
+        if (!keys.contains(m.folder + '/' + m.key))
+            continue;
+        const QString folder = ArchivePaths::messageFolder(archive, acct, m.folder, m.key);
+        for (auto file = m.files.constBegin(); file != m.files.constEnd(); ++file)
+            QVERIFY2(TestSupport::readFile(folder + '/' + file.key()) == file.value(),
+                     qPrintable(folder + '/' + file.key()));
+    }
+}
+
+void TestDurability::fullDiskStoresNothingHalfway_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::newRow("IMAPS") << "fullimap";
+    QTest::newRow("POP3S") << "fullpop";
+}
+
+// The attachments on a small file system that fills during the run: the
+// run stores a part of the mailbox, every stored message with all its
+// files and no file of another, and warns with the cause. With room again
+// the next run stores the rest: rows and files as an undisturbed run's.
+void TestDurability::fullDiskStoresNothingHalfway()
+{
+    QFETCH(QString, acct);
+    if (qgetenv("QUORVANE_NETNS") != "1")
+        QSKIP("needs the private namespaces of tests/support/netns-run");
+    const QString reference = root.path() + "/full-reference-" + acct;
+    writeConfig(reference);
+    runInProcess(acct);
+    const QStringList referenceRows = rowsOf(reference + '/' + acct + ".sqlite");
+    const QMap<QString, QByteArray> referenceFiles = tree(reference + "/attachments");
+    QCOMPARE(referenceRows.size(), mail.value(acct).size());
+
+    const QString archive = root.path() + "/full-" + acct;
+    const QString database = archive + '/' + acct + ".sqlite";
+    const QString attachments = archive + "/attachments";
+    writeConfig(archive);
+    QVERIFY(QDir().mkpath(attachments));
+    // Room for about a third of the files.
+    const QByteArray mountPoint = QFile::encodeName(attachments);
+    QVERIFY2(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=320k,mode=0700") == 0, strerror(errno));
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    {
+        LogCapture log;
+        runInProcess(acct);
+        QVERIFY2(log.contains("account " + acct + " (server ") && log.contains("No space left on device"),
+                 qPrintable(log.lines().join('\n')));
+    }
+    const QStringList rows = rowsOf(database);
+    QVERIFY2(!rows.isEmpty() && rows.size() < referenceRows.size(), qPrintable(QString::number(rows.size())));
+    QCOMPARE(rows, referenceRows.mid(0, rows.size()));
+    QMap<QString, QByteArray> expected;
+    QSet<QString> stored;
+    for (const QString &key : storedKeys(database))
+        stored << ArchivePaths::messageFolder(archive, acct, key.section('/', 0, -2), key.section('/', -1))
+                      .mid(attachments.size());
+    for (auto file = referenceFiles.constBegin(); file != referenceFiles.constEnd(); ++file) {
+        if (stored.contains(file.key().section('/', 0, -2)))
+            expected.insert(file.key(), file.value());
+    }
+    QCOMPARE(tree(attachments), expected);
+    QCOMPARE(emptyFolders(attachments), QStringList());
+
+    QVERIFY2(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT, "size=64m,mode=0700") == 0, strerror(errno));
+    runInProcess(acct);
+    QCOMPARE(rowsOf(database), referenceRows);
+    QCOMPARE(tree(attachments), referenceFiles);
 }
 
 // A run in a process of its own, for the kill test.

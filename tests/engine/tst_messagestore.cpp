@@ -8,6 +8,7 @@
 #include "mailmessage.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
+#include "pendingfiles.h"
 #include "testenv.h"
 #include "testsupport.h"
 
@@ -18,6 +19,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,8 +62,14 @@ private slots:
     void sameMessageTwiceOneRow();
     void rawUtf8RoundTrips();
     void noRecipients();
-    void failedSaveKeepsAttachment_data();
-    void failedSaveKeepsAttachment();
+    void namesTakenKeepAttachment_data();
+    void namesTakenKeepAttachment();
+    void unwritableFileLeavesMessageUnstored_data();
+    void unwritableFileLeavesMessageUnstored();
+    void shortChunkLeavesNoFileOrFolder_data();
+    void shortChunkLeavesNoFileOrFolder();
+    void cleanRemovesOnlyFilesWithoutRow();
+    void otherDriverStoresNothingAndSaysSo();
     void fileNames_data();
     void fileNames();
     void folderSegments_data();
@@ -86,6 +94,7 @@ private:
     QList<Row> rows();
     void store(const QByteArray &message, const QString &folder = "INBOX");
     QStringList filesOutsideArchive() const;
+    QStringList emptyFolders() const;
 
     std::unique_ptr<TestEnv> env;
     QString archive;
@@ -141,6 +150,18 @@ QStringList TestMessageStore::filesOutsideArchive() const
             outside << path + " (link)";
     }
     return outside;
+}
+
+QStringList TestMessageStore::emptyFolders() const
+{
+    QStringList empty;
+    QDirIterator it(archive, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+            empty << path;
+    }
+    return empty;
 }
 
 QList<Row> TestMessageStore::rows()
@@ -297,47 +318,26 @@ void TestMessageStore::noRecipients()
     QCOMPARE(query.value(1).toInt(), 0);
 }
 
-void TestMessageStore::failedSaveKeepsAttachment_data()
+void TestMessageStore::namesTakenKeepAttachment_data()
 {
-    QTest::addColumn<QString>("blocker");
-    QTest::addColumn<bool>("docKept");
-    QTest::addColumn<bool>("innerKept");
     QTest::addColumn<bool>("takenByFiles");
-
-    // A file where the folder should be: nothing can be saved.
-    QTest::newRow("folder is a file") << "folder" << true << true << false;
     // Folders, or files of other messages with the same key, where one file
-    // and all its other names should be: only that file fails, and the
-    // files in the way stay as they are.
-    QTest::newRow("names taken") << "Q A final.doc" << true << false << false;
-    QTest::newRow("names taken by files") << "Q A final.doc" << true << false << true;
-    QTest::newRow("read-only folder") << "read-only" << true << true << false;
+    // and all its other names should be: that part stays in the stored
+    // text, and the files in the way stay as they are.
+    QTest::newRow("by folders") << false;
+    QTest::newRow("by files") << true;
 }
 
-void TestMessageStore::failedSaveKeepsAttachment()
+void TestMessageStore::namesTakenKeepAttachment()
 {
-    QFETCH(QString, blocker);
-    QFETCH(bool, docKept);
-    QFETCH(bool, innerKept);
     QFETCH(bool, takenByFiles);
-
+    const QString blocker = "Q A final.doc";
     const QByteArray message = kitFixture("related-crlf.eml");
     const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
-    if (blocker == "folder") {
-        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
-        QVERIFY(TestSupport::writeFile(folder, "in the way"));
-    } else if (blocker == "read-only") {
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    } else {
-        QVERIFY(QDir().mkpath(folder));
-        for (int n = 0; n <= 100; ++n) {
-            const QString path = folder + "/" + (n == 0 ? blocker : ArchivePaths::numberedName(blocker, n));
-            QVERIFY(takenByFiles ? TestSupport::writeFile(path, "other " + QByteArray::number(n))
-                                 : QDir().mkpath(path));
-        }
+    QVERIFY(QDir().mkpath(folder));
+    for (int n = 0; n <= 100; ++n) {
+        const QString path = folder + "/" + (n == 0 ? blocker : ArchivePaths::numberedName(blocker, n));
+        QVERIFY(takenByFiles ? TestSupport::writeFile(path, "other " + QByteArray::number(n)) : QDir().mkpath(path));
     }
 
     LogCapture log;
@@ -345,15 +345,193 @@ void TestMessageStore::failedSaveKeepsAttachment()
     QVERIFY(log.contains("WARNING: "));
     QVERIFY(log.contains("Email attachment fail: "));
     const QByteArray msg = rows().value(0).msg.toLatin1();
-    QCOMPARE(msg.contains("Content-Disposition: attachment; filename=\"Q&A|final?.doc\""), docKept);
-    QCOMPARE(msg.contains("Inner body line"), innerKept);
+    QVERIFY(msg.contains("Content-Disposition: attachment; filename=\"Q&A|final?.doc\""));
+    QVERIFY(!msg.contains("Inner body line"));
     QCOMPARE(rows().value(0).size, QString::number(msg.size()));
-    if (!innerKept)
-        QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
     for (int n = 0; takenByFiles && n <= 100; ++n) {
         const QString path = folder + "/" + (n == 0 ? blocker : ArchivePaths::numberedName(blocker, n));
         QCOMPARE(readFile(path), "other " + QByteArray::number(n));
     }
+}
+
+void TestMessageStore::unwritableFileLeavesMessageUnstored_data()
+{
+    QTest::addColumn<QString>("blocker");
+    // A file where the message's folder should be.
+    QTest::newRow("folder is a file") << "folder";
+    // The record of new files cannot be made: no file may be.
+    QTest::newRow("record is a folder") << "record";
+    QTest::newRow("read-only folder") << "read-only";
+}
+
+// A file the file system refuses leaves its message unstored, as a refused
+// row does: the message before it is stored, it and the one after it are
+// not, with none of their files, and the cause names the file. With the
+// file system well again, the next store takes them all.
+void TestMessageStore::unwritableFileLeavesMessageUnstored()
+{
+    QFETCH(QString, blocker);
+    const QByteArray plain = "Message-ID: <plain@x>\nSubject: first\n\nbody\n";
+    const QByteArray message = kitFixture("related-crlf.eml");
+    const QByteArray after = "Message-ID: <after@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                             "--b\n\ntext\n--b\nContent-Disposition: attachment; filename=after.txt\n\nafter\n--b--\n";
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "Work/Deep", MailMessage(message).key());
+    const QString in = QFileInfo(folder).path();
+    const QString record = archive + "/acct.sqlite-pending";
+    if (blocker == "folder") {
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(TestSupport::writeFile(folder, "in the way"));
+    } else if (blocker == "record") {
+        QVERIFY(QDir().mkpath(record));
+    } else {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    {
+        MessageStore store(debug, db, "acct");
+        LogCapture log;
+        QCOMPARE(store.storeBundle({plain, message, after}, "Work/Deep", archive), 1);
+        const QString cause = store.takeFailure();
+        QVERIFY2(cause.contains(blocker == "record" ? record : folder) && cause.contains("could not be written"),
+                 qPrintable(cause));
+        // The handler warns, naming the cause; the store warns only of a
+        // record it cannot read.
+        QCOMPARE(log.contains("WARNING: "), blocker == "record");
+    }
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows().value(0).subject, QString("first"));
+    QVERIFY(!QFileInfo::exists(ArchivePaths::messageFolder(archive, "acct", "Work/Deep", MailMessage(after).key())));
+    QStringList empty = emptyFolders();
+    empty.removeAll(record);
+    QVERIFY2(empty.isEmpty(), qPrintable(empty.join('\n')));
+
+    if (blocker == "folder")
+        QVERIFY(QFile::remove(folder));
+    else if (blocker == "record")
+        QVERIFY(QDir().rmdir(record));
+    else
+        QVERIFY(QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(MessageStore(debug, db, "acct").storeBundle({plain, message, after}, "Work/Deep", archive), 3);
+    QCOMPARE(rows().size(), 3);
+    QCOMPARE(readFile(folder + "/message.eml"), kitFixture("inner-crlf.eml"));
+    QCOMPARE(
+        readFile(ArchivePaths::messageFolder(archive, "acct", "Work/Deep", MailMessage(after).key()) + "/after.txt"),
+        QByteArray("after"));
+    QVERIFY(!QFileInfo::exists(record));
+}
+
+void TestMessageStore::shortChunkLeavesNoFileOrFolder_data()
+{
+    QTest::addColumn<bool>("fileRefused");
+    QTest::newRow("row refused") << false;
+    QTest::newRow("file refused") << true;
+}
+
+// Six chunks of ten queued ahead, the 13th message refused: the first
+// chunk and two of the second are stored, and of the others neither a
+// file nor a folder made for them stays.
+void TestMessageStore::shortChunkLeavesNoFileOrFolder()
+{
+    QFETCH(bool, fileRefused);
+    QList<QByteArray> messages;
+    for (int n = 1; n <= 60; ++n)
+        messages << "Message-ID: <" + QByteArray::number(n) +
+                        "@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b\n"
+                        "Content-Disposition: attachment; filename=a.txt\n\ncontent " +
+                        QByteArray::number(n) + "\n--b--\n";
+    auto folderOf = [&](int n) {
+        return ArchivePaths::messageFolder(archive, "acct", "Work/Deep", MailMessage(messages.at(n - 1)).key());
+    };
+    if (fileRefused) {
+        QVERIFY(QDir().mkpath(QFileInfo(folderOf(13)).path()));
+        QVERIFY(TestSupport::writeFile(folderOf(13), "in the way"));
+    } else {
+        QSqlQuery trigger(db);
+        QVERIFY(trigger.exec("CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.key = '" +
+                             MailMessage(messages.at(12)).key() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+
+    QList<int> stored;
+    {
+        MessageStore store(debug, db, "acct");
+        for (int c = 0; c < 6; ++c) {
+            for (int n = 0; n < 10; ++n)
+                store.queueAdd(messages.at(c * 10 + n), "Work/Deep", archive);
+            store.queueCommit();
+        }
+        for (int c = 0; c < 6; ++c)
+            stored << store.takeCommitted();
+        store.settleQueue();
+        QVERIFY(!store.takeFailure().isEmpty());
+    }
+    QCOMPARE(stored, (QList<int>{10, 2, 0, 0, 0, 0}));
+    QCOMPARE(rows().size(), 12);
+    for (int n = 1; n <= 60; ++n)
+        QCOMPARE(QFileInfo::exists(folderOf(n) + "/a.txt"), n <= 12);
+    QStringList empty = emptyFolders();
+    QVERIFY2(empty.isEmpty(), qPrintable(empty.join('\n')));
+    QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+}
+
+// What a crashed store left, as its record tells: only the files of
+// messages whose rows never came go, and only while their names still hold
+// the recorded files; folders go once empty.
+void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
+{
+    QVERIFY(MessageStore(debug, db, "acct").insert("stored text", "INBOX", "k", "s", "t", "f", "d", "11"));
+    PendingFiles record(archive + "/acct.sqlite");
+    QString error;
+    auto make = [&](qint64 message, const QString &name) {
+        const QString folder = archive + "/attachments/" + QString::number(message);
+        if (!record.willMakeFolder(message, folder, &error) || !QDir().mkpath(folder))
+            return false;
+        const QString path = folder + "/" + name;
+        if (!TestSupport::writeFile(path, "content"))
+            return false;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const bool named = fd >= 0 && record.willName(message, path, fd, &error);
+        if (fd >= 0)
+            ::close(fd);
+        return named;
+    };
+    // 1: its row is there. 2: a row of its folder and key, of other text.
+    // 3: no row, but its name was taken by another file since. 4: never
+    // prepared. 5: settled.
+    for (qint64 m = 1; m <= 5; ++m)
+        QVERIFY2(make(m, "a.txt"), qPrintable(error));
+    QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
+    QVERIFY(record.prepared(2, "INBOX", "k", "other text", &error));
+    QVERIFY(record.prepared(3, "INBOX", "k3", "text", &error));
+    const QString taken = archive + "/attachments/3/a.txt";
+    // (The recorded file lives on elsewhere, so its inode is not reused.)
+    QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
+    QVERIFY(record.settled(5, 5, &error));
+
+    QVERIFY2(record.clean(db, &error), qPrintable(error));
+    QVERIFY(QFileInfo::exists(archive + "/attachments/1/a.txt"));
+    QVERIFY(!QFileInfo::exists(archive + "/attachments/2"));
+    QCOMPARE(readFile(taken), QByteArray("another message's"));
+    QVERIFY(!QFileInfo::exists(archive + "/attachments/4"));
+    QVERIFY(QFileInfo::exists(archive + "/attachments/5/a.txt"));
+    QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+}
+
+void TestMessageStore::otherDriverStoresNothingAndSaysSo()
+{
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QNOSUCHDRIVER", "other");
+        MessageStore store(debug, other, "acct");
+        QCOMPARE(store.storeBundle({kitFixture("related-crlf.eml")}, "INBOX", archive), 0);
+        QVERIFY2(store.takeFailure().contains("not SQLite's own"), "no cause");
+        // Every later chunk's warning names it too.
+        QVERIFY(store.takeFailure().contains("not SQLite's own"));
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(!QFileInfo::exists(archive + "/attachments"));
 }
 
 void TestMessageStore::fileNames_data()
