@@ -221,8 +221,10 @@ QByteArray streamBytes(GMimeStream *stream)
     return array ? QByteArray(reinterpret_cast<const char *>(array->data), int(array->len)) : QByteArray();
 }
 
-// Collects decoded bytes and hands them on in large blocks: a write per
-// decoder step would be a system call per few kilobytes.
+// Collects decoded bytes and hands them on in blocks of a megabyte: a write
+// per decoder step would be a system call per few kilobytes. The block
+// stays that size (decoding goes a slice at a time), so a part is never held
+// whole.
 class BlockWriter
 {
 public:
@@ -230,6 +232,8 @@ public:
         : out(out)
     {
     }
+    // Room for want more bytes, the block written out first when it lacks
+    // them; it grows past its size only for a larger want.
     char *space(qint64 want)
     {
         if (block.size() - used < want && !flush())
@@ -239,13 +243,27 @@ public:
         return block.data() + used;
     }
     void commit(qint64 n) { used += n; }
+    // A slice as large as a block, with nothing collected before it, goes
+    // out straight, without a copy; smaller ones are collected.
     bool append(const char *data, qint64 n)
     {
-        char *to = space(n);
-        if (!to)
+        if (failed)
             return false;
-        memcpy(to, data, size_t(n));
-        used += n;
+        if (used == 0 && n >= blockSize) {
+            failed = out->write(data, n) != n;
+            return !failed;
+        }
+        while (n > 0) {
+            if (used == block.size() && !flush())
+                return false;
+            if (block.isEmpty())
+                block.resize(int(blockSize));
+            const qint64 taken = qMin<qint64>(n, block.size() - used);
+            memcpy(block.data() + used, data, size_t(taken));
+            used += taken;
+            data += taken;
+            n -= taken;
+        }
         return true;
     }
     bool flush()
@@ -270,7 +288,8 @@ private:
 // every byte it holds. GMime's own decoder drops a last group without its
 // padding and stops at the first "=": such a part must not be taken out of
 // the message as a file that lacks bytes. Letters outside the alphabet
-// (line breaks, blanks) are skipped, as decoders do.
+// (line breaks, blanks) are skipped, as decoders do. Fed a slice at a
+// time: a group a slice leaves unfinished is completed by the next.
 class Base64Decoder
 {
 public:
@@ -291,7 +310,8 @@ public:
             table['='] = 64;
             return table;
         }();
-        // At most three bytes out for every four letters in.
+        // At most three bytes out for every four letters in, with the three
+        // letters a slice may carry over from the one before.
         char *to = out->space(size / 4 * 3 + 3);
         if (!to)
             return false;
@@ -352,11 +372,91 @@ private:
     int pads = 0;
 };
 
-// Decodes a leaf part into out in large blocks; false when out refused a
-// write, or, with whole, when the part's text cannot be decoded whole
-// (base64 that would lose bytes: what was written is then to be dropped).
-// bytes are those the part was parsed from.
-bool writeDecoded(GMimeObject *object, const QByteArray &bytes, QIODevice *out, bool whole = false)
+// GMime's decoder of an encoding (base64 unchecked, quoted-printable,
+// uuencode), fed a slice at a time: it keeps what a slice leaves unfinished
+// (an "=" or "=X", a part of a group, a "begin" line) for the next, so the
+// bytes are those GMime's decoding stream gives for the whole part.
+class FilterDecoder
+{
+public:
+    FilterDecoder(GMimeContentEncoding encoding, BlockWriter *out)
+        : filter(adoptGObject(g_mime_filter_basic_new(encoding, FALSE)))
+        , out(out)
+    {
+    }
+    bool feed(const char *data, qint64 size)
+    {
+        char *decoded = nullptr;
+        size_t length = 0;
+        size_t prespace = 0;
+        // Only read: with no room declared before the slice, what the
+        // filter keeps back from one slice for the next goes into a buffer
+        // of its own, never into the bytes before it.
+        g_mime_filter_filter(filter.get(), const_cast<char *>(data), size_t(size), 0, &decoded, &length, &prespace);
+        return out->append(decoded, qint64(length));
+    }
+    bool finish()
+    {
+        char none[1] = {0};
+        char *decoded = nullptr;
+        size_t length = 0;
+        size_t prespace = 0;
+        g_mime_filter_complete(filter.get(), none, 0, 0, &decoded, &length, &prespace);
+        return out->append(decoded, qint64(length));
+    }
+
+private:
+    GObjectPtr<GMimeFilter> filter;
+    BlockWriter *out;
+};
+
+// A part with nothing to decode: its bytes as they stand.
+class PlainCopy
+{
+public:
+    explicit PlainCopy(BlockWriter *out)
+        : out(out)
+    {
+    }
+    bool feed(const char *data, qint64 size) { return out->append(data, size); }
+    bool finish() { return true; }
+
+private:
+    BlockWriter *out;
+};
+
+// The encoded text of a leaf part handed to take in slices of at most slice
+// bytes: in place, from the bytes the part was parsed from, else read from
+// the part's stream. False as soon as take refuses a slice.
+template<typename Take>
+bool eachSlice(GMimeObject *object, GMimeStream *source, const QByteArray &bytes, qint64 slice, const Take &take)
+{
+    Range range;
+    if (contentBounds(object, &range) && range.end <= bytes.size()) {
+        for (qint64 at = range.begin; at < range.end;) {
+            const qint64 n = qMin(slice, range.end - at);
+            if (!take(bytes.constData() + at, n))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    g_mime_stream_reset(source);
+    std::vector<char> block(size_t(qMin<qint64>(slice, 64 * 1024)));
+    bool taken = true;
+    for (ssize_t n; taken && (n = g_mime_stream_read(source, block.data(), block.size())) > 0;)
+        taken = take(block.data(), qint64(n));
+    g_mime_stream_reset(source);
+    return taken;
+}
+
+// Decodes a leaf part into out, slice by slice, so that no more than about
+// a slice and a block of it is ever held; false when out refused a write,
+// or, with whole, when the part's text cannot be decoded whole (base64 that
+// would lose bytes: what was written is then to be dropped). bytes are
+// those the part was parsed from.
+bool writeDecoded(GMimeObject *object, const QByteArray &bytes, QIODevice *out, bool whole = false,
+                  qint64 slice = MailMessage::defaultSlice)
 {
     if (!GMIME_IS_PART(object))
         return true;
@@ -364,55 +464,31 @@ bool writeDecoded(GMimeObject *object, const QByteArray &bytes, QIODevice *out, 
     GMimeStream *source = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (!source)
         return true;
-    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    slice = qMax<qint64>(slice, 1);
     BlockWriter writer(out);
-    Range range;
-    const bool inPlace = contentBounds(object, &range) && range.end <= bytes.size();
-    if (whole && encoding == GMIME_CONTENT_ENCODING_BASE64) {
-        Base64Decoder decoder(&writer);
-        bool fed = true;
-        if (inPlace) {
-            fed = decoder.feed(bytes.constData() + range.begin, range.end - range.begin);
-        } else {
-            g_mime_stream_reset(source);
-            char block[64 * 1024];
-            for (ssize_t n; fed && (n = g_mime_stream_read(source, block, sizeof block)) > 0;)
-                fed = decoder.feed(block, n);
-            g_mime_stream_reset(source);
-        }
-        return fed && decoder.finish() && writer.flush();
-    }
-    if (inPlace && encoding != GMIME_CONTENT_ENCODING_BASE64 && encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE &&
-        encoding != GMIME_CONTENT_ENCODING_UUENCODE) {
-        // Nothing to decode: the bytes as they stand.
-        return writer.append(bytes.constData() + range.begin, range.end - range.begin) && writer.flush();
-    }
-    g_mime_stream_reset(source);
-    GObjectPtr<GMimeStream> filtered = adoptGObject(g_mime_stream_filter_new(source));
+    auto run = [&](auto &decoder) {
+        return eachSlice(object, source, bytes, slice,
+                         [&](const char *data, qint64 n) { return decoder.feed(data, n); }) &&
+               decoder.finish() && writer.flush();
+    };
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
     switch (encoding) {
     case GMIME_CONTENT_ENCODING_BASE64:
+        if (whole) {
+            Base64Decoder decoder(&writer);
+            return run(decoder);
+        }
+        Q_FALLTHROUGH();
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
     case GMIME_CONTENT_ENCODING_UUENCODE: {
-        GObjectPtr<GMimeFilter> decoder = adoptGObject(g_mime_filter_basic_new(encoding, FALSE));
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
-        break;
+        FilterDecoder decoder(encoding, &writer);
+        return run(decoder);
     }
-    default:
-        break;
+    default: {
+        PlainCopy copy(&writer);
+        return run(copy);
     }
-    char block[64 * 1024];
-    bool written = true;
-    for (;;) {
-        const ssize_t n = g_mime_stream_read(filtered.get(), block, sizeof block);
-        if (n <= 0)
-            break;
-        if (!writer.append(block, n)) {
-            written = false;
-            break;
-        }
     }
-    g_mime_stream_reset(source);
-    return written && writer.flush();
 }
 
 QByteArray decodedContent(GMimeObject *object, const QByteArray &source)
@@ -579,30 +655,46 @@ struct MailMessage::Impl
         return result;
     }
 
-    // An attached message as it stands in the raw text.
+    // Where an attached message stands in the raw text; false when it
+    // cannot be placed there.
+    bool attachedRange(const Node &node, Range *range)
+    {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node.object));
+        const qint64 begin = inner ? firstHeaderOffset(GMIME_OBJECT(inner)) : -1;
+        if (begin < 0)
+            return false;
+        if (!node.parent) {
+            range->begin = begin;
+            range->end = bytes.size();
+            return true;
+        }
+        computeStretches();
+        auto it = stretches.find(node.object);
+        if (it == stretches.end() || begin >= it->second.end)
+            return false;
+        qint64 end = it->second.end;
+        // The line break before the next boundary line belongs to it.
+        if (end < bytes.size()) {
+            if (end > begin && bytes.at(int(end - 1)) == '\n')
+                --end;
+            if (end > begin && bytes.at(int(end - 1)) == '\r')
+                --end;
+        }
+        range->begin = begin;
+        range->end = end;
+        return true;
+    }
+
+    // An attached message as it stands in the raw text, or, where it cannot
+    // be placed there, as GMime writes it.
     QByteArray attachedMessage(const Node &node)
     {
+        Range range;
+        if (attachedRange(node, &range))
+            return bytes.mid(int(range.begin), int(range.end - range.begin));
         GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node.object));
         if (!inner)
             return QByteArray();
-        const qint64 begin = firstHeaderOffset(GMIME_OBJECT(inner));
-        if (begin >= 0) {
-            if (!node.parent)
-                return bytes.mid(int(begin));
-            computeStretches();
-            auto it = stretches.find(node.object);
-            if (it != stretches.end() && begin < it->second.end) {
-                qint64 end = it->second.end;
-                // The line break before the next boundary line belongs to it.
-                if (end < bytes.size()) {
-                    if (end > begin && bytes.at(int(end - 1)) == '\n')
-                        --end;
-                    if (end > begin && bytes.at(int(end - 1)) == '\r')
-                        --end;
-                }
-                return bytes.mid(int(begin), int(end - begin));
-            }
-        }
         GObjectPtr<GMimeStream> out = adoptGObject(g_mime_stream_mem_new());
         g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
         return streamBytes(out.get());
@@ -727,16 +819,28 @@ QByteArray MailMessage::partContent(const MailPart &part) const
     return decodedContent(node.object, d->bytes);
 }
 
-bool MailMessage::writePartContent(const MailPart &part, QIODevice *out) const
+bool MailMessage::writePartContent(const MailPart &part, QIODevice *out, qint64 slice) const
 {
     if (part.id < 0 || part.id >= int(d->parsed.nodes.size()))
         return true;
     const Node &node = d->parsed.nodes[size_t(part.id)];
     if (GMIME_IS_MESSAGE_PART(node.object)) {
-        const QByteArray inner = d->attachedMessage(node);
-        return out->write(inner) == inner.size();
+        Range range;
+        if (!d->attachedRange(node, &range)) {
+            const QByteArray inner = d->attachedMessage(node);
+            return out->write(inner) == inner.size();
+        }
+        // Straight from the message, a slice at a time.
+        BlockWriter writer(out);
+        for (qint64 at = range.begin; at < range.end;) {
+            const qint64 n = qMin(qMax<qint64>(slice, 1), range.end - at);
+            if (!writer.append(d->bytes.constData() + at, n))
+                return false;
+            at += n;
+        }
+        return writer.flush();
     }
-    return writeDecoded(node.object, d->bytes, out, true);
+    return writeDecoded(node.object, d->bytes, out, true, slice);
 }
 
 QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allCut) const

@@ -46,11 +46,18 @@ public:
     // The part decoded; an attached message as it stands in the raw text.
     // Every call decodes anew: callers that need the bytes twice keep them.
     QByteArray partContent(const MailPart &part) const;
-    // The same bytes written into out as they are decoded, so that a large
-    // part is never held whole; false when out refused a write, or when
+    // The same bytes written into out as they are decoded, slice by slice
+    // (slice bytes of the part's text at a time, read in place; unencoded
+    // parts and attached messages go out straight from the message), so
+    // that a large part is never held whole: storing it costs about a slice
+    // and a block of a megabyte. False when out refused a write, or when
     // base64 text would not decode whole (a last group without its padding,
-    // text after the padding): such a part stays in the message.
-    bool writePartContent(const MailPart &part, QIODevice *out) const;
+    // text after the padding): such a part stays in the message, and what
+    // was written before that showed is the caller's to drop. The slice
+    // never changes the bytes; tests choose small ones to put a slice's end
+    // inside every group and escape.
+    static constexpr qint64 defaultSlice = 1024 * 1024;
+    bool writePartContent(const MailPart &part, QIODevice *out, qint64 slice = defaultSlice) const;
 
     // The bytes without the given attachments: each one's whole stretch of
     // the raw text (from its boundary line to the next) is cut, every other

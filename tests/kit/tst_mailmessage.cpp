@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QtTest>
 
+#include <sys/mman.h>
+
 using TestSupport::readFile;
 
 namespace {
@@ -18,6 +20,43 @@ QByteArray crlf(QByteArray text)
 {
     return text.replace("\n", "\r\n");
 }
+
+// A message of a text part and one attachment whose content stands as given.
+QByteArray withAttachment(const QByteArray &encoded, const QByteArray &encoding)
+{
+    return "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+           "--b\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+           "Content-Transfer-Encoding: " +
+           encoding + "\r\n\r\n" + encoded + "\r\n--b--\r\n";
+}
+
+QByteArray lines(const QByteArray &text, int width, const QByteArray &eol)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size(); i += width)
+        out += text.mid(i, width) + eol;
+    return out;
+}
+
+// Keeps what is written and the largest single write.
+class WriteRecorder : public QIODevice
+{
+public:
+    WriteRecorder() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    QByteArray bytes;
+    qint64 largestWrite = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        bytes.append(data, int(size));
+        largestWrite = qMax(largestWrite, size);
+        return size;
+    }
+};
 }
 
 class TestMailMessage : public QObject
@@ -44,6 +83,10 @@ private slots:
     void neverRejectsBytes();
     void streamedPartsEqualDecodedOnes_data();
     void streamedPartsEqualDecodedOnes();
+    void slicedPartsEqualWholeOnes_data();
+    void slicedPartsEqualWholeOnes();
+    void attachedMessageGoesOutInSlices();
+    void decodingOnlyReadsTheMessage();
 };
 
 void TestMailMessage::key_data()
@@ -393,12 +436,6 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     QByteArray data;
     for (int i = 0; i < 70000; ++i)
         data += char((i * 7919) >> 3);
-    auto lines = [](const QByteArray &text, int width, const QByteArray &eol) {
-        QByteArray out;
-        for (int i = 0; i < text.size(); i += width)
-            out += text.mid(i, width) + eol;
-        return out;
-    };
     for (int size : {0, 1, 2, 3, 4, 5, 57, 58, 59, 70000}) {
         const QByteArray b64 = data.left(size).toBase64();
         QTest::addRow("%d bytes, 76 a line, CRLF", size)
@@ -439,13 +476,7 @@ void TestMailMessage::streamedPartsEqualDecodedOnes()
     QFETCH(QByteArray, encoded);
     QFETCH(QByteArray, encoding);
     QFETCH(QByteArray, decoded);
-    const QByteArray message = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                               "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
-                               "--b\r\nContent-Type: application/octet-stream\r\n"
-                               "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
-                               "Content-Transfer-Encoding: " +
-                               encoding + "\r\n\r\n" + encoded + "\r\n--b--\r\n";
-    const MailMessage mail(message);
+    const MailMessage mail(withAttachment(encoded, encoding));
     QCOMPARE(mail.attachments().size(), 1);
     QByteArray streamed;
     QBuffer buffer(&streamed);
@@ -458,6 +489,181 @@ void TestMailMessage::streamedPartsEqualDecodedOnes()
     QVERIFY(mail.writePartContent(mail.attachments().first(), &buffer));
     QCOMPARE(streamed, decoded);
     QCOMPARE(streamed, mail.partContent(mail.attachments().first()));
+}
+
+void TestMailMessage::slicedPartsEqualWholeOnes_data()
+{
+    QTest::addColumn<QByteArray>("encoded"); // the part's content as it stands in the message
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("decoded"); // null: not written, the text does not decode whole
+
+    // 301 bytes: the last group has two pads.
+    QByteArray data;
+    for (int i = 0; i < 301; ++i)
+        data += char((i * 7919) >> 3);
+    const QByteArray b64 = data.toBase64();
+    // Each row's text short enough to be cut at every byte: every group,
+    // escape and line break of it split between two slices in every way.
+    QTest::newRow("base64, groups and CRLF split") << lines(b64, 76, "\r\n") << QByteArray("base64") << data;
+    QTest::newRow("base64, groups and LF split") << lines(b64, 64, "\n") << QByteArray("base64") << data;
+    QTest::newRow("base64, groups across line breaks") << lines(b64, 75, "\r\n") << QByteArray("base64") << data;
+    QTest::newRow("base64, blanks at line ends") << lines(b64, 76, " \t\r\n") << QByteArray("base64") << data;
+    QTest::newRow("base64, two pads split")
+        << QByteArray("QUJD\r\nQQ==\r\n") << QByteArray("base64") << QByteArray("ABCA");
+    QTest::newRow("base64, one pad") << QByteArray("QUJD\r\nQUI=\r\n") << QByteArray("base64") << QByteArray("ABCAB");
+    QTest::newRow("base64, padding on a line of its own")
+        << QByteArray("QUJD\r\nQQ\r\n==\r\n") << QByteArray("base64") << QByteArray("ABCA");
+    QTest::newRow("base64, padding, then a blank line")
+        << QByteArray("QUI=\r\n\r\n") << QByteArray("base64") << QByteArray("AB");
+    // A part that cannot be decoded whole is refused wherever a slice ends.
+    QTest::newRow("base64, last group without padding, 2 letters")
+        << QByteArray("QUJD\r\nQQ\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("base64, last group without padding, 3 letters")
+        << QByteArray("QUJD\r\nQUI\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("base64, whole text without padding") << QByteArray(b64).replace("=", "") + "\r\n"
+                                                        << QByteArray("base64") << QByteArray();
+    QTest::newRow("base64, text after the padding")
+        << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("base64, three pads") << QByteArray("QQ===\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("base64, one letter over") << QByteArray("QUJDR\r\n") << QByteArray("base64") << QByteArray();
+    QTest::newRow("quoted-printable, soft breaks CRLF")
+        << QByteArray("soft=\r\nbreak =\r\nagain=\r\n\r\nend\r\n") << QByteArray("quoted-printable")
+        << QByteArray("softbreak again\r\nend\r\n");
+    QTest::newRow("quoted-printable, soft breaks LF")
+        << QByteArray("soft=\nbreak =\nagain\n") << QByteArray("quoted-printable") << QByteArray("softbreak again\n");
+    QTest::newRow("quoted-printable, =XX split")
+        << QByteArray("caf=C3=A9 na=C3=AFve =3D=3D=0D=0A\r\n") << QByteArray("quoted-printable")
+        << QByteArray("caf\xC3\xA9 na\xC3\xAFve ==\r\n\r\n");
+    QTest::newRow("quoted-printable, lower-case =xx")
+        << QByteArray("caf=c3=a9=\r\n!\r\n") << QByteArray("quoted-printable") << QByteArray("caf\xC3\xA9!\r\n");
+    // GMime's decoder keeps the "begin" line back until it is whole.
+    QTest::newRow("uuencode, begin line split") << QByteArray(R"uu(begin 644 a.txt
+72&5L;&\L('5U96YC;V1E9"!W;W)L9"$ 
+#86)C
+`
+end
+)uu") << QByteArray("x-uuencode") << QByteArray("Hello, uuencoded world!abc");
+    QTest::newRow("binary") << data << QByteArray("binary") << data;
+    QTest::newRow("8bit lines") << lines(data, 70, "\r\n") << QByteArray("8bit") << lines(data, 70, "\r\n");
+
+    // Parts of megabytes, cut where the slices of a megabyte end and
+    // around that: no write of more than a megabyte.
+    QByteArray large(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char((quint32(i) * 7919u) >> 5);
+    QTest::newRow("3 MB base64") << lines(large.toBase64(), 76, "\r\n") << QByteArray("base64") << large;
+    QTest::newRow("3 MB binary") << large << QByteArray("binary") << large;
+    QByteArray qp;
+    for (int i = 0; i < 1024 * 1024; ++i) {
+        const char c = large.at(i);
+        qp += c >= 33 && c <= 126 && c != '=' ? QByteArray(1, c) : "=" + QByteArray(1, c).toHex().toUpper();
+        if (i % 25 == 24)
+            qp += "=\r\n";
+    }
+    QTest::newRow("1 MB quoted-printable") << qp << QByteArray("quoted-printable") << large.left(1024 * 1024);
+}
+
+// A part decoded a slice at a time gives the bytes of the part decoded in
+// one slice, wherever the slices end; a part that cannot be decoded whole
+// is refused alike. The slices of a megabyte that storing uses write no
+// more than a megabyte at once: the part is never held whole.
+void TestMailMessage::slicedPartsEqualWholeOnes()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, decoded);
+    const QByteArray message = withAttachment(encoded, encoding);
+    const MailMessage mail(message);
+    QCOMPARE(mail.attachments().size(), 1);
+    const MailPart part = mail.attachments().first();
+
+    WriteRecorder whole;
+    QCOMPARE(mail.writePartContent(part, &whole, message.size()), !decoded.isNull());
+    if (!decoded.isNull()) {
+        QCOMPARE(whole.bytes, decoded);
+        QCOMPARE(whole.bytes, mail.partContent(part));
+    }
+    QList<qint64> slices;
+    if (encoded.size() < 4096) {
+        for (qint64 slice = 1; slice <= encoded.size() + 1; ++slice)
+            slices << slice;
+    } else {
+        for (qint64 off = -5; off <= 5; ++off)
+            slices << MailMessage::defaultSlice + off;
+    }
+    for (qint64 slice : qAsConst(slices)) {
+        WriteRecorder sliced;
+        const bool written = mail.writePartContent(part, &sliced, slice);
+        if (decoded.isNull()) {
+            QVERIFY2(!written, qPrintable(QString("slice %1").arg(slice)));
+            continue;
+        }
+        QVERIFY2(written, qPrintable(QString("slice %1").arg(slice)));
+        if (sliced.bytes != whole.bytes)
+            QFAIL(qPrintable(QString("slice %1: the bytes differ from the whole part's").arg(slice)));
+        if (slice <= MailMessage::defaultSlice)
+            QVERIFY2(sliced.largestWrite <= 1024 * 1024, qPrintable(QString("slice %1").arg(slice)));
+    }
+}
+
+// An attached message goes out as it stands in the message, slice by slice.
+void TestMailMessage::attachedMessageGoesOutInSlices()
+{
+    const QByteArray inner = "Subject: inner\r\nContent-Type: text/plain\r\n\r\nline one\r\nline two\r\n";
+    const QByteArray message = "Subject: outer\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+                               "--b\r\nContent-Type: message/rfc822\r\n\r\n" +
+                               inner + "\r\n--b--\r\n";
+    const MailMessage mail(message);
+    QCOMPARE(mail.attachments().size(), 1);
+    QCOMPARE(mail.partContent(mail.attachments().first()), inner);
+    for (qint64 slice = 1; slice <= inner.size() + 1; ++slice) {
+        WriteRecorder sliced;
+        QVERIFY(mail.writePartContent(mail.attachments().first(), &sliced, slice));
+        QCOMPARE(sliced.bytes, inner);
+    }
+}
+
+// Parts are decoded from the message's own bytes in place, GMime's
+// decoders too: with the bytes on read-only pages, a write would crash.
+void TestMailMessage::decodingOnlyReadsTheMessage()
+{
+    QByteArray text = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    const QList<QPair<QByteArray, QByteArray>> parts = {{"base64", "QUJD\r\nREVG\r\nR0g=\r\n"},
+                                                        {"base64", "QUJD\r\nRA\r\n"}, // refused: no padding
+                                                        {"quoted-printable", "caf=C3=A9 =\r\nsoft\r\n"},
+                                                        {"x-uuencode", "begin 644 a\n#86)C\n`\nend\n"},
+                                                        {"binary", "raw bytes\r\n"}};
+    for (const auto &p : parts)
+        text += "--b\r\nContent-Disposition: attachment; filename=a\r\nContent-Transfer-Encoding: " + p.first +
+                "\r\n\r\n" + p.second + "\r\n";
+    text += "--b--\r\n";
+    const QList<QByteArray> expected = {"ABCDEFGH", QByteArray(), "caf\xC3\xA9 soft\r\n", "abc", "raw bytes\r\n"};
+
+    const size_t length = size_t(text.size());
+    void *pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(pages != MAP_FAILED);
+    memcpy(pages, text.constData(), length);
+    QCOMPARE(mprotect(pages, length, PROT_READ), 0);
+    {
+        const QByteArray bytes = QByteArray::fromRawData(static_cast<const char *>(pages), text.size());
+        const MailMessage mail(bytes);
+        QCOMPARE(mail.mimeText().constData(), static_cast<const char *>(pages));
+        const QList<MailPart> attachments = mail.attachments();
+        QCOMPARE(attachments.size(), expected.size());
+        for (int i = 0; i < attachments.size(); ++i) {
+            for (qint64 slice : {qint64(1), qint64(2), qint64(3), qint64(5), MailMessage::defaultSlice}) {
+                WriteRecorder out;
+                QCOMPARE(mail.writePartContent(attachments.at(i), &out, slice), !expected.at(i).isNull());
+                if (!expected.at(i).isNull())
+                    QCOMPARE(out.bytes, expected.at(i));
+            }
+            if (!expected.at(i).isNull())
+                QCOMPARE(mail.partContent(attachments.at(i)), expected.at(i));
+        }
+        QCOMPARE(mail.mimeText().constData(), static_cast<const char *>(pages));
+    }
+    munmap(pages, length);
 }
 
 #include "tst_mailmessage.moc"
