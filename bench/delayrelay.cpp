@@ -36,8 +36,9 @@ struct Direction
 {
     std::deque<Chunk> held;
     long long heldBytes = 0;
-    bool ended = false; // the source closed its side
-    bool shut = false;  // and that was passed on
+    long long passed = 0; // chunks delivered whole
+    bool ended = false;   // the source closed its side
+    bool shut = false;    // and that was passed on
 
     // Passes on what is due; false when the destination is gone.
     bool deliver(int to, Clock::time_point now)
@@ -52,6 +53,7 @@ struct Direction
             if (chunk.sent == chunk.bytes.size()) {
                 heldBytes -= static_cast<long long>(chunk.bytes.size());
                 held.pop_front();
+                ++passed;
             }
         }
         if (held.empty() && ended && !shut) {
@@ -98,9 +100,9 @@ struct DelayRelay::Link
     UniqueFd server; // opened at connectAt
     quint16 port = 0;
     Clock::time_point connectAt;
-    Direction up;             // client to server
-    Direction down;           // server to client
-    bool serverSpoke = false; // since the client last sent
+    Direction up;              // client to server
+    Direction down;            // server to client
+    long long answersSeen = 0; // down.passed when the client last sent
     bool broken = false;
 };
 
@@ -188,14 +190,15 @@ void DelayRelay::receive(Link *link, bool fromClient)
     const Clock::time_point now = Clock::now();
     Clock::time_point due = now + std::chrono::microseconds(oneWayUs);
     if (fromClient) {
-        if (link->serverSpoke && link->up.held.empty() && link->down.held.empty())
+        // The client's own commands may still be on their way: one that
+        // keeps a few in flight and sends more only once their answers are
+        // in waits a round trip each time all the same.
+        if (link->down.passed > link->answersSeen && link->down.held.empty())
             ++waits;
-        link->serverSpoke = false;
+        link->answersSeen = link->down.passed;
         // Before the emulated handshake ends, nothing can have left.
         if (link->connectAt > now)
             due = link->connectAt + std::chrono::microseconds(oneWayUs);
-    } else {
-        link->serverSpoke = true;
     }
     direction.held.push_back(Chunk{due, std::vector<char>(buffer.begin(), buffer.begin() + n)});
     direction.heldBytes += n;

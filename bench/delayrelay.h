@@ -55,9 +55,9 @@ private:
 // would cost.
 //
 // It also counts the round trips clients waited through: a connection's
-// handshake, and every time a client sent after the server had answered
-// and gone quiet (everything it sent delivered, nothing held in either
-// direction). A client that keeps commands in flight waits through few.
+// handshake, and every time a client sent after answers had reached it and
+// the server had gone quiet (everything it sent delivered). A client that
+// keeps enough commands in flight waits through few.
 class DelayRelay
 {
 public:
