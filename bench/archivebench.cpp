@@ -1,11 +1,13 @@
 // Archiving benchmark: a real Dovecot in a private network namespace, one
 // account filled with generated mail, then the real archive worker measured
 // against the cheapest possible client. Prints figures; judges nothing.
-// Run through bench/archive, which provides the namespace.
+// Run through bench/archive, which provides the namespace. With --rtt the
+// server sits in a namespace of its own behind a relay that delays the link.
 
 #include "appdefaults.h"
 #include "appprops.h"
 #include "debug.h"
+#include "delayrelay.h"
 #include "dovecotserver.h"
 #include "sqlite.h"
 #include "testmessages.h"
@@ -15,22 +17,30 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,6 +51,19 @@ struct Figures
     double cpuSeconds = 0; // user and system time of the child
     long peakKb = 0;
     bool ok = false;
+    long long roundTrips = -1; // waited through, when a relay counts them
+};
+
+// What a measuring run was asked for on the command line.
+struct Options
+{
+    QString protocol = QStringLiteral("imap");
+    int messages = 5000;
+    int rounds = 3;
+    bool ram = false;
+    int rttMs = -1;    // -1: straight to the server, no relay
+    int mailboxes = 0; // 0: the usual three of mixed mail
+    QString other;     // another build's bench_archive, for the idle run
 };
 
 long highWaterKb(const QByteArray &statusFile)
@@ -177,15 +200,15 @@ QByteArray randomBytes(QRandomGenerator &random, int bytes)
 }
 
 // Mostly small text, some HTML with inline images, a few with attachments
-// of up to a few MB.
-QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox)
+// of up to a few MB; or only the small text.
+QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox, bool smallOnly)
 {
     TestMessage message(QStringLiteral("%1 message %2").arg(mailbox).arg(n));
     message.from("Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) + "@example.org>")
         .to("Alice <alice@example.org>")
         .date(QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60)).toString(Qt::RFC2822Date).toLatin1())
         .messageId("bench-" + QByteArray::number(n) + "@example.org");
-    const int kind = random.bounded(100);
+    const int kind = smallOnly ? 0 : random.bounded(100);
     if (kind < 80)
         return message.text(randomText(random, 1000 + random.bounded(7000))).bytes();
     if (kind < 97) {
@@ -320,12 +343,15 @@ struct Series
     QVector<double> seconds;
     QVector<double> cpu;
     QVector<long> peaks;
+    QVector<double> roundTrips;
     bool ok = true;
     void add(const Figures &f)
     {
         seconds << f.seconds;
         cpu << f.cpuSeconds;
         peaks << f.peakKb;
+        if (f.roundTrips >= 0)
+            roundTrips << double(f.roundTrips);
         ok = ok && f.ok;
     }
     double time() const { return median(seconds); }
@@ -348,9 +374,12 @@ void report(const char *what, const Series &series, qint64 messages)
     QByteArray all;
     for (double s : series.seconds)
         all += QByteArray::number(s, 'f', 3) + ' ';
-    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu %14s  [%s]%s\n", what, series.time(),
+    const QByteArray trips = series.roundTrips.isEmpty()
+                                 ? QByteArray()
+                                 : " " + QByteArray::number(median(series.roundTrips), 'f', 0) + " round trips";
+    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu %14s%s  [%s]%s\n", what, series.time(),
                 series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
-                all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
+                trips.constData(), all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
 
 // Writes the account's config and makes its archive folder; the
@@ -388,17 +417,94 @@ QString writeMbsyncRc(const QString &dir, const QString &name, const QString &us
     return rc;
 }
 
-// Starts the server and writes its CA certificate where the children read
-// it; false, with the reason printed, when there is no server.
-bool startServer(DovecotServer &server, const QString &caFile)
+UniqueFd currentNetworkNamespace()
+{
+    return UniqueFd(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+}
+
+// Starts the server in a network namespace of its own (the children it
+// forks from this thread inherit it) and comes back; the server's
+// namespace, invalid with the reason printed when that failed.
+UniqueFd startServerAway(DovecotServer &server)
+{
+    UniqueFd home = currentNetworkNamespace();
+    if (!home.valid() || ::unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "relay: no network namespace for the server: %s\n", std::strerror(errno));
+        return UniqueFd();
+    }
+    UniqueFd away = currentNetworkNamespace();
+    const bool up = QProcess::execute("ip", {"link", "set", "lo", "up"}) == 0;
+    const bool started = up && server.start();
+    if (::setns(home.get(), CLONE_NEWNET) != 0) {
+        // The clients would meet the server without the relay.
+        std::fprintf(stderr, "relay: cannot return to the clients' namespace: %s\n", std::strerror(errno));
+        std::exit(2);
+    }
+    if (!up)
+        std::fprintf(stderr, "relay: cannot bring up the server's loopback\n");
+    else if (!started)
+        std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
+    return started ? std::move(away) : UniqueFd();
+}
+
+// The median time of a NOOP through the relay, in ms; -1 when it failed.
+double measuredRoundTripMs()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromLatin1(DovecotServer::host), 143);
+    auto answered = [&socket](const QByteArray &end) {
+        QByteArray seen;
+        while (!seen.contains(end)) {
+            if (!socket.waitForReadyRead(10000))
+                return false;
+            seen += socket.readAll();
+        }
+        return true;
+    };
+    if (!socket.waitForConnected(10000) || !answered("\r\n"))
+        return -1;
+    QVector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        socket.write("p NOOP\r\n");
+        if (!answered("p OK"))
+            return -1;
+        times << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Starts the server, behind a relay when rttMs >= 0, and writes its CA
+// certificate where the children read it; false, with the reason printed,
+// when there is no server.
+bool startServer(DovecotServer &server, const QString &caFile, int rttMs, std::unique_ptr<DelayRelay> *relay)
 {
     if (!DovecotServer::unavailableReason().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(DovecotServer::unavailableReason()));
         return false;
     }
-    if (!server.start()) {
-        std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
-        return false;
+    if (rttMs < 0) {
+        if (!server.start()) {
+            std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
+            return false;
+        }
+        std::printf("link: straight to the server (loopback, no relay)\n");
+    } else {
+        UniqueFd away = startServerAway(server);
+        if (!away.valid())
+            return false;
+        // The clients keep connecting to 127.0.0.1 as before, so the
+        // server's certificate still names what they asked for.
+        *relay = std::make_unique<DelayRelay>(rttMs);
+        QString error;
+        if (!(*relay)->start({143, 993, 995}, std::move(away), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        std::printf("link: relay, round trip set to %d ms, measured %.2f ms (median of 5 NOOPs)\n", rttMs,
+                    measuredRoundTripMs());
     }
     QFile ca(caFile);
     ca.open(QIODevice::WriteOnly);
@@ -406,24 +512,36 @@ bool startServer(DovecotServer &server, const QString &caFile)
     return true;
 }
 
-// The generated mail of a run: the protocol's user and mailboxes (three
-// over IMAP, POP3's one inbox) and their bytes, -1 when the fill failed.
+// The generated mail of a run: the protocol's user and mailboxes (over
+// IMAP three or as many as asked, POP3's one inbox) and their bytes, -1
+// when the fill failed.
 struct BenchMail
 {
     bool imap = false;
+    bool smallOnly = false;
     QString user;
     QStringList mailboxes;
     qint64 bytes = -1;
 };
 
 // Spreads total generated messages over the protocol's mailboxes, the
-// reason printed when that fails.
-BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int total, QRandomGenerator &random)
+// reason printed when that fails. mailboxCount > 0 asks for that many
+// mailboxes of small messages.
+BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int total, int mailboxCount,
+                        QRandomGenerator &random)
 {
     BenchMail mail;
     mail.imap = protocol == "imap";
+    mail.smallOnly = mailboxCount > 0;
     mail.user = mail.imap ? DovecotServer::imapUser : DovecotServer::popUser;
-    mail.mailboxes = mail.imap ? QStringList{"INBOX", "Work", "Lists/Debian"} : QStringList{"INBOX"};
+    if (!mail.imap)
+        mail.mailboxes = QStringList{"INBOX"};
+    else if (mailboxCount <= 0)
+        mail.mailboxes = QStringList{"INBOX", "Work", "Lists/Debian"};
+    else
+        mail.mailboxes << "INBOX";
+    for (int m = 2; mail.imap && m <= mailboxCount; ++m)
+        mail.mailboxes << QStringLiteral("Folder-%1").arg(m, 3, 10, QLatin1Char('0'));
     const QString &user = mail.user;
     const QStringList &mailboxes = mail.mailboxes;
     qint64 mailBytes = 0;
@@ -434,7 +552,7 @@ BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int tota
         for (int from = 0; from < count; from += 1000) {
             QList<QByteArray> messages;
             for (int i = from; i < count && i < from + 1000; ++i) {
-                messages << makeMessage(random, m * 100000 + i, mailboxes[m]);
+                messages << makeMessage(random, m * 100000 + i, mailboxes[m], mail.smallOnly);
                 mailBytes += messages.last().size();
             }
             if (!server.saveMany(user, mailboxes[m], messages)) {
@@ -454,51 +572,74 @@ QString workBase(bool ram)
     return ram ? QStringLiteral("/dev/shm") : QStringLiteral("/var/tmp");
 }
 
+// Runs children with the account's environment and, when a relay counts
+// them, the round trips each waited through.
+struct Measure
+{
+    QStringList environment;
+    const DelayRelay *relay = nullptr;
+
+    Figures operator()(const QStringList &command) const
+    {
+        const long long before = relay ? relay->roundTrips() : 0;
+        Figures figures = runChild(command, environment);
+        if (relay)
+            figures.roundTrips = relay->roundTrips() - before;
+        return figures;
+    }
+};
+
 // Only the idle run: this build's worker against another build's (another
 // bench_archive) on the same archive, in alternating rounds.
-int idleParent(const QString &protocol, int total, int rounds, const QString &other, bool ram)
+int idleParent(const Options &options)
 {
     DovecotServer server;
-    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
+    std::unique_ptr<DelayRelay> relay;
+    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile))
+    if (!startServer(server, caFile, options.rttMs, &relay))
         return 2;
     QRandomGenerator random(20261212);
-    const BenchMail mail = fillMailboxes(server, protocol, total, random);
+    const int total = options.messages;
+    const BenchMail mail = fillMailboxes(server, options.protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
     const QStringList &mailboxes = mail.mailboxes;
     const QString archive = work.path() + "/archive";
-    const QStringList environment = writeConfig(work.path() + "/config", archive, caFile, imap, mail.user);
+    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, mail.user), relay.get()};
     const QString self = QCoreApplication::applicationFilePath();
-    const Figures first = runChild({self, "--child-run", "bench"}, environment);
+    const Figures first = measure({self, "--child-run", "bench"});
     const qint64 rows = storedRows(archive + "/bench.sqlite");
     std::printf("%s: %d messages in %d mailbox(es), first run %.2f s, %lld rows%s; %d idle round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, int(mailboxes.size()), first.seconds,
-                static_cast<long long>(rows), first.ok && rows == total ? "" : " (FAILED)", rounds);
+                static_cast<long long>(rows), first.ok && rows == total ? "" : " (FAILED)", options.rounds);
     Series base, mine;
-    for (int round = 0; round < rounds; ++round) {
-        base.add(runChild({other, "--child-run", "bench"}, environment));
-        mine.add(runChild({self, "--child-run", "bench"}, environment));
+    for (int round = 0; round < options.rounds; ++round) {
+        base.add(measure({options.other, "--child-run", "bench"}));
+        mine.add(measure({self, "--child-run", "bench"}));
     }
     report("idle run, other build", base, total);
     report("idle run, this build", mine, total);
     return storedRows(archive + "/bench.sqlite") == rows ? 0 : 1;
 }
 
-int parent(const QString &protocol, int total, int rounds, bool ram)
+int parent(const Options &options)
 {
     DovecotServer server;
-    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
+    std::unique_ptr<DelayRelay> relay;
+    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile))
+    if (!startServer(server, caFile, options.rttMs, &relay))
         return 2;
 
+    const QString &protocol = options.protocol;
+    const int total = options.messages;
+    const int rounds = options.rounds;
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    const BenchMail mail = fillMailboxes(server, protocol, total, random);
+    const BenchMail mail = fillMailboxes(server, protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
@@ -510,10 +651,11 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
                 fill.elapsed() / 1000.0, rounds);
     const QString fileSystem = fileSystemOf(work.path());
     std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(work.path()));
+    const QString where = relay ? QStringLiteral("%1, RTT %2 ms").arg(fileSystem).arg(options.rttMs) : fileSystem;
 
     // The account and the archive, as the program keeps them.
     const QString archive = work.path() + "/archive";
-    const QStringList environment = writeConfig(work.path() + "/config", archive, caFile, imap, user);
+    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, user), relay.get()};
     const QString self = QCoreApplication::applicationFilePath();
     const QString database = archive + "/bench.sqlite";
     // mbsync reads the same messages over IMAPS, for POP3 too.
@@ -531,26 +673,25 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
         // perf record, for a profile.
         const QString perf = qEnvironmentVariable("QUORVANE_BENCH_PERF");
         if (round == 0 && !perf.isEmpty())
-            first.add(runChild({"perf", "record", "-F", "2000", "-g", "-o", perf, self, "--child-run", "bench"},
-                               environment));
+            first.add(measure({"perf", "record", "-F", "2000", "-g", "-o", perf, self, "--child-run", "bench"}));
         else
-            first.add(runChild({self, "--child-run", "bench"}, environment));
+            first.add(measure({self, "--child-run", "bench"}));
         afterFirst = storedRows(database);
-        idle.add(runChild({self, "--child-run", "bench"}, environment));
+        idle.add(measure({self, "--child-run", "bench"}));
         QList<QByteArray> fresh;
         for (int i = 0; i < 20; ++i)
-            fresh << makeMessage(random, 900000 + added++, "INBOX");
+            fresh << makeMessage(random, 900000 + added++, "INBOX", mail.smallOnly);
         server.saveMany(user, "INBOX", fresh);
-        incremental.add(runChild({self, "--child-run", "bench"}, environment));
+        incremental.add(measure({self, "--child-run", "bench"}));
         afterIncremental = storedRows(database);
         QStringList floorCommand{self, "--child-floor", protocol};
         floorCommand += mailboxes;
-        floor.add(runChild(floorCommand, environment));
+        floor.add(measure(floorCommand));
         if (!mbsyncPath.isEmpty()) {
             for (const auto &run : {qMakePair(&mbsync, rcFsync), qMakePair(&mbsyncNoFsync, rcNoFsync)}) {
                 QDir(work.path() + "/maildir").removeRecursively();
                 QDir().mkpath(work.path() + "/maildir");
-                run.first->add(runChild({mbsyncPath, "-q", "-c", run.second, "-a"}, environment));
+                run.first->add(measure({mbsyncPath, "-q", "-c", run.second, "-a"}));
             }
         }
     }
@@ -569,25 +710,26 @@ int parent(const QString &protocol, int total, int rounds, bool ram)
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
     if (mbsync.time() > 0)
-        std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(fileSystem),
+        std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(where),
                     first.time() / mbsync.time(), mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
     else
         std::printf("ratio first run / mbsync: n/a (mbsync not installed)\n");
     if (floor.time() > 0)
-        std::printf("ratio first run / floor, %s: %.2f\n", qPrintable(fileSystem), first.time() / floor.time());
+        std::printf("ratio first run / floor, %s: %.2f\n", qPrintable(where), first.time() / floor.time());
     return 0;
 }
 
 // Peak memory of a run that archives one message with a 50 MB attachment
 // (or a 50 MB inline image), against the peak of an idle run.
-int memoryParent(const QString &protocol, bool ram)
+int memoryParent(const Options &options)
 {
     DovecotServer server;
-    QTemporaryDir work(workBase(ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
+    std::unique_ptr<DelayRelay> relay;
+    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
     const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile))
+    if (!startServer(server, caFile, options.rttMs, &relay))
         return 2;
-    const bool imap = protocol == "imap";
+    const bool imap = options.protocol == "imap";
     QRandomGenerator random(50);
     QByteArray data(50 * 1024 * 1024, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
@@ -639,28 +781,26 @@ int main(int argc, char **argv)
     if (args.value(1) == "--child-floor")
         return childFloor(args.value(2), args.mid(3));
 
-    QString protocol = "imap";
-    int messages = 5000;
-    int rounds = 3;
+    Options options;
     bool memory = false;
-    QString other;
-    bool ram = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--protocol")
-            protocol = args.value(++i);
+            options.protocol = args.value(++i);
         else if (args[i] == "--messages")
-            messages = args.value(++i).toInt();
+            options.messages = args.value(++i).toInt();
         else if (args[i] == "--rounds")
-            rounds = qMax(1, args.value(++i).toInt());
+            options.rounds = qMax(1, args.value(++i).toInt());
         else if (args[i] == "--memory")
             memory = true;
         else if (args[i] == "--idle-against")
-            other = args.value(++i);
+            options.other = args.value(++i);
         else if (args[i] == "--ram")
-            ram = true;
+            options.ram = true;
+        else if (args[i] == "--rtt")
+            options.rttMs = qMax(0, args.value(++i).toInt());
+        else if (args[i] == "--mailboxes")
+            options.mailboxes = qMax(1, args.value(++i).toInt());
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return memory             ? memoryParent(protocol, ram)
-           : !other.isEmpty() ? idleParent(protocol, messages, rounds, other, ram)
-                              : parent(protocol, messages, rounds, ram);
+    return memory ? memoryParent(options) : !options.other.isEmpty() ? idleParent(options) : parent(options);
 }
