@@ -88,6 +88,14 @@ MessageStore::~MessageStore()
     flushLog();
 }
 
+// Rows go through SQLite's own API: another driver stores nothing.
+void MessageStore::notSqlite()
+{
+    failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
+           tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
+               .arg(DisplayText::printable(acctName)));
+}
+
 bool MessageStore::start(const QString &archiveDir)
 {
     if (started)
@@ -95,10 +103,7 @@ bool MessageStore::start(const QString &archiveDir)
     started = true;
     sqlite = sqliteHandle(db);
     if (!sqlite) {
-        // Rows go through SQLite's own API: another driver stores nothing.
-        failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
-               tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
-                   .arg(DisplayText::printable(acctName)));
+        notSqlite();
         return false;
     }
     // What a crashed run left goes first; the threads then use these alone.
@@ -691,9 +696,7 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
     if (!started)
         sqlite = sqliteHandle(db);
     if (!sqlite) {
-        failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
-               tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
-                   .arg(DisplayText::printable(acctName)));
+        notSqlite();
         return false;
     }
     {

@@ -119,6 +119,7 @@ signals:
 
 private:
     void log(QtMsgType type, const QString &text);
+    void notSqlite();
     // The stored text: a message's bytes (one character each) or a text.
     struct MessageText
     {

@@ -292,6 +292,9 @@ void TestArchiveRuns::twoPassRunLogsEachStep()
     };
     QTRY_COMPARE_WITH_TIMEOUT(steps(), worker, 30000);
     QCOMPARE(rowCount(archive + "/bulk.sqlite"), qint64(1005));
+    // The second pass goes on on the first one's connection: one login.
+    QCOMPARE(texts(log.lines()).count("Email: Connect"), 1);
+    QCOMPARE(server.log().count("Login: user=<bulk>"), 1);
 }
 
 void TestArchiveRuns::removalWaitsForTheRun()
