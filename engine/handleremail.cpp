@@ -342,7 +342,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     // The sizes come first, with the first chunk; reading waits for the
     // store when it is behind (MessageStore::queueAdd), so memory stays
     // bounded whatever is asked ahead.
-    const qint64 maxBytesAhead = 8 * 1024 * 1024;
+    const qint64 maxBytesAhead = 16 * 1024 * 1024;
     const int maxChunksAhead = 50;
     QMap<qint64, qint64> sizes;
     int asked = 0;

@@ -68,8 +68,8 @@ public:
     // PIPELINING one at a time. canRequest() tells whether a request would
     // go out now. Any other command first reads (and drops) the answers
     // still on their way.
-    static const int maxRequests = 64;
-    static const qint64 maxBytesInFlight = 8 * 1024 * 1024;
+    static const int maxRequests = 256;
+    static const qint64 maxBytesInFlight = 16 * 1024 * 1024;
     bool requestMessage(const QByteArray &uidl);
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }

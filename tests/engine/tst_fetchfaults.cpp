@@ -328,7 +328,7 @@ void TestFetchFaults::imapFetchesStayOnTheirWay_data()
     QTest::addColumn<int>("inFlight"); // FETCHes unanswered once the client waits
     QTest::addColumn<int>("stored");
     QTest::newRow("small messages: every chunk asked at once") << 45 << qint64(1000) << 0 << 5 << 45;
-    // A chunk of ten such messages is past the 8 MB the client keeps asked
+    // A chunk of ten such messages is past the 16 MB the client keeps asked
     // ahead: one at a time.
     QTest::newRow("3 MB messages: one chunk at a time") << 25 << qint64(3 * 1024 * 1024) << 0 << 1 << 25;
     // The second chunk stops after two messages: the third chunk, asked
