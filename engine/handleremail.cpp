@@ -105,12 +105,11 @@ void HandlerEmail::handlerEmail_verifyAcct()
     }
 }
 
-bool HandlerEmail::unchanged(const ImapMailbox &box, qint64 *n)
+bool HandlerEmail::unchanged(const ImapMailbox &box, const StoredKeys::ImapRead &read, qint64 *n)
 {
     if (!box.hasStatus || box.uidValidity <= 0 || box.uidNext <= 0)
         return false;
-    StoredKeys::ImapRead read;
-    if (!imapRead(box.name, &read) || !read.known || read.uidValidity != box.uidValidity)
+    if (!read.known || read.uidValidity != box.uidValidity)
         return false;
     if (read.uid + 1 < box.uidNext && read.uidNext != box.uidNext)
         return false;
@@ -276,24 +275,25 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
     qint64 n = 0;
     qint64 seq = 0;
-    if (unchanged(box, &n)) {
+    atFolder = FolderStart();
+    atFolder.folder = folder;
+    if (!imapRead(folder, &atFolder.read))
+        return;
+    if (unchanged(box, atFolder.read, &n)) {
         // Read to its end before, and STATUS says nothing came since.
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
         seq = n > 0 ? n + 1 : 0;
     } else {
-        if (keysUnreadable())
-            return;
         // Where the record says the new messages start is asked with the
         // EXAMINE, in one round trip; the answer counts only if the
         // UIDVALIDITY it gives matches the record's.
-        StoredKeys::ImapRead read;
-        const qint64 from = imapRead(folder, &read) && read.known ? read.uid + 1 : 0;
-        searched = Searched();
-        if (!imap.examine(box.rawName, &n, from, &searched.first, &searched.answered)) {
+        const qint64 from = atFolder.read.known ? atFolder.read.uid + 1 : 0;
+        bool answered = false;
+        if (!imap.examine(box.rawName, &n, from, &atFolder.first, &answered)) {
             failed(errorText());
             return;
         }
-        searched.from = searched.answered ? from : 0;
+        atFolder.searchedFrom = answered ? from : 0;
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
         seq = handlerEmail_seqStart(n, folder);
     }
@@ -440,17 +440,22 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
     if (n <= 0)
         return 0;
     const qint64 validity = imap.uidValidity();
-    StoredKeys::ImapRead read;
-    if (!imapRead(folder, &read))
-        return 0;
+    // What fetchFolder read and searched for this folder, else read here.
+    if (atFolder.folder != folder) {
+        atFolder = FolderStart();
+        atFolder.folder = folder;
+        if (!imapRead(folder, &atFolder.read))
+            return 0;
+    }
+    const StoredKeys::ImapRead &read = atFolder.read;
     if (validity > 0 && read.known && read.uidValidity == validity) {
         // Every message up to the recorded UID is stored; nothing above it
         // when UIDNEXT says so.
         const qint64 next = imap.uidNext();
         if (next > 0 && (read.uid + 1 >= next || read.uidNext == next))
             return n + 1;
-        qint64 first = searched.first;
-        if ((searched.from > 0 && searched.from == read.uid + 1) || imap.firstFromUid(read.uid + 1, &first)) {
+        qint64 first = atFolder.first;
+        if (atFolder.searchedFrom == read.uid + 1 || imap.firstFromUid(read.uid + 1, &first)) {
             if (first > 0)
                 return first;
             // What lay above was expunged: UIDNEXT alone answers next time.

@@ -52,7 +52,7 @@ public:
 private:
     // Whether the folder's STATUS shows nothing new since it was recorded
     // read to its end; *n its message count then.
-    bool unchanged(const ImapMailbox &box, qint64 *n);
+    bool unchanged(const ImapMailbox &box, const StoredKeys::ImapRead &read, qint64 *n);
     // The client's last error, fit for one log line.
     QString errorText() const;
     // A failed request (see RetrievalHandler::serverFailure).
@@ -60,14 +60,16 @@ private:
     QString keyOf(qint64 seq, bool *fetched);
 
     std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
-    // The search sent with the folder's EXAMINE: from which UID, and the
-    // first message it found (0: none); from 0 when none was answered.
-    struct Searched
+    // The folder at work: its record, read once, and the search sent with
+    // its EXAMINE: from which UID (0 when none was answered) and the first
+    // message it found (0: none).
+    struct FolderStart
     {
-        qint64 from = 0;
+        QString folder;
+        StoredKeys::ImapRead read;
+        qint64 searchedFrom = 0;
         qint64 first = 0;
-        bool answered = false;
-    } searched;
+    } atFolder;
     const bool keepSession;
     std::shared_ptr<ImapClient> session;
     ImapClient &imap;
