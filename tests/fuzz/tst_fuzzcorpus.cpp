@@ -3,14 +3,16 @@
 #include <QDirIterator>
 #include <QtTest>
 
-// The fuzzer's entry over its seeds (the message fixtures) and every crash
-// input ever found, in the normal build.
+// The fuzzers' entries over their seeds (the message fixtures; the slice
+// target's parts) and every crash input ever found, in the normal build.
 class TestFuzzCorpus : public QObject
 {
     Q_OBJECT
 private slots:
     void seed_data();
     void seed();
+    void sliceSeed_data();
+    void sliceSeed();
 };
 
 void TestFuzzCorpus::seed_data()
@@ -42,6 +44,32 @@ void TestFuzzCorpus::seed()
     FuzzEntry::run(lf.replace("\r\n", "\n"));
     QByteArray cr = bytes;
     FuzzEntry::run(cr.replace("\n", "\r"));
+}
+
+void TestFuzzCorpus::sliceSeed_data()
+{
+    QTest::addColumn<QString>("path");
+    QDirIterator it(QStringLiteral(QUORVANE_SLICE_SEEDS), QDir::Files | QDir::Hidden);
+    int count = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QTest::newRow(qPrintable(QDir(QUORVANE_SOURCE_DIR).relativeFilePath(path))) << path;
+        ++count;
+    }
+    QVERIFY(count > 3);
+}
+
+void TestFuzzCorpus::sliceSeed()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    FuzzEntry::slices(bytes);
+    // The same part with the other line ends, and cut short.
+    QByteArray lf = bytes;
+    FuzzEntry::slices(lf.replace("\r\n", "\n"));
+    FuzzEntry::slices(bytes.left(bytes.size() / 2));
 }
 
 QTEST_GUILESS_MAIN(TestFuzzCorpus)
