@@ -480,10 +480,12 @@ public:
                 stage = Stage::Letters;
                 break;
             case Stage::Letters:
-                if (c == '\n') {
-                    // Fewer letters than the line announces.
+                if (c == '\n' || c == '\r') {
+                    // Fewer letters than the line announces. A CR is no
+                    // letter: the part decodes the same with or without the
+                    // line break that ends it.
                     damage();
-                    stage = Stage::LineStart;
+                    stage = c == '\n' ? Stage::LineStart : Stage::Skip;
                     break;
                 }
                 if (!isLetter(c))
