@@ -437,8 +437,26 @@ public:
         if (!to)
             return false;
         qint64 written = 0;
-        for (const char *p = data, *end = data + size; p < end; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+        const unsigned char *end = p + size;
+        while (p < end) {
+            // The bulk of a line, whole groups before its last one, at once.
+            if (stage == Stage::Letters && group == 0) {
+                while (remaining > 3 && end - p >= 4 && isLetter(p[0]) && isLetter(p[1]) && isLetter(p[2]) &&
+                       isLetter(p[3])) {
+                    const quint32 bits = quint32(rank(p[0])) << 18 | quint32(rank(p[1])) << 12 |
+                                         quint32(rank(p[2])) << 6 | quint32(rank(p[3]));
+                    to[written++] = char(bits >> 16);
+                    to[written++] = char(bits >> 8);
+                    to[written++] = char(bits);
+                    remaining -= 3;
+                    letters -= 4;
+                    p += 4;
+                }
+                if (p == end)
+                    break;
+            }
+            const unsigned char c = *p++;
             switch (stage) {
             case Stage::Before:
             case Stage::After:
