@@ -3,6 +3,24 @@
 #include <QDirIterator>
 #include <QtTest>
 
+namespace {
+// A row for every file of the folders; how many.
+int addRows(const QStringList &folders)
+{
+    QTest::addColumn<QString>("path");
+    int count = 0;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QTest::newRow(qPrintable(QDir(QUORVANE_SOURCE_DIR).relativeFilePath(path))) << path;
+            ++count;
+        }
+    }
+    return count;
+}
+}
+
 // The fuzzers' entries over their seeds (the message fixtures; the slice
 // target's parts) and every crash input ever found, in the normal build.
 class TestFuzzCorpus : public QObject
@@ -17,18 +35,7 @@ private slots:
 
 void TestFuzzCorpus::seed_data()
 {
-    QTest::addColumn<QString>("path");
-    const QStringList folders = QString::fromUtf8(QUORVANE_FUZZ_SEEDS).split('|');
-    int count = 0;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QTest::newRow(qPrintable(QDir(QUORVANE_SOURCE_DIR).relativeFilePath(path))) << path;
-            ++count;
-        }
-    }
-    QVERIFY(count > 10);
+    QVERIFY(addRows(QString::fromUtf8(QUORVANE_FUZZ_SEEDS).split('|')) > 10);
 }
 
 void TestFuzzCorpus::seed()
@@ -48,15 +55,7 @@ void TestFuzzCorpus::seed()
 
 void TestFuzzCorpus::sliceSeed_data()
 {
-    QTest::addColumn<QString>("path");
-    QDirIterator it(QStringLiteral(QUORVANE_SLICE_SEEDS), QDir::Files | QDir::Hidden);
-    int count = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QTest::newRow(qPrintable(QDir(QUORVANE_SOURCE_DIR).relativeFilePath(path))) << path;
-        ++count;
-    }
-    QVERIFY(count > 3);
+    QVERIFY(addRows({QStringLiteral(QUORVANE_SLICE_SEEDS)}) > 3);
 }
 
 void TestFuzzCorpus::sliceSeed()
