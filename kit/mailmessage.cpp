@@ -562,7 +562,7 @@ private:
         LineStart, // a data line's length octet
         Letters,   // the letters it announces
         LineEnd,   // blanks up to the line feed
-        Skip,      // a line whose length octet is no letter
+        Skip,      // the rest of a damaged line
         After      // past the zero-length line: "end" and blank lines
     };
     static bool isLetter(unsigned char c) { return c >= 0x20 && c <= 0x60; }
