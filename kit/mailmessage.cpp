@@ -372,10 +372,10 @@ private:
     int pads = 0;
 };
 
-// GMime's decoder of an encoding (base64 unchecked, quoted-printable,
-// uuencode), fed a slice at a time: it keeps what a slice leaves unfinished
-// (an "=" or "=X", a part of a group, a "begin" line) for the next, so the
-// bytes are those GMime's decoding stream gives for the whole part.
+// GMime's decoder of an encoding (base64 unchecked, quoted-printable), fed
+// a slice at a time: it keeps what a slice leaves unfinished (an "=" or
+// "=X", a part of a group) for the next, so the bytes are those GMime's
+// decoding stream gives for the whole part.
 class FilterDecoder
 {
 public:
@@ -408,6 +408,191 @@ public:
 private:
     GObjectPtr<GMimeFilter> filter;
     BlockWriter *out;
+};
+
+// uuencode decoded by ourselves, with every line's length octet checked
+// against the letters that follow it: GMime's decoder reads a length octet
+// as data when a call ends right after the line feed of a CRLF line, and
+// cannot tell a part cut short or holding more than one file. The part
+// decodes whole only as one "begin" block whose every line carries exactly
+// the bytes it announces, ended by its zero-length line, with nothing but
+// blank lines before it and the "end" line and blank lines after it: else
+// its file would lack bytes that only the text it is cut from holds. The
+// state is kept per byte, so where a slice ends never changes the bytes;
+// without whole, a damaged part gives what its lines hold, as for display.
+class UuDecoder
+{
+public:
+    UuDecoder(BlockWriter *out, bool whole)
+        : out(out)
+        , whole(whole)
+    {
+    }
+    // False when out refused a write or, with whole, the part is damaged.
+    bool feed(const char *data, qint64 size)
+    {
+        // At most three bytes out for every four letters in, with the three
+        // letters a slice may carry over from the one before.
+        char *to = out->space(size / 4 * 3 + 3);
+        if (!to)
+            return false;
+        qint64 written = 0;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+        const unsigned char *end = p + size;
+        while (p < end) {
+            // The bulk of a line, whole groups before its last one, at once.
+            if (stage == Stage::Letters && group == 0) {
+                while (remaining > 3 && end - p >= 4 && isLetter(p[0]) && isLetter(p[1]) && isLetter(p[2]) &&
+                       isLetter(p[3])) {
+                    const quint32 bits = quint32(rank(p[0])) << 18 | quint32(rank(p[1])) << 12 |
+                                         quint32(rank(p[2])) << 6 | quint32(rank(p[3]));
+                    to[written++] = char(bits >> 16);
+                    to[written++] = char(bits >> 8);
+                    to[written++] = char(bits);
+                    remaining -= 3;
+                    letters -= 4;
+                    p += 4;
+                }
+                if (p == end)
+                    break;
+            }
+            const unsigned char c = *p++;
+            switch (stage) {
+            case Stage::Before:
+            case Stage::After:
+                if (c == '\n') {
+                    endOfOuterLine();
+                    break;
+                }
+                if (line.size() < lineKept)
+                    line += char(c);
+                else if (!isBlank(c))
+                    lineOverflow = true;
+                if (stage == Stage::Before && line == "begin ")
+                    stage = Stage::BeginLine;
+                break;
+            case Stage::BeginLine:
+                if (c == '\n')
+                    stage = Stage::LineStart;
+                break;
+            case Stage::LineStart:
+                if (c == '\n') {
+                    damage();
+                    break;
+                }
+                if (!isLetter(c)) {
+                    damage();
+                    stage = Stage::Skip;
+                    break;
+                }
+                remaining = rank(c);
+                if (remaining == 0) {
+                    stage = Stage::After;
+                    line.clear();
+                    endSeen = false;
+                    break;
+                }
+                letters = (remaining + 2) / 3 * 4;
+                group = 0;
+                saved = 0;
+                stage = Stage::Letters;
+                break;
+            case Stage::Letters:
+                if (c == '\n' || c == '\r') {
+                    // Fewer letters than the line announces. A CR is no
+                    // letter: the part decodes the same with or without the
+                    // line break that ends it.
+                    damage();
+                    stage = c == '\n' ? Stage::LineStart : Stage::Skip;
+                    break;
+                }
+                if (!isLetter(c))
+                    damage();
+                saved = (saved << 6) | quint32(rank(c));
+                if (++group == 4) {
+                    const char bytes[3] = {char(saved >> 16), char(saved >> 8), char(saved)};
+                    const int n = qMin(remaining, 3);
+                    // A line's last group carries zero bits past the bytes
+                    // it announces: others would be bytes dropped.
+                    if (n < 3 && (saved & (n == 1 ? 0xffffu : 0xffu)) != 0)
+                        damage();
+                    for (int i = 0; i < n; ++i)
+                        to[written++] = bytes[i];
+                    remaining -= n;
+                    group = 0;
+                    saved = 0;
+                }
+                if (--letters == 0)
+                    stage = Stage::LineEnd;
+                break;
+            case Stage::LineEnd:
+                if (c == '\n')
+                    stage = Stage::LineStart;
+                else if (!isBlank(c))
+                    damage();
+                break;
+            case Stage::Skip:
+                if (c == '\n')
+                    stage = Stage::LineStart;
+                break;
+            }
+            if (whole && damaged) {
+                out->commit(written);
+                return false;
+            }
+        }
+        out->commit(written);
+        return true;
+    }
+    // False when the part does not decode whole: no "begin" line, a line
+    // cut short, no zero-length line.
+    bool finish()
+    {
+        if (stage == Stage::Before || stage == Stage::After)
+            endOfOuterLine();
+        else
+            damage();
+        return !whole || !damaged;
+    }
+
+private:
+    enum class Stage {
+        Before,    // blank lines up to "begin "
+        BeginLine, // the rest of the "begin" line
+        LineStart, // a data line's length octet
+        Letters,   // the letters it announces
+        LineEnd,   // blanks up to the line feed
+        Skip,      // the rest of a damaged line
+        After      // past the zero-length line: "end" and blank lines
+    };
+    static bool isLetter(unsigned char c) { return c >= 0x20 && c <= 0x60; }
+    static bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
+    static int rank(unsigned char c) { return (c - 0x20) & 0x3f; }
+    void damage() { damaged = true; }
+    // A line outside the block: blank, or the one "end" after it.
+    void endOfOuterLine()
+    {
+        const QByteArray text = line.trimmed();
+        if (lineOverflow || (!text.isEmpty() && (stage == Stage::Before || text != "end" || endSeen)))
+            damage();
+        if (stage == Stage::After && text == "end")
+            endSeen = true;
+        line.clear();
+        lineOverflow = false;
+    }
+
+    static constexpr int lineKept = 16; // enough to tell "begin " and "end"
+    BlockWriter *out;
+    const bool whole;
+    Stage stage = Stage::Before;
+    QByteArray line; // the start of a line outside the block
+    bool lineOverflow = false;
+    bool endSeen = false;
+    bool damaged = false;
+    int remaining = 0; // bytes the line still announces
+    int letters = 0;   // letters the line still owes
+    int group = 0;
+    quint32 saved = 0;
 };
 
 // A part with nothing to decode: its bytes as they stand.
@@ -479,9 +664,12 @@ bool writeDecoded(GMimeObject *object, const QByteArray &bytes, QIODevice *out, 
             return run(decoder);
         }
         Q_FALLTHROUGH();
-    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
-    case GMIME_CONTENT_ENCODING_UUENCODE: {
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
         FilterDecoder decoder(encoding, &writer);
+        return run(decoder);
+    }
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+        UuDecoder decoder(&writer, whole);
         return run(decoder);
     }
     default: {

@@ -51,11 +51,13 @@ public:
     // parts and attached messages go out straight from the message), so
     // that a large part is never held whole: storing it costs about a slice
     // and a block of a megabyte. False when out refused a write, or when
-    // base64 text would not decode whole (a last group without its padding,
-    // text after the padding): such a part stays in the message, and what
-    // was written before that showed is the caller's to drop. The slice
-    // never changes the bytes; tests choose small ones to put a slice's end
-    // inside every group and escape.
+    // base64 or uuencoded text would not decode whole (a last group without
+    // its padding, text after the padding; a uuencoded line that does not
+    // hold the bytes it announces, no "begin" or zero-length line, text
+    // around the block): such a part stays in the message, and what was
+    // written before that showed is the caller's to drop. The slice never
+    // changes the bytes, nor whether they are whole; tests choose small ones
+    // to put a slice's end inside every group, escape and line.
     static constexpr qint64 defaultSlice = 1024 * 1024;
     bool writePartContent(const MailPart &part, QIODevice *out, qint64 slice = defaultSlice) const;
 

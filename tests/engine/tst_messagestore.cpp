@@ -10,6 +10,7 @@
 #include "messagestore.h"
 #include "pendingfiles.h"
 #include "testenv.h"
+#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QDirIterator>
@@ -80,6 +81,8 @@ private slots:
     void sharedKeyKeepsBothFiles();
     void undecodableAttachmentStaysInText_data();
     void undecodableAttachmentStaysInText();
+    void uuencodedAttachmentWholeOrInText_data();
+    void uuencodedAttachmentWholeOrInText();
     void fileFoundInPlaceIsSynced();
     void failedSyncLeavesNoFileToTake();
     void syncfsOnlyWhereKernelReports_data();
@@ -745,6 +748,57 @@ void TestMessageStore::undecodableAttachmentStaysInText()
     QVERIFY(stored.first().msg.contains("QUJDRA\n"));
     QVERIFY(!stored.first().msg.contains("QUJDRA=="));
     QVERIFY(log.contains("cut.bin"));
+}
+
+void TestMessageStore::uuencodedAttachmentWholeOrInText_data()
+{
+    QTest::addColumn<QByteArray>("eol");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("CRLF") << QByteArray("\r\n") << false;
+    QTest::newRow("LF") << QByteArray("\n") << false;
+    QTest::newRow("CRLF, a line past the first megabyte cut short") << QByteArray("\r\n") << true;
+}
+
+void TestMessageStore::uuencodedAttachmentWholeOrInText()
+{
+    // 3 MB uuencoded, its begin line as long as puts the end of the first
+    // megabyte decoded at a time right after a line feed: once stored as a
+    // quarter of its bytes, the rest cut from the text.
+    QFETCH(QByteArray, eol);
+    QFETCH(bool, damaged);
+    QByteArray data(3 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((quint32(i) * 2654435761u) >> 24);
+    QByteArray begin = "begin 644 big.bin";
+    while ((MailMessage::defaultSlice - begin.size() - eol.size()) % (61 + eol.size()) != 0)
+        begin += 'n';
+    QByteArray content = uuencoded(data, begin, eol);
+    QCOMPARE(content.at(int(MailMessage::defaultSlice) - 1), '\n');
+    if (damaged)
+        content.remove(int(MailMessage::defaultSlice) + 30, 1);
+    const QByteArray message = "Message-ID: <uu@x>\r\nSubject: uu\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                               "--b\r\n\r\ntext\r\n"
+                               "--b\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=big.bin\r\n"
+                               "Content-Transfer-Encoding: x-uuencode\r\n\r\n" +
+                               content + "\r\n--b--\r\n";
+    LogCapture log;
+    store(message);
+    const QList<Row> stored = rows();
+    QCOMPARE(stored.size(), 1);
+    const QString folder = ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message).key());
+    if (damaged) {
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(stored.first().msg.toLatin1(), message);
+        QVERIFY(log.contains("big.bin"));
+        return;
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    const QByteArray file = readFile(folder + "/big.bin");
+    QCOMPARE(file.size(), data.size());
+    QVERIFY(file == data);
+    QVERIFY(!stored.first().msg.contains(QString::fromLatin1(begin)));
+    QVERIFY(stored.first().msg.contains("text"));
 }
 
 void TestMessageStore::fileFoundInPlaceIsSynced()

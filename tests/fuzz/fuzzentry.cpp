@@ -9,6 +9,7 @@
 #include "messagedisplay.h"
 #include "messagestore.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QSqlDatabase>
@@ -64,6 +65,38 @@ Archive &archive()
     return *instance;
 }
 
+struct Decoded
+{
+    bool whole = false;
+    QByteArray bytes;
+};
+
+Decoded decodeAt(const MailMessage &mail, const MailPart &part, qint64 slice)
+{
+    Decoded decoded;
+    QBuffer buffer(&decoded.bytes);
+    buffer.open(QIODevice::WriteOnly);
+    decoded.whole = mail.writePartContent(part, &buffer, slice);
+    return decoded;
+}
+
+// Where a slice ends never changes a part's bytes, nor whether it is taken
+// whole: compared with the slice that storing uses.
+void checkSlices(const MailMessage &mail, const MailPart &part, const QList<qint64> &sizes)
+{
+    const Decoded stored = decodeAt(mail, part, MailMessage::defaultSlice);
+    if (stored.whole && stored.bytes != mail.partContent(part))
+        fail("a part written differs from its content");
+    for (qint64 slice : sizes) {
+        const Decoded sliced = decodeAt(mail, part, slice);
+        if (sliced.whole != stored.whole)
+            fail(qPrintable(QStringLiteral("slice %1 changed whether a part decodes whole").arg(slice)));
+        // A refused part's bytes written before the fault showed are dropped.
+        if (stored.whole && sliced.bytes != stored.bytes)
+            fail(qPrintable(QStringLiteral("slice %1 changed a part's bytes").arg(slice)));
+    }
+}
+
 void checkInside(const QString &root, const QString &archiveDir)
 {
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -90,6 +123,15 @@ void FuzzEntry::run(const QByteArray &bytes)
     const QString messageFolder = ArchivePaths::messageFolder(a.dir, "fuzz", folder, key);
     if (QDir::cleanPath(messageFolder) != messageFolder || !messageFolder.startsWith(a.dir + "/attachments/"))
         fail("message folder leaves the archive");
+
+    // The inputs are far smaller than a slice of storing: small slices,
+    // taken from the input, put their ends inside its parts.
+    const uint hash = qHash(bytes, 0);
+    const QList<qint64> sizes = {1 + hash % 7, 8 + (hash >> 3) % 120, 128 + (hash >> 10) % 4000};
+    for (const QList<MailPart> &parts : {mail.attachments(), mail.relatedItems()}) {
+        for (const MailPart &part : parts)
+            checkSlices(mail, part, sizes);
+    }
 
     {
         HandlerEmail handler(&a.props, a.debug, nullptr, a.db, "fuzz");
@@ -133,4 +175,23 @@ void FuzzEntry::run(const QByteArray &bytes)
     QSqlQuery clear(a.db);
     clear.exec("DELETE FROM data");
     QDir(a.dir + "/attachments").removeRecursively();
+}
+
+void FuzzEntry::slices(const QByteArray &bytes)
+{
+    static const char *const encodings[] = {"base64", "quoted-printable", "x-uuencode", "7bit"};
+    const QByteArray encoding = encodings[bytes.isEmpty() ? 0 : uchar(bytes.at(0)) % 4];
+    const QByteArray message = "Content-Type: multipart/mixed; boundary=\"=_slice\"\r\n\r\n"
+                               "--=_slice\r\nContent-Disposition: attachment; filename=a.bin\r\n"
+                               "Content-Transfer-Encoding: " +
+                               encoding + "\r\n\r\n" + bytes.mid(1) + "\r\n--=_slice--\r\n";
+    const MailMessage mail(message);
+    // Every size up to 16 puts a slice's end at every place of each group,
+    // escape and line break; larger ones cross lines.
+    QList<qint64> sizes;
+    for (qint64 slice = 1; slice <= 16; ++slice)
+        sizes << slice;
+    sizes << 31 << 61 << 62 << 63 << 77 << 100 << 1000 << 4096;
+    for (const MailPart &part : mail.attachments())
+        checkSlices(mail, part, sizes);
 }

@@ -1,6 +1,7 @@
 #include "headertext.h"
 #include "mailaddress.h"
 #include "mailmessage.h"
+#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -502,7 +503,7 @@ void TestMailMessage::slicedPartsEqualWholeOnes_data()
     for (int i = 0; i < 301; ++i)
         data += char((i * 7919) >> 3);
     const QByteArray b64 = data.toBase64();
-    // Each row's text short enough to be cut at every byte: every group,
+    // Each row's text cut by slices of every size up to 4 KB: every group,
     // escape and line break of it split between two slices in every way.
     QTest::newRow("base64, groups and CRLF split") << lines(b64, 76, "\r\n") << QByteArray("base64") << data;
     QTest::newRow("base64, groups and LF split") << lines(b64, 64, "\n") << QByteArray("base64") << data;
@@ -543,6 +544,46 @@ void TestMailMessage::slicedPartsEqualWholeOnes_data()
 `
 end
 )uu") << QByteArray("x-uuencode") << QByteArray("Hello, uuencoded world!abc");
+    // uuencode: each line's length octet checked against its letters. A
+    // part whose lines do not give what they announce, or whose text holds
+    // more than the one block, is refused: bytes of it would be lost.
+    const QByteArray uu = uuencoded(data);
+    const QList<QByteArray> uuLines = uu.split('\n'); // "begin", 7 lines, "`", "end", ""
+    auto withLine = [&uuLines](int i, const QByteArray &line) {
+        QList<QByteArray> changed = uuLines;
+        changed[i] = line;
+        return changed.join('\n');
+    };
+    const QByteArray uuType = "x-uuencode";
+    QTest::newRow("uuencode, CRLF") << uu << uuType << data;
+    QTest::newRow("uuencode, LF") << uuencoded(data, "begin 644 a.bin", "\n") << uuType << data;
+    QTest::newRow("uuencode, blanks after the letters") << QByteArray(uu).replace("\r\n", " \t\r\n") << uuType << data;
+    QTest::newRow("uuencode, blanks for zeros, blank lines around")
+        << "\r\n" + QByteArray(uu).replace('`', ' ') + "\r\n\r\n"
+        << uuType << data;
+    QTest::newRow("uuencode, no end line") << uuLines.mid(0, 9).join('\n') + "\n" << uuType << data;
+    QTest::newRow("uuencode, last line of two bytes") << uuencoded(data.left(92)) << uuType << data.left(92);
+    QTest::newRow("uuencode, empty file") << uuencoded(QByteArray()) << uuType << QByteArray("");
+    QTest::newRow("uuencode, a line a letter short")
+        << withLine(2, uuLines.at(2).left(60) + "\r") << uuType << QByteArray();
+    QTest::newRow("uuencode, a letter over") << withLine(2, uuLines.at(2).left(61) + "M\r") << uuType << QByteArray();
+    QByteArray foreign = uuLines.at(2);
+    foreign[10] = 'a';
+    QTest::newRow("uuencode, a letter outside the alphabet") << withLine(2, foreign) << uuType << QByteArray();
+    QByteArray fewer = uuLines.at(2);
+    fewer[0] = 'L';
+    QVERIFY(data.at(89) != 0); // the byte the line no longer announces
+    QTest::newRow("uuencode, a length octet a byte short") << withLine(2, fewer) << uuType << QByteArray();
+    QTest::newRow("uuencode, a blank line inside") << withLine(2, "\r\n" + uuLines.at(2)) << uuType << QByteArray();
+    QTest::newRow("uuencode, no zero-length line") << uuLines.mid(0, 8).join('\n') + "\n" << uuType << QByteArray();
+    QTest::newRow("uuencode, cut inside a line") << uu.left(uu.indexOf('\n', 200) - 7) << uuType << QByteArray();
+    QTest::newRow("uuencode, no begin line") << uuLines.mid(1).join('\n') << uuType << QByteArray();
+    QTest::newRow("uuencode, text before begin") << "Here it is:\r\n" + uu << uuType << QByteArray();
+    QTest::newRow("uuencode, text after the end") << uu + "Thanks\r\n" << uuType << QByteArray();
+    QTest::newRow("uuencode, a second file after the end")
+        << uu + uuencoded("more", "begin 644 b.bin") << uuType << QByteArray();
+    // Longer: slices of up to 4 KB end at every place of every line.
+    QTest::newRow("uuencode, 8 KB") << uuencoded(data.repeated(20)) << uuType << data.repeated(20);
     QTest::newRow("binary") << data << QByteArray("binary") << data;
     QTest::newRow("8bit lines") << lines(data, 70, "\r\n") << QByteArray("8bit") << lines(data, 70, "\r\n");
 
@@ -552,6 +593,17 @@ end
     for (int i = 0; i < large.size(); ++i)
         large[i] = char((quint32(i) * 7919u) >> 5);
     QTest::newRow("3 MB base64") << lines(large.toBase64(), 76, "\r\n") << QByteArray("base64") << large;
+    // GMime's uudecode step read a line's length octet as data where a
+    // slice ended right after a CRLF line: the first megabyte ends there.
+    for (const QByteArray &eol : {QByteArray("\r\n"), QByteArray("\n")}) {
+        QByteArray begin = "begin 644 a";
+        while ((MailMessage::defaultSlice - begin.size() - eol.size()) % (61 + eol.size()) != 0)
+            begin += 'a';
+        const QByteArray uu = uuencoded(large, begin, eol);
+        QCOMPARE(uu.at(int(MailMessage::defaultSlice) - 1), '\n');
+        QTest::addRow("3 MB uuencode, %s, a slice ends at a line start", eol.size() == 2 ? "CRLF" : "LF")
+            << uu << QByteArray("x-uuencode") << large;
+    }
     QTest::newRow("3 MB binary") << large << QByteArray("binary") << large;
     QByteArray qp;
     for (int i = 0; i < 1024 * 1024; ++i) {
@@ -584,8 +636,8 @@ void TestMailMessage::slicedPartsEqualWholeOnes()
         QCOMPARE(whole.bytes, mail.partContent(part));
     }
     QList<qint64> slices;
-    if (encoded.size() < 4096) {
-        for (qint64 slice = 1; slice <= encoded.size() + 1; ++slice)
+    if (encoded.size() < 64 * 1024) {
+        for (qint64 slice = 1; slice <= qMin(encoded.size() + 1, 4096); ++slice)
             slices << slice;
     } else {
         for (qint64 off = -5; off <= 5; ++off)

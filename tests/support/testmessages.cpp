@@ -115,3 +115,22 @@ QByteArray testMessage(const QString &subject, const QByteArray &body)
 {
     return TestMessage(subject).text(body).bytes();
 }
+
+QByteArray uuencoded(const QByteArray &bytes, const QByteArray &beginLine, const QByteArray &eol)
+{
+    auto letter = [](int value) { return char(value == 0 ? '`' : 0x20 + value); };
+    QByteArray text = beginLine + eol;
+    for (int at = 0; at < bytes.size(); at += 45) {
+        const QByteArray line = bytes.mid(at, 45);
+        text += letter(line.size());
+        for (int i = 0; i < line.size(); i += 3) {
+            const quint32 group = quint32(uchar(line.at(i))) << 16 |
+                                  quint32(i + 1 < line.size() ? uchar(line.at(i + 1)) : 0) << 8 |
+                                  quint32(i + 2 < line.size() ? uchar(line.at(i + 2)) : 0);
+            for (int shift = 18; shift >= 0; shift -= 6)
+                text += letter(int(group >> shift) & 0x3f);
+        }
+        text += eol;
+    }
+    return text + "`" + eol + "end" + eol;
+}

@@ -51,4 +51,9 @@ private:
 // made from the subject.
 QByteArray testMessage(const QString &subject, const QByteArray &body = QByteArray("Hello.\r\n"));
 
+// bytes uuencoded as one "begin" block: lines of 45 bytes, "`" for a zero,
+// the zero-length line and "end", each line ended by eol.
+QByteArray uuencoded(const QByteArray &bytes, const QByteArray &beginLine = QByteArray("begin 644 a.bin"),
+                     const QByteArray &eol = QByteArray("\r\n"));
+
 #endif
