@@ -413,11 +413,11 @@ void TestMailClientFaults::popPipelinesByBytes()
     QList<S::Step> script = popTls(capabilities);
     script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
            << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
-           << S::quiet();
+           << S::quiet(inFlight.at(0));
     for (int i = 0; i < messages.size(); ++i) {
         script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
         if (i == 0)
-            script << S::quiet();
+            script << S::quiet(inFlight.at(1));
     }
     script << S::readLine() << S::send("+OK bye\r\n") << S::close();
     std::unique_ptr<S> server(tlsServer(script));

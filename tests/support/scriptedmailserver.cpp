@@ -153,10 +153,13 @@ void ScriptedMailServer::run()
                 socket->waitForDisconnected(stepMs);
             return;
         case Step::Quiet: {
-            // The client sends what it will at once; 300 ms of nothing
-            // means it waits for an answer.
+            // The lines the client must send before it can expect an answer
+            // come whatever the load; 300 ms of nothing after them means it
+            // waits for one.
             if (socket->bytesAvailable() > 0)
                 readSome();
+            while (pending.count('\n') < step.count && readSome()) {
+            }
             while (socket->waitForReadyRead(300))
                 readSome();
             if (socket->state() != QAbstractSocket::ConnectedState) {
