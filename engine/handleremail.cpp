@@ -97,11 +97,18 @@ void HandlerEmail::handlerEmail_verifyAcct()
                        "emailDatetime, emailSize)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS read_imap (folder TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
                        "uid INTEGER NOT NULL, uidnext INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY) WITHOUT ROWID")};
+        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY, size INTEGER) WITHOUT ROWID")};
     for (const QString &statement : indexes) {
         QSqlQuery index(db);
         if (!index.exec(statement))
             log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
+    }
+    // An archive of an earlier version records UIDLs without their size:
+    // those are checked by their keys once.
+    if (!db.record(QStringLiteral("read_pop3")).contains(QStringLiteral("size"))) {
+        QSqlQuery add(db);
+        if (!add.exec(QStringLiteral("ALTER TABLE read_pop3 ADD COLUMN size INTEGER")))
+            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, add.lastError().text()));
     }
 }
 

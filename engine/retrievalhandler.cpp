@@ -71,7 +71,7 @@ bool RetrievalHandler::imapRead(const QString &folder, StoredKeys::ImapRead *rea
     return keysRead(storedKeys().imapRead(folder, read, &error), error);
 }
 
-bool RetrievalHandler::popRead(QSet<QByteArray> *uidls)
+bool RetrievalHandler::popRead(QHash<QByteArray, qint64> *uidls)
 {
     QString error;
     return keysRead(storedKeys().popRead(uidls, &error), error);

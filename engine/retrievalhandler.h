@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -96,7 +97,7 @@ protected:
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool hasRows(const QString &folder, bool *any);
     bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
-    bool popRead(QSet<QByteArray> *uidls);
+    bool popRead(QHash<QByteArray, qint64> *uidls);
     // Records, in a transaction of its own, how far folder was found read.
     // A failure is logged and only costs the search again next time.
     void recordRead(const QString &folder, const QList<ReadMark> &marks);
