@@ -84,6 +84,11 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
         if (!mailMan.isConnected())
             connectionLost(errorText());
+        else
+            // Without unique ids no message can be told from another, nor
+            // asked for again.
+            warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
+                            .arg(errorText()));
         return;
     }
     const qint64 n = listing.size();

@@ -58,6 +58,7 @@ private slots:
     void popUidlsThatNameOtherMessages_data();
     void popUidlsThatNameOtherMessages();
     void popRecordsWithoutSizesAreCheckedOnce();
+    void popWithoutUidlWarns();
 
 private:
     struct Pass
@@ -776,6 +777,24 @@ void TestFetchFaults::popRecordsWithoutSizesAreCheckedOnce()
     for (const QByteArray &row : storedMessages())
         stored << row.mid(row.indexOf("\r\n") + 2);
     QCOMPARE(stored, QList<QByteArray>() << growing(1) << growing(2) << growing(3) << growing(5) << growing(4));
+}
+
+// Without unique ids no message can be archived: the user is told.
+void TestFetchFaults::popWithoutUidlWarns()
+{
+    S server(popTls("TOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n") << answer("-ERR unknown command\r\n")
+                               << answer("+OK bye\r\n"),
+             certificate, key);
+    const Pass p = pass("POP3", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().mid(5), (QList<QByteArray>() << "UIDL"
+                                                         << "QUIT"));
+    QCOMPARE(p.warnings, QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): the "
+                                                         "server gave no list of unique ids (UIDL), nothing is "
+                                                         "archived: UIDL failed: -ERR unknown command")
+                                              .arg(server.port()));
+    QVERIFY(storedMessages().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFetchFaults)
