@@ -135,7 +135,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         const FetchRules::Chunk &batch = batches.at(int(done.tag));
         const QString &fetchError = fetchErrors.at(int(done.tag));
         if (!fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(fetchError));
+            log(QtDebugMsg, QStringLiteral("ERROR: Get message failed: %1").arg(fetchError));
         if (done.stored == batch.size) {
             count += batch.size;
             processed += batch.size;

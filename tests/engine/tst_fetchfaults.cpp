@@ -553,7 +553,7 @@ void TestFetchFaults::popBatchCutShort()
                                               .arg(server.port())
                                               .arg(missing)
                                               .arg(cause));
-    QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
+    QVERIFY(!matching(p.log, "ERROR: Get message failed: ").isEmpty());
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
     QVERIFY(matching(p.log, "  done with").isEmpty());
 }
