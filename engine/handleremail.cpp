@@ -57,18 +57,37 @@ void HandlerEmail::handlerEmail_verifyAcct()
                 while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
                     ++n;
                 const QString aside = QStringLiteral("data_replaced_%1").arg(n);
+                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
                 // The indexes would go aside with the table and keep their
                 // names from the new one; they hold nothing of their own.
-                for (const char *index : {"data_folder_key", "data_browse"}) {
-                    QSqlQuery drop(db);
-                    if (!drop.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index))))
-                        log(QtDebugMsg, QStringLiteral("Verify acct: drop index - %1").arg(drop.lastError().text()));
+                // The records of how far the server was read tell of the
+                // rows set aside: with them kept, the new table would never
+                // get those messages. All of it or nothing.
+                QStringList statements = {QStringLiteral("DROP INDEX IF EXISTS data_folder_key"),
+                                          QStringLiteral("DROP INDEX IF EXISTS data_browse"),
+                                          QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside)};
+                for (const char *record : {"read_imap", "read_pop3"}) {
+                    if (tables.contains(QLatin1String(record)))
+                        statements << QStringLiteral("DELETE FROM %1").arg(QLatin1String(record));
                 }
-                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
-                QSqlQuery rename(db);
-                rename.prepare(QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside));
-                if (!rename.exec())
-                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(rename.lastError().text()));
+                QString error;
+                if (!db.transaction()) {
+                    error = db.lastError().text();
+                } else {
+                    for (const QString &statement : statements) {
+                        QSqlQuery step(db);
+                        if (!step.exec(statement)) {
+                            error = step.lastError().text();
+                            break;
+                        }
+                    }
+                    if (error.isEmpty() && !db.commit())
+                        error = db.lastError().text();
+                    if (!error.isEmpty())
+                        db.rollback();
+                }
+                if (!error.isEmpty())
+                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(error));
             }
         }
     }

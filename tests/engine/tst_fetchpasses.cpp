@@ -43,6 +43,8 @@ private slots:
     void identicalCopiesIdlePass();
     void everyMessageWhateverTheCopies_data();
     void everyMessageWhateverTheCopies();
+    void dataSetAsideTakesItsRecords_data();
+    void dataSetAsideTakesItsRecords();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
@@ -199,7 +201,9 @@ void TestFetchPasses::initTestCase()
                                            << "busyimap"
                                            << "busypop"
                                            << "readonlyimap"
-                                           << "readonlypop"),
+                                           << "readonlypop"
+                                           << "asideimap"
+                                           << "asidepop"),
              qPrintable(server.error()));
     for (const char *layout : {"copies", "expunged", "pair", "earlier", "uidvalidity"}) {
         for (const char *protocol : {"imap", "pop"})
@@ -881,6 +885,51 @@ void TestFetchPasses::everyMessageWhateverTheCopies()
             found = found || (imap ? row.msg == m : row.msg.endsWith(m));
         QVERIFY2(found, qPrintable(QStringLiteral("not archived: %1").arg(QString::fromLatin1(m.left(200)))));
     }
+}
+
+void TestFetchPasses::dataSetAsideTakesItsRecords_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IMAP") << "asideimap"
+                          << "IMAP" << 993;
+    QTest::newRow("POP3") << "asidepop"
+                          << "POP3" << 995;
+}
+
+// A data table of unexpected columns is set aside with its rows; the
+// records of how far the server was read go with it, so that the new
+// table gets every message again.
+void TestFetchPasses::dataSetAsideTakesItsRecords()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, 10)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 10);
+
+    QSqlDatabase db = openDb(user);
+    QVERIFY(QSqlQuery(db).exec("ALTER TABLE data ADD COLUMN extra TEXT"));
+    AcctHandler setup(props, debug);
+    setup.acctHandler_sqlHandlerSetup(user, db);
+    QVERIFY(db.tables().contains("data_replaced_1"));
+    QCOMPARE(rows(user).size(), 0);
+    QSqlQuery records(db);
+    QVERIFY(records.exec("SELECT (SELECT count(*) FROM read_imap) + (SELECT count(*) FROM read_pop3)") &&
+            records.next());
+    QCOMPARE(records.value(0).toInt(), 0);
+    records.finish();
+
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    QVERIFY(p.warnings.isEmpty());
+    QCOMPARE(rows(user).size(), 10);
+    QSqlQuery aside(db);
+    QVERIFY(aside.exec("SELECT count(*) FROM data_replaced_1") && aside.next());
+    QCOMPARE(aside.value(0).toInt(), 10);
 }
 
 void TestFetchPasses::lockedArchiveFetchesNothing_data()
