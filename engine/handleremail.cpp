@@ -156,11 +156,16 @@ void HandlerEmail::failed(const QString &text)
 bool HandlerEmail::handlerEmail_process()
 {
     // A later pass of the run goes on on the connection the last one left.
-    if (!(imap.isConnected() && imap.isAuthenticated()) && !connectWithTries())
+    bool listed = false;
+    if (!openPass(imap.isConnected() && imap.isAuthenticated(), [this, &listed](QString *failure) {
+            listed = handlerEmail_getFolders();
+            *failure = errorText();
+            return listed;
+        }))
         return false;
 
     // No list ends the pass like an empty one.
-    const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
+    const QList<qint64> kept = listed ? handlerEmail_folderList() : QList<qint64>();
     processed = 0;
     if (!kept.isEmpty()) {
         // The counts for the percentage: from the list where the server

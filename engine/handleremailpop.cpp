@@ -37,9 +37,12 @@ QString HandlerEmailPop::errorText() const
 bool HandlerEmailPop::handlerEmail_process()
 {
     // A later pass of the run goes on in the session the last one left.
-    if (!mailMan.isConnected() && !connectWithTries())
+    if (!openPass(mailMan.isConnected(), [this](QString *failure) {
+            listed = mailMan.listMessages(&listing);
+            *failure = errorText();
+            return listed;
+        }))
         return false;
-    listed = mailMan.listMessages(&listing);
     handlerEmail_fetchFolder();
     if (keysUnreadable())
         logKeysUnreadable();

@@ -43,6 +43,8 @@ private slots:
     void identicalCopiesIdlePass();
     void everyMessageWhateverTheCopies_data();
     void everyMessageWhateverTheCopies();
+    void closedBetweenPasses_data();
+    void closedBetweenPasses();
     void dataSetAsideTakesItsRecords_data();
     void dataSetAsideTakesItsRecords();
     void lockedArchiveFetchesNothing_data();
@@ -94,6 +96,9 @@ private:
     Debug *debug = nullptr;
     QList<AcctDetails *> accounts;
     QStringList connections;
+    // The run's connection kept from pass to pass, where a test sets one.
+    std::shared_ptr<ImapClient> imapSession;
+    std::shared_ptr<Pop3Client> popSession;
 };
 
 namespace {
@@ -202,6 +207,8 @@ void TestFetchPasses::initTestCase()
                                            << "busypop"
                                            << "readonlyimap"
                                            << "readonlypop"
+                                           << "idleimap"
+                                           << "idlepop"
                                            << "asideimap"
                                            << "asidepop"),
              qPrintable(server.error()));
@@ -237,6 +244,8 @@ void TestFetchPasses::cleanup()
     connections.clear();
     qDeleteAll(accounts);
     accounts.clear();
+    imapSession.reset();
+    popSession.reset();
     debug = nullptr;
     props = nullptr;
     env.reset();
@@ -275,11 +284,11 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
     LogCapture capture;
     auto onStatus = [&result](QString name, qint8 percent) { result.status << qMakePair(name, int(percent)); };
     if (serverType == "POP3") {
-        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
+        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive, popSession);
         connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     } else {
-        HandlerEmail handler(props, debug, &accounts, db, acct, archive);
+        HandlerEmail handler(props, debug, &accounts, db, acct, archive, imapSession);
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     }
@@ -885,6 +894,55 @@ void TestFetchPasses::everyMessageWhateverTheCopies()
             found = found || (imap ? row.msg == m : row.msg.endsWith(m));
         QVERIFY2(found, qPrintable(QStringLiteral("not archived: %1").arg(QString::fromLatin1(m.left(200)))));
     }
+}
+
+void TestFetchPasses::closedBetweenPasses_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("messages"); // two passes' worth at a limit of 10
+    QTest::newRow("IMAP") << "idleimap"
+                          << "IMAP" << 993 << 15;
+    QTest::newRow("POP3") << "idlepop"
+                          << "POP3" << 995 << 35;
+}
+
+// The server ends the run's connection while it waits between two passes
+// (an idle time-out, a restart): the next pass logs in again, once, and
+// the run archives everything without a warning.
+void TestFetchPasses::closedBetweenPasses()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, messages);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, messages)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    imapSession = std::make_shared<ImapClient>();
+    popSession = std::make_shared<Pop3Client>();
+    const QByteArray login = "Login: user=<" + user.toUtf8() + ">";
+
+    Pass p = pass(user, 10);
+    QVERIFY(p.more);
+    QVERIFY(p.warnings.isEmpty());
+    QVERIFY2(server.doveadm(QStringList() << "kick" << user), qPrintable(server.error()));
+    // Gone once the server has logged the end of the session. A worker
+    // runs no event loop between passes, so nothing tells its socket of
+    // the close before the next pass asks: neither may this wait.
+    const QByteArray gone = (serverType == "IMAP" ? "imap(" : "pop3(") + user.toUtf8() + ")";
+    QElapsedTimer waited;
+    waited.start();
+    while (!server.log().contains(gone) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    QVERIFY(server.log().contains(gone));
+
+    p = pass(user, 10);
+    QVERIFY(!p.more);
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.warnings.join('|')));
+    QVERIFY(!matching(p.log, "Email: the connection kept from the last pass failed").isEmpty());
+    QCOMPARE(rows(user).size(), messages);
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().count(login), 2, 10000);
 }
 
 void TestFetchPasses::dataSetAsideTakesItsRecords_data()
