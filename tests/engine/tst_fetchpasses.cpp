@@ -160,6 +160,17 @@ QByteArray withAttachment(const QString &subject)
     return TestMessage(subject).text("See the notes.\r\n").attach("notes.txt", "noted", "text/plain").bytes();
 }
 
+// The columns user, serverType and port: a row for an account of each
+// protocol, on its TLS port.
+void bothProtocols(const char *imapUser, const char *popUser)
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IMAP") << imapUser << "IMAP" << 993;
+    QTest::newRow("POP3") << popUser << "POP3" << 995;
+}
+
 // Lists compared as one text, so that a failure shows both.
 QString joined(const QStringList &lines)
 {
@@ -947,13 +958,7 @@ void TestFetchPasses::closedBetweenPasses()
 
 void TestFetchPasses::dataSetAsideTakesItsRecords_data()
 {
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("serverType");
-    QTest::addColumn<int>("port");
-    QTest::newRow("IMAP") << "asideimap"
-                          << "IMAP" << 993;
-    QTest::newRow("POP3") << "asidepop"
-                          << "POP3" << 995;
+    bothProtocols("asideimap", "asidepop");
 }
 
 // A data table of unexpected columns is set aside with its rows; the
@@ -992,13 +997,7 @@ void TestFetchPasses::dataSetAsideTakesItsRecords()
 
 void TestFetchPasses::lockedArchiveFetchesNothing_data()
 {
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("serverType");
-    QTest::addColumn<int>("port");
-    QTest::newRow("IMAP") << "locked"
-                          << "IMAP" << 993;
-    QTest::newRow("POP3") << "poplocked"
-                          << "POP3" << 995;
+    bothProtocols("locked", "poplocked");
 }
 
 // Another process holds the archive while the stored keys are read: the
