@@ -86,7 +86,7 @@ public:
     // The same for the header block alone ("TOP n 0"), taken by
     // takeMessage in its turn; a server that refuses TOP gives the whole
     // message by RETR. A header counts at most headerBytes in flight.
-    static const qint64 headerBytes = 64 * 1024;
+    static constexpr qint64 headerBytes = 64 * 1024;
     bool requestHeader(const Pop3Message &message);
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }
