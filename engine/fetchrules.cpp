@@ -1,5 +1,7 @@
 #include "fetchrules.h"
 
+#include <QSet>
+
 qint64 FetchRules::imapGallop(qint64 n, const Probe &stored, const StepLog &step)
 {
     qint64 pos = 0;
@@ -47,6 +49,38 @@ qint64 FetchRules::popGallop(qint64 n, const Probe &stored, const StepLog &step)
             return c;
         width /= 10;
     }
+}
+
+FetchRules::PopRecords FetchRules::popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
+                                              const QHash<QByteArray, qint64> &recorded)
+{
+    PopRecords out;
+    out.states.fill(PopNew, uidls.size());
+    QSet<QByteArray> seen;
+    for (const QByteArray &uidl : uidls) {
+        if (seen.contains(uidl)) {
+            out.repeated = true;
+            out.states.fill(PopCheck);
+            return out;
+        }
+        seen.insert(uidl);
+    }
+    for (int i = 0; i < uidls.size(); ++i) {
+        const auto it = recorded.constFind(uidls.at(i));
+        if (it == recorded.constEnd())
+            continue;
+        const qint64 size = sizes.value(i, -1);
+        if (it.value() >= 0 && size >= 0 && it.value() != size)
+            out.reused = true;
+        out.states[i] = it.value() >= 0 && it.value() == size ? PopRead : PopCheck;
+    }
+    if (out.reused) {
+        for (PopState &state : out.states) {
+            if (state == PopRead)
+                state = PopCheck;
+        }
+    }
+    return out;
 }
 
 FetchRules::Plan FetchRules::imapChunks(qint64 seq, qint64 n, qint64 count, qint64 maxCount)

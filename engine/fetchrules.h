@@ -1,9 +1,12 @@
 #ifndef FETCHRULES_H
 #define FETCHRULES_H
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 #include <functional>
 
@@ -26,6 +29,23 @@ public:
     // is also the number of archived ones; n when all are. The same steps,
     // position 0 probed by itself when the step comes down to 1.
     static qint64 popGallop(qint64 n, const Probe &stored, const StepLog &step);
+
+    // POP3: what the read record tells of each listed message, given the
+    // UIDLs and sizes as UIDL and LIST give them (-1: no size) and the
+    // record (UIDL -> size the message was stored at, -1: not kept). A
+    // recorded UIDL counts as read only while it names the message it was
+    // recorded with, which the size shows; one listed at another size
+    // proves that the server gives old UIDLs to other messages, and then
+    // none is taken on its word. A UIDL listed twice makes none a record.
+    enum PopState { PopNew, PopRead, PopCheck };
+    struct PopRecords
+    {
+        QVector<PopState> states; // one per listed message
+        bool repeated = false;    // a UIDL listed twice
+        bool reused = false;      // a recorded UIDL at another size
+    };
+    static PopRecords popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
+                                 const QHash<QByteArray, qint64> &recorded);
 
     struct Chunk
     {

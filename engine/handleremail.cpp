@@ -57,18 +57,37 @@ void HandlerEmail::handlerEmail_verifyAcct()
                 while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
                     ++n;
                 const QString aside = QStringLiteral("data_replaced_%1").arg(n);
+                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
                 // The indexes would go aside with the table and keep their
                 // names from the new one; they hold nothing of their own.
-                for (const char *index : {"data_folder_key", "data_browse"}) {
-                    QSqlQuery drop(db);
-                    if (!drop.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index))))
-                        log(QtDebugMsg, QStringLiteral("Verify acct: drop index - %1").arg(drop.lastError().text()));
+                // The records of how far the server was read tell of the
+                // rows set aside: with them kept, the new table would never
+                // get those messages. All of it or nothing.
+                QStringList statements = {QStringLiteral("DROP INDEX IF EXISTS data_folder_key"),
+                                          QStringLiteral("DROP INDEX IF EXISTS data_browse"),
+                                          QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside)};
+                for (const char *record : {"read_imap", "read_pop3"}) {
+                    if (tables.contains(QLatin1String(record)))
+                        statements << QStringLiteral("DELETE FROM %1").arg(QLatin1String(record));
                 }
-                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
-                QSqlQuery rename(db);
-                rename.prepare(QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside));
-                if (!rename.exec())
-                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(rename.lastError().text()));
+                QString error;
+                if (!db.transaction()) {
+                    error = db.lastError().text();
+                } else {
+                    for (const QString &statement : statements) {
+                        QSqlQuery step(db);
+                        if (!step.exec(statement)) {
+                            error = step.lastError().text();
+                            break;
+                        }
+                    }
+                    if (error.isEmpty() && !db.commit())
+                        error = db.lastError().text();
+                    if (!error.isEmpty())
+                        db.rollback();
+                }
+                if (!error.isEmpty())
+                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(error));
             }
         }
     }
@@ -97,11 +116,18 @@ void HandlerEmail::handlerEmail_verifyAcct()
                        "emailDatetime, emailSize)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS read_imap (folder TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
                        "uid INTEGER NOT NULL, uidnext INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY) WITHOUT ROWID")};
+        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY, size INTEGER) WITHOUT ROWID")};
     for (const QString &statement : indexes) {
         QSqlQuery index(db);
         if (!index.exec(statement))
             log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
+    }
+    // An archive of an earlier version records UIDLs without their size:
+    // those are checked by their keys once.
+    if (!db.record(QStringLiteral("read_pop3")).contains(QStringLiteral("size"))) {
+        QSqlQuery add(db);
+        if (!add.exec(QStringLiteral("ALTER TABLE read_pop3 ADD COLUMN size INTEGER")))
+            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, add.lastError().text()));
     }
 }
 
@@ -130,11 +156,16 @@ void HandlerEmail::failed(const QString &text)
 bool HandlerEmail::handlerEmail_process()
 {
     // A later pass of the run goes on on the connection the last one left.
-    if (!(imap.isConnected() && imap.isAuthenticated()) && !connectWithTries())
+    bool listed = false;
+    if (!openPass(imap.isConnected() && imap.isAuthenticated(), [this, &listed](QString *failure) {
+            listed = handlerEmail_getFolders();
+            *failure = errorText();
+            return listed;
+        }))
         return false;
 
     // No list ends the pass like an empty one.
-    const QList<qint64> kept = handlerEmail_getFolders() ? handlerEmail_folderList() : QList<qint64>();
+    const QList<qint64> kept = listed ? handlerEmail_folderList() : QList<qint64>();
     processed = 0;
     if (!kept.isEmpty()) {
         // The counts for the percentage: from the list where the server

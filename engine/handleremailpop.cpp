@@ -37,7 +37,11 @@ QString HandlerEmailPop::errorText() const
 bool HandlerEmailPop::handlerEmail_process()
 {
     // A later pass of the run goes on in the session the last one left.
-    if (!mailMan.isConnected() && !connectWithTries())
+    if (!openPass(mailMan.isConnected(), [this](QString *failure) {
+            listed = mailMan.listMessages(&listing);
+            *failure = errorText();
+            return listed;
+        }))
         return false;
     handlerEmail_fetchFolder();
     if (keysUnreadable())
@@ -79,36 +83,46 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
 {
     mailMan.setReadTimeout(60);
     const QString folder = QString::fromLatin1(inbox);
-    QList<QByteArray> uidls;
-    if (!mailMan.listUidls(&uidls)) {
+    if (!listed) {
         log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
         if (!mailMan.isConnected())
             connectionLost(errorText());
+        else
+            // Without unique ids no message can be told from another, nor
+            // asked for again.
+            warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
+                            .arg(errorText()));
         return;
     }
-    const qint64 n = uidls.size();
+    const qint64 n = listing.size();
     log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
     total = n;
-    const qint64 s = handlerEmail_seqStart(n, folder, uidls);
+    QList<qint64> wanted;
+    const qint64 s = handlerEmail_seqStart(n, folder, listing, &wanted);
     if (keysUnreadable() || lost())
         return;
+    if (stopRequested()) {
+        mailMan.disconnect();
+        cutShort();
+        return;
+    }
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
-    processed = s;
+    const qint64 m = wanted.size();
+    processed = n - m;
 
     const QString dir = storageDir();
-    const FetchRules::Plan plan = FetchRules::popBatches(s, n, count, maxCount);
-    // Every position to fetch, in order: the next message is asked for
-    // before the current one is stored, so the server sends meanwhile.
-    QList<qint64> positions;
-    for (const FetchRules::Chunk &batch : plan.chunks) {
-        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos)
-            positions << pos;
-    }
+    // The batches run over the wanted positions; the status lines give
+    // positions in the list, and past its end as if it went on.
+    const FetchRules::Plan plan = FetchRules::popBatches(0, m, count, maxCount);
+    auto position = [&](qint64 index) { return index < m ? wanted.at(int(index)) : n + (index - m); };
+    const qint64 planned = plan.chunks.isEmpty() ? 0 : plan.chunks.last().first + plan.chunks.last().size;
     int asked = 0;
-    // As many asked for ahead as the server takes at once.
+    // As many asked for ahead as the server takes at once: the next message
+    // is asked for before the current one is stored, so the server sends
+    // meanwhile.
     auto ask = [&] {
-        while (asked < positions.size() && mailMan.canRequest() && !stopRequested()) {
-            if (!mailMan.requestMessage(uidls.at(int(positions.at(asked++)))))
+        while (asked < planned && mailMan.canRequest() && !stopRequested()) {
+            if (!mailMan.requestMessage(listing.at(int(wanted.at(asked++)))))
                 break;
         }
     };
@@ -116,28 +130,31 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     qint64 seqCntr = s;
     // A batch is stored in one transaction, in the store's threads, while
     // the next batch is read; none of its messages counts as stored before
-    // the commit, and none past one that was not: the next pass would start
-    // behind the hole. A stop ends the batch between two messages: what
-    // came is stored as a batch of that size.
+    // the commit, and none past one that was not. A stop ends the batch
+    // between two messages: what came is stored as a batch of that size.
     QList<FetchRules::Chunk> batches = plan.chunks;
     QVector<QString> fetchErrors(batches.size()); // null when every message came
     auto settle = [&](const MessageStore::Chunk &done) {
         const FetchRules::Chunk &batch = batches.at(int(done.tag));
         const QString &fetchError = fetchErrors.at(int(done.tag));
         if (!fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("ERROR: Get uidls failed: %1").arg(fetchError));
+            log(QtDebugMsg, QStringLiteral("ERROR: Get message failed: %1").arg(fetchError));
         if (done.stored == batch.size) {
             count += batch.size;
             processed += batch.size;
-            seqCntr = batch.next;
-            log(QtDebugMsg,
-                QStringLiteral("  status:%1>%2-%3/%4").arg(batch.next).arg(batch.last).arg(count).arg(maxCount));
+            seqCntr = position(batch.next);
+            log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
+                                .arg(position(batch.next))
+                                .arg(position(batch.last))
+                                .arg(count)
+                                .arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
             return true;
         }
         count += done.stored;
         processed += done.stored;
-        chunkShort(batch.first + done.stored + 1, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
+        const qint64 number = listing.at(int(wanted.at(int(batch.first + done.stored)))).number;
+        chunkShort(number, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
         return false;
     };
     bool going = true;
@@ -145,11 +162,11 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     for (int b = 0; b < batches.size() && going && !stopping; ++b) {
         FetchRules::Chunk &batch = batches[b];
         int run = 0;
-        for (qint64 pos = batch.first; pos < batch.first + batch.size; ++pos) {
+        for (qint64 index = batch.first; index < batch.first + batch.size; ++index) {
             if (stopRequested()) {
                 stopping = true;
                 batch.size = run;
-                batch.next = pos;
+                batch.next = index;
                 break;
             }
             QByteArray message;
@@ -159,8 +176,12 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
                 break;
             }
             ask();
+            const Pop3Message &listed = listing.at(int(wanted.at(int(index))));
             ReadMark mark;
-            mark.uidl = uidls.at(int(pos));
+            if (uidlsAreRecords) {
+                mark.uidl = listed.uidl;
+                mark.size = listed.size;
+            }
             store().queueAdd(message, folder, dir, mark);
             ++run;
         }
@@ -193,55 +214,116 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     log(QtDebugMsg, QString(QLatin1String("")));
 }
 
-qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls)
+qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<Pop3Message> &listing,
+                                              QList<qint64> *wanted)
 {
-    n = qMin<qint64>(n, uidls.size());
-    QSet<QByteArray> read;
-    if (!popRead(&read))
-        return 0;
-    // Stored in mailbox order and never past a gap: the first UIDL not
-    // stored is where the new messages start.
-    qint64 first = -1;
-    bool anyRead = false;
-    for (qint64 pos = 0; pos < n && !(anyRead && first >= 0); ++pos) {
-        const bool isRead = read.contains(uidls.at(int(pos)));
-        anyRead = anyRead || isRead;
-        if (!isRead && first < 0)
-            first = pos;
-    }
-    if (anyRead)
-        return first < 0 ? n : first;
-    // No UIDL of the list recorded (an archive of an earlier version, or
-    // a server that gave every message a new UIDL): the stored keys place
-    // the start, once, and what they place before it is recorded.
+    wanted->clear();
+    n = qMin<qint64>(n, listing.size());
+    QHash<QByteArray, qint64> recorded;
     bool any = false;
-    if (!hasRows(folder, &any) || !any)
+    if (!popRead(&recorded) || !hasRows(folder, &any))
         return 0;
-    const qint64 start = FetchRules::popGallop(
-        n, [this, &folder, &uidls](qint64 pos) { return handlerEmail_emailCheck(uidls.at(int(pos)), folder); },
-        [this](qint64 pos, qint64 step) {
-            log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
-        });
-    if (keysUnreadable() || lost() || start == 0)
-        return start;
-    QList<ReadMark> marks;
-    for (qint64 pos = 0; pos < start; ++pos) {
-        marks.append(ReadMark());
-        marks.last().uidl = uidls.at(int(pos));
+    QList<QByteArray> uidls;
+    QList<qint64> sizes;
+    for (qint64 pos = 0; pos < n; ++pos) {
+        uidls << listing.at(int(pos)).uidl;
+        sizes << listing.at(int(pos)).size;
     }
-    recordRead(folder, marks);
-    return start;
+    FetchRules::PopRecords records = FetchRules::popRecords(uidls, sizes, recorded);
+    uidlsAreRecords = !records.repeated;
+    if (records.repeated)
+        warnAccount(QStringLiteral("the server gives one unique id (UIDL) to several messages; which are archived "
+                                   "is told by the stored messages in this pass"));
+    else if (records.reused)
+        log(QtDebugMsg, QStringLiteral("Email: the server gives recorded UIDLs to other messages; the stored "
+                                       "messages tell which are archived"));
+
+    // Read messages whose record is new or changes: written once placed.
+    QList<ReadMark> marks;
+    auto markRead = [&](qint64 pos) {
+        const Pop3Message &message = listing.at(int(pos));
+        if (!uidlsAreRecords || message.size < 0)
+            return;
+        marks.append(ReadMark());
+        marks.last().uidl = message.uidl;
+        marks.last().size = message.size;
+    };
+    if (!any) {
+        // Nothing stored: every message is new, whatever the record says.
+        records.states.fill(FetchRules::PopNew);
+    } else if (!records.states.contains(FetchRules::PopRead) && !records.states.contains(FetchRules::PopCheck)) {
+        // No UIDL of the list recorded (an archive of an earlier version,
+        // or a server that gave every message a new UIDL): the stored keys
+        // place the start, once, and what they place before it is recorded.
+        const qint64 start = FetchRules::popGallop(
+            n, [this, &folder, &listing](qint64 pos) { return handlerEmail_emailCheck(listing.at(int(pos)), folder); },
+            [this](qint64 pos, qint64 step) {
+                log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
+            });
+        if (keysUnreadable() || lost())
+            return 0;
+        for (qint64 pos = 0; pos < start; ++pos) {
+            records.states[int(pos)] = FetchRules::PopRead;
+            markRead(pos);
+        }
+    } else {
+        // A record that is no proof: the message's key decides.
+        QList<qint64> checks;
+        for (qint64 pos = 0; pos < n; ++pos) {
+            if (records.states.at(int(pos)) == FetchRules::PopCheck)
+                checks << pos;
+        }
+        const QVector<bool> stored = storedByKeys(folder, listing, checks);
+        if (keysUnreadable() || lost() || stopRequested())
+            return 0;
+        int found = 0;
+        for (int i = 0; i < checks.size(); ++i) {
+            const qint64 pos = checks.at(i);
+            records.states[int(pos)] = stored.at(i) ? FetchRules::PopRead : FetchRules::PopNew;
+            if (stored.at(i)) {
+                ++found;
+                markRead(pos);
+            }
+        }
+        if (!checks.isEmpty())
+            log(QtDebugMsg, QStringLiteral("  Checked by key: %1, stored: %2").arg(checks.size()).arg(found));
+    }
+    if (!marks.isEmpty())
+        recordRead(folder, marks);
+    for (qint64 pos = 0; pos < n; ++pos) {
+        if (records.states.at(int(pos)) == FetchRules::PopNew)
+            wanted->append(pos);
+    }
+    return wanted->isEmpty() ? n : wanted->first();
 }
 
-bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString folder)
+QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const QList<Pop3Message> &listing,
+                                            const QList<qint64> &positions)
 {
-    if (keysUnreadable() || lost())
-        return false;
-    QByteArray header;
-    if (!mailMan.retrieveHeader(uidl, &header)) {
-        serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
-        return false;
+    QVector<bool> stored(positions.size(), false);
+    int asked = 0;
+    auto ask = [&] {
+        while (asked < positions.size() && mailMan.canRequest() && !stopRequested()) {
+            if (!mailMan.requestHeader(listing.at(int(positions.at(asked++)))))
+                break;
+        }
+    };
+    for (int i = 0; i < positions.size() && !stopRequested() && !lost() && !keysUnreadable(); ++i) {
+        ask();
+        QByteArray header;
+        if (!(mailMan.requestOpen() && mailMan.takeMessage(&header))) {
+            // Not known to be stored: fetched with the new ones.
+            serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
+            continue;
+        }
+        ask();
+        stored[i] = storedByKey(header, listing.at(int(positions.at(i))).uidl, folder);
     }
+    return stored;
+}
+
+bool HandlerEmailPop::storedByKey(const QByteArray &header, const QByteArray &uidl, const QString &folder)
+{
     const QString key = MailMessage(header).key();
     QString error;
     bool found = false;
@@ -251,4 +333,16 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const QByteArray &uidl, QString fo
         return false;
     }
     return found;
+}
+
+bool HandlerEmailPop::handlerEmail_emailCheck(const Pop3Message &message, QString folder)
+{
+    if (keysUnreadable() || lost())
+        return false;
+    QByteArray header;
+    if (!mailMan.retrieveHeader(message, &header)) {
+        serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
+        return false;
+    }
+    return storedByKey(header, message.uidl, folder);
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -32,23 +33,40 @@ public:
     bool handlerEmail_connect(AcctDetails *acct) override;
     ~HandlerEmailPop() override;
 
-    // The steps of a pass. Messages are addressed by their 0-based position
-    // in the server's UIDL list.
+    // The steps of a pass, on the list handlerEmail_process took. Messages
+    // are addressed by their 0-based position in it and asked for by their
+    // own numbers.
     void handlerEmail_fetchFolder();
-    // Position of the first message of uidls (n entries) not stored in
-    // folder; n when all are.
-    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QList<QByteArray> &uidls);
-    bool handlerEmail_emailCheck(const QByteArray &uidl, QString folder);
+    // The positions of listing (n entries) to fetch, in order, into
+    // *wanted: those not stored in folder, as the read record and, where
+    // it is no proof, the stored keys tell. The first of them, or n.
+    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QList<Pop3Message> &listing, QList<qint64> *wanted);
+    bool handlerEmail_emailCheck(const Pop3Message &message, QString folder);
     // Ends the POP3 session (QUIT); the client's result.
     bool handlerEmail_endSession();
 
 private:
     // The client's last error, fit for one log line.
     QString errorText() const;
+    // Whether a message of folder with this header's key is stored; false
+    // also when the rows could not be read (logged).
+    bool storedByKey(const QByteArray &header, const QByteArray &uidl, const QString &folder);
+    // Which of the messages at positions of listing are stored, by their
+    // keys, the headers asked for ahead; one answer per position (false
+    // for one whose header did not come). Stops early on a stop, a lost
+    // connection or unreadable rows.
+    QVector<bool> storedByKeys(const QString &folder, const QList<Pop3Message> &listing,
+                               const QList<qint64> &positions);
 
     const bool keepSession;
     std::shared_ptr<Pop3Client> session;
     Pop3Client &mailMan;
+    // The pass's list of messages, taken when it opens.
+    QList<Pop3Message> listing;
+    bool listed = false;
+    // Whether the server's UIDLs are records in this pass: none is when
+    // one is listed twice.
+    bool uidlsAreRecords = true;
 };
 
 #endif

@@ -396,7 +396,9 @@ const char *const imapMarkSql =
     "INSERT INTO read_imap (folder, uidvalidity, uid, uidnext) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(folder) DO "
     "UPDATE SET uid = CASE WHEN uidvalidity = excluded.uidvalidity THEN max(uid, excluded.uid) ELSE excluded.uid END, "
     "uidvalidity = excluded.uidvalidity, uidnext = excluded.uidnext";
-const char *const popMarkSql = "INSERT OR IGNORE INTO read_pop3 (uidl) VALUES (?1)";
+// A UIDL recorded before names another message now: its size is the new one's.
+const char *const popMarkSql =
+    "INSERT INTO read_pop3 (uidl, size) VALUES (?1, ?2) ON CONFLICT(uidl) DO UPDATE SET size = excluded.size";
 }
 
 bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
@@ -430,6 +432,10 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
             sqlite3_bind_int64(s, 4, mark.uidNext);
         } else {
             sqlite3_bind_blob(s, 1, mark.uidl.constData(), mark.uidl.size(), SQLITE_STATIC);
+            if (mark.size >= 0)
+                sqlite3_bind_int64(s, 2, mark.size);
+            else
+                sqlite3_bind_null(s, 2);
         }
         if (sqlite3_step(s) != SQLITE_DONE)
             error = QString::fromUtf8(sqlite3_errmsg(connection));

@@ -27,14 +27,16 @@ struct sqlite3_stmt;
 // How far the server has been read, written in the transaction of the
 // row it comes with: the UID of an IMAP message in its folder (with the
 // folder's UIDVALIDITY, and its UIDNEXT when the message is the last of
-// a folder read to its end), or the UIDL of a POP3 message. A pass
-// starts behind it.
+// a folder read to its end), or the UIDL of a POP3 message with the size
+// LIST gave it (which tells whether the UIDL still names that message).
+// A pass starts behind it.
 struct ReadMark
 {
     qint64 uidValidity = 0;
     qint64 uid = 0; // none when 0
     qint64 uidNext = 0;
-    QByteArray uidl; // none when empty
+    QByteArray uidl;  // none when empty
+    qint64 size = -1; // with uidl; -1 when LIST gave none
 };
 
 // Stores fetched messages of one account: the attachment and inline files

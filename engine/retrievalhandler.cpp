@@ -71,7 +71,7 @@ bool RetrievalHandler::imapRead(const QString &folder, StoredKeys::ImapRead *rea
     return keysRead(storedKeys().imapRead(folder, read, &error), error);
 }
 
-bool RetrievalHandler::popRead(QSet<QByteArray> *uidls)
+bool RetrievalHandler::popRead(QHash<QByteArray, qint64> *uidls)
 {
     QString error;
     return keysRead(storedKeys().popRead(uidls, &error), error);
@@ -116,6 +116,9 @@ void RetrievalHandler::connectionLost(const QString &cause)
         cutShort();
         return;
     }
+    // openPass connects again and tells what fails then.
+    if (resuming)
+        return;
     warnAccount(QStringLiteral("connection lost: %1").arg(cause));
 }
 
@@ -195,6 +198,29 @@ bool RetrievalHandler::connectWithTries()
     // Which account of a schedule failed, and why, where a user sees it.
     warnAccount(connectFailure);
     return false;
+}
+
+bool RetrievalHandler::openPass(bool kept, const std::function<bool(QString *failure)> &firstRequest)
+{
+    QString failure;
+    if (!kept) {
+        if (!connectWithTries())
+            return false;
+        firstRequest(&failure);
+        return true;
+    }
+    resuming = true;
+    const bool answered = firstRequest(&failure);
+    resuming = false;
+    if (answered || stopRequested())
+        return true;
+    log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
+                        .arg(DisplayText::printable(failure)));
+    lostConnection = false;
+    if (!connectWithTries())
+        return false;
+    firstRequest(&failure);
+    return true;
 }
 
 QString RetrievalHandler::storageDir() const

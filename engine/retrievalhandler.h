@@ -7,11 +7,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AcctDetails;
@@ -85,6 +87,14 @@ protected:
     // The pass's connection, tried three times; false (logged with the
     // account and the last try's cause) when none took.
     bool connectWithTries();
+    // Opens a pass with its first request (firstRequest: true when the
+    // server answered it; *failure why not). kept: the run's connection
+    // from the last pass is still logged in. A server may close a kept
+    // connection while it waits between passes (an idle time-out, a
+    // restart), which shows only when the first request fails: then the
+    // pass logs in once more and asks again, and only what fails on the
+    // new connection is told. False when no connection could be made.
+    bool openPass(bool kept, const std::function<bool(QString *failure)> &firstRequest);
 
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
@@ -96,7 +106,7 @@ protected:
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool hasRows(const QString &folder, bool *any);
     bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
-    bool popRead(QSet<QByteArray> *uidls);
+    bool popRead(QHash<QByteArray, qint64> *uidls);
     // Records, in a transaction of its own, how far folder was found read.
     // A failure is logged and only costs the search again next time.
     void recordRead(const QString &folder, const QList<ReadMark> &marks);
@@ -155,6 +165,7 @@ private:
     RunStop *runStop = nullptr;
     bool wasCutShort = false;
     bool lostConnection = false;
+    bool resuming = false; // the first request on a kept connection is out
 };
 
 #endif

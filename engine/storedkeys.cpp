@@ -90,10 +90,12 @@ bool StoredKeys::imapRead(const QString &folder, ImapRead *record, QString *erro
                 });
 }
 
-bool StoredKeys::popRead(QSet<QByteArray> *uidls, QString *error)
+bool StoredKeys::popRead(QHash<QByteArray, qint64> *uidls, QString *error)
 {
     uidls->clear();
     QSqlQuery query(db);
-    return read(query, QStringLiteral("SELECT uidl FROM read_pop3"), QVariantList(), error,
-                [uidls](const QSqlQuery &q) { uidls->insert(q.value(0).toByteArray()); });
+    return read(query, QStringLiteral("SELECT uidl, size FROM read_pop3"), QVariantList(), error,
+                [uidls](const QSqlQuery &q) {
+                    uidls->insert(q.value(0).toByteArray(), q.isNull(1) ? -1 : q.value(1).toLongLong());
+                });
 }

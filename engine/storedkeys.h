@@ -2,7 +2,7 @@
 #define STOREDKEYS_H
 
 #include <QByteArray>
-#include <QSet>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -36,8 +36,9 @@ public:
         qint64 uidNext = 0;
     };
     bool imapRead(const QString &folder, ImapRead *read, QString *error);
-    // The UIDLs of every POP3 message stored.
-    bool popRead(QSet<QByteArray> *uidls, QString *error);
+    // The UIDLs of every POP3 message stored, each with the size LIST gave
+    // it then (-1 when none was kept).
+    bool popRead(QHash<QByteArray, qint64> *uidls, QString *error);
 
 private:
     QSqlDatabase db;

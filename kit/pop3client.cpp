@@ -3,6 +3,8 @@
 #include "displaytext.h"
 #include "pop3multilinereader.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -88,10 +90,6 @@ void Pop3Client::disconnect()
     socket.close();
     connected = false;
     authenticated = false;
-    uidlsListed = false;
-    numbers.clear();
-    sizesListed = false;
-    sizes.clear();
     pending.clear();
 }
 
@@ -256,13 +254,8 @@ bool Pop3Client::login(const QString &user, const QString &password)
     return true;
 }
 
-bool Pop3Client::listUidls(QList<QByteArray> *uidls)
+bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
 {
-    uidls->clear();
-    QByteArray body;
-    if (!multiLine("UIDL", QStringLiteral("UIDL"), &body))
-        return false;
-    QList<QPair<qint64, QByteArray>> entries;
     for (const QByteArray &raw : body.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
@@ -275,60 +268,82 @@ bool Pop3Client::listUidls(QList<QByteArray> *uidls)
                 QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line.left(200))));
             return false;
         }
-        entries.append(qMakePair(number, fields.at(1)));
+        Pop3Message message;
+        message.number = number;
+        message.uidl = fields.at(1);
+        messages->append(message);
     }
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const QPair<qint64, QByteArray> &a, const QPair<qint64, QByteArray> &b) { return a.first < b.first; });
-    numbers.clear();
-    for (const auto &entry : entries) {
-        uidls->append(entry.second);
-        if (!numbers.contains(entry.second))
-            numbers.insert(entry.second, entry.first);
-    }
-    uidlsListed = true;
-    return true;
-}
-
-bool Pop3Client::messageNumber(const QByteArray &uidl, qint64 *number)
-{
-    if (!uidlsListed) {
-        QList<QByteArray> ignored;
-        if (!listUidls(&ignored))
+    std::stable_sort(messages->begin(), messages->end(),
+                     [](const Pop3Message &a, const Pop3Message &b) { return a.number < b.number; });
+    // Two ids for one number: which one names the message is anyone's
+    // guess, and asking for it twice would store it under both.
+    for (int i = 1; i < messages->size(); ++i) {
+        if (messages->at(i).number == messages->at(i - 1).number) {
+            fail(QStringLiteral("UIDL: message %1 listed twice").arg(messages->at(i).number));
             return false;
-    }
-    const auto it = numbers.constFind(uidl);
-    if (it == numbers.constEnd()) {
-        fail(QStringLiteral("no message with UIDL %1").arg(DisplayText::printable(uidl)));
-        return false;
-    }
-    *number = it.value();
-    return true;
-}
-
-bool Pop3Client::listedSize(qint64 number, qint64 *size)
-{
-    if (!sizesListed) {
-        // Asked once per session; a server that refuses LIST leaves every
-        // size unknown, and a line that is no "number size" leaves that one.
-        sizesListed = true;
-        QByteArray body;
-        if (!multiLine("LIST", QStringLiteral("LIST"), &body))
-            return false;
-        for (const QByteArray &raw : body.split('\n')) {
-            const QList<QByteArray> fields = raw.simplified().split(' ');
-            bool numberOk = false;
-            bool sizeOk = false;
-            const qint64 n = fields.value(0).toLongLong(&numberOk);
-            const qint64 octets = fields.value(1).toLongLong(&sizeOk);
-            if (fields.size() >= 2 && numberOk && sizeOk && n >= 1 && octets >= 0)
-                sizes.insert(n, octets);
         }
     }
-    const auto it = sizes.constFind(number);
-    if (it == sizes.constEnd())
+    return true;
+}
+
+bool Pop3Client::listMessages(QList<Pop3Message> *messages)
+{
+    messages->clear();
+    if (unreadRequests() && !dropOpenRequests())
         return false;
-    *size = it.value();
+    pending.clear();
+    if (!socket.isOpen()) {
+        fail(QStringLiteral("UIDL: not connected"));
+        disconnect();
+        return false;
+    }
+    // Both lists in one round trip where the server takes commands ahead.
+    const bool together = hasCapability("PIPELINING");
+    if (!socket.write(together ? QByteArray("UIDL\r\nLIST\r\n") : QByteArray("UIDL\r\n"))) {
+        lostConnection(QStringLiteral("UIDL"));
+        return false;
+    }
+    QByteArray uidls;
+    const bool uidlOk = readStatus(QStringLiteral("UIDL"), nullptr) && readMultiLine(QStringLiteral("UIDL"), &uidls);
+    if (!isConnected())
+        return false;
+    const QString uidlError = error;
+    QByteArray list;
+    bool listOk = false;
+    if (together) {
+        listOk = readStatus(QStringLiteral("LIST"), nullptr) && readMultiLine(QStringLiteral("LIST"), &list);
+        if (!isConnected())
+            return false;
+    }
+    if (!uidlOk) {
+        fail(uidlError);
+        return false;
+    }
+    if (!takeUidls(uidls, messages)) {
+        messages->clear();
+        return false;
+    }
+    if (!together && !messages->isEmpty()) {
+        listOk = multiLine("LIST", QStringLiteral("LIST"), &list);
+        if (!isConnected()) {
+            messages->clear();
+            return false;
+        }
+    }
+    if (!listOk)
+        return true;
+    QHash<qint64, qint64> sizes;
+    for (const QByteArray &raw : list.split('\n')) {
+        const QList<QByteArray> fields = raw.simplified().split(' ');
+        bool numberOk = false;
+        bool sizeOk = false;
+        const qint64 n = fields.value(0).toLongLong(&numberOk);
+        const qint64 octets = fields.value(1).toLongLong(&sizeOk);
+        if (fields.size() >= 2 && numberOk && sizeOk && n >= 1 && octets >= 0 && !sizes.contains(n))
+            sizes.insert(n, octets);
+    }
+    for (Pop3Message &message : *messages)
+        message.size = sizes.value(message.number, -1);
     return true;
 }
 
@@ -340,13 +355,13 @@ bool Pop3Client::isWholeMessage(const QByteArray &topAnswer, qint64 listedSize)
     return topAnswer.size() >= listedSize;
 }
 
-bool Pop3Client::retrieve(const QByteArray &uidl, QByteArray *message)
+bool Pop3Client::retrieve(const Pop3Message &message, QByteArray *out)
 {
-    message->clear();
+    out->clear();
     // The answer taken must be this message's, not one asked for before.
     if (!pending.empty() && !dropOpenRequests())
         return false;
-    return requestMessage(uidl) && takeMessage(message);
+    return requestMessage(message) && takeMessage(out);
 }
 
 Pop3Client::Load Pop3Client::inFlight() const
@@ -356,10 +371,10 @@ Pop3Client::Load Pop3Client::inFlight() const
         if (!request.sent)
             continue;
         ++load.requests;
-        if (request.size < 0)
+        if (request.bytes < 0)
             load.sized = false;
         else
-            load.bytes += request.size;
+            load.bytes += request.bytes;
     }
     return load;
 }
@@ -370,8 +385,8 @@ bool Pop3Client::fits(const PendingMessage &request) const
     // One message at a time is always allowed, however large.
     if (load.requests == 0)
         return true;
-    return hasCapability("PIPELINING") && load.sized && request.size >= 0 && load.requests < maxRequests &&
-           load.bytes + request.size <= maxBytesInFlight;
+    return hasCapability("PIPELINING") && load.sized && request.bytes >= 0 && load.requests < maxRequests &&
+           load.bytes + request.bytes <= maxBytesInFlight;
 }
 
 bool Pop3Client::canRequest() const
@@ -394,24 +409,32 @@ bool Pop3Client::unreadRequests() const
     return false;
 }
 
-bool Pop3Client::requestMessage(const QByteArray &uidl)
+bool Pop3Client::requestMessage(const Pop3Message &message)
 {
-    qint64 number = 0;
-    if (!messageNumber(uidl, &number))
+    return request(message, false);
+}
+
+bool Pop3Client::requestHeader(const Pop3Message &message)
+{
+    return request(message, true);
+}
+
+bool Pop3Client::request(const Pop3Message &message, bool header)
+{
+    if (!isConnected()) {
+        fail(QStringLiteral("POP3: not connected"));
         return false;
+    }
     // RETR marks the message read on many servers; TOP with every line of
     // the body does not. Its answer counts only when it is the whole
     // message (isWholeMessage), else RETR fetches the message. The size
-    // also bounds what is asked for ahead.
+    // also bounds what is asked for ahead. A header is asked by TOP
+    // whatever CAPA says, as a server without CAPA may still have it.
     PendingMessage request;
-    request.uidl = uidl;
-    request.number = number;
-    const bool sized = (hasCapability("TOP") || hasCapability("PIPELINING")) && listedSize(number, &request.size);
-    if (!sized)
-        request.size = -1;
-    request.top = sized && hasCapability("TOP");
-    if (!isConnected())
-        return false;
+    request.message = message;
+    request.header = header;
+    request.bytes = header && message.size >= 0 ? qMin(message.size, headerBytes) : message.size;
+    request.top = header || (message.size >= 0 && hasCapability("TOP"));
     pending.push_back(request);
     return sendWaiting();
 }
@@ -423,9 +446,9 @@ bool Pop3Client::sendWaiting()
             continue;
         if (!fits(request))
             return true; // goes out once earlier answers are taken
+        const QByteArray number = QByteArray::number(request.message.number);
         const QByteArray commandLine =
-            request.top ? "TOP " + QByteArray::number(request.number) + ' ' + QByteArray::number(allLines)
-                        : "RETR " + QByteArray::number(request.number);
+            request.top ? "TOP " + number + ' ' + QByteArray::number(request.header ? 0 : allLines) : "RETR " + number;
         if (!socket.write(commandLine + "\r\n")) {
             lostConnection(QString::fromLatin1(commandLine));
             return false;
@@ -437,8 +460,10 @@ bool Pop3Client::sendWaiting()
 
 bool Pop3Client::readAnswer(PendingMessage *request)
 {
-    const QString what =
-        request->top ? QStringLiteral("TOP %1").arg(request->number) : QStringLiteral("RETR %1").arg(request->number);
+    const qint64 number = request->message.number;
+    const QString what = !request->top     ? QStringLiteral("RETR %1").arg(number)
+                         : request->header ? QStringLiteral("TOP %1 0").arg(number)
+                                           : QStringLiteral("TOP %1").arg(number);
     request->read = true;
     request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
     return isConnected();
@@ -461,8 +486,8 @@ bool Pop3Client::takeMessage(QByteArray *message)
     }
     const PendingMessage request = pending.front();
     pending.pop_front();
-    if (request.answered && (!request.top || isWholeMessage(request.body, request.size))) {
-        *message = withUidlHeader(request.body, request.uidl);
+    if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.message.size))) {
+        *message = withUidlHeader(request.body, request.message.uidl);
         // A send that fails drops the connection; the next take tells why.
         sendWaiting();
         return true;
@@ -477,10 +502,11 @@ bool Pop3Client::takeMessage(QByteArray *message)
             return false;
         }
     }
+    const qint64 number = request.message.number;
     QByteArray body;
-    if (!multiLine("RETR " + QByteArray::number(request.number), QStringLiteral("RETR %1").arg(request.number), &body))
+    if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
-    *message = withUidlHeader(body, request.uidl);
+    *message = withUidlHeader(body, request.message.uidl);
     sendWaiting();
     return true;
 }
@@ -501,20 +527,12 @@ void Pop3Client::dropRequests()
     dropOpenRequests();
 }
 
-bool Pop3Client::retrieveHeader(const QByteArray &uidl, QByteArray *header)
+bool Pop3Client::retrieveHeader(const Pop3Message &message, QByteArray *header)
 {
     header->clear();
-    qint64 number = 0;
-    if (!messageNumber(uidl, &number))
+    if (!pending.empty() && !dropOpenRequests())
         return false;
-    QByteArray body;
-    if (multiLine("TOP " + QByteArray::number(number) + " 0", QStringLiteral("TOP %1 0").arg(number), &body)) {
-        *header = withUidlHeader(body, uidl);
-        return true;
-    }
-    if (!isConnected())
-        return false;
-    return retrieve(uidl, header);
+    return requestHeader(message) && takeMessage(header);
 }
 
 bool Pop3Client::quit()

@@ -4,16 +4,24 @@
 #include "mailsocket.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <deque>
 
+// One message of the maildrop as UIDL and LIST give it.
+struct Pop3Message
+{
+    qint64 number = 0; // the server's message number
+    QByteArray uidl;
+    qint64 size = -1; // LIST's octets; -1 when LIST gave none
+};
+
 // A blocking POP3 client for one thread: connect (TLS from the first byte
-// on 995, STLS required on any other port), USER/PASS, UIDL, messages by
-// UIDL, QUIT. It never deletes a message. Failures return false and leave a
-// text in lastError(), which never holds the password.
+// on 995, STLS required on any other port), USER/PASS, UIDL and LIST,
+// messages by their number, QUIT. It never deletes a message. Failures
+// return false and leave a text in lastError(), which never holds the
+// password.
 class Pop3Client
 {
 public:
@@ -49,13 +57,17 @@ public:
     // USER and PASS. A login or password holding CR, LF or NUL is refused
     // before anything is sent.
     bool login(const QString &user, const QString &password);
-    // UIDL: every message's unique id, in message-number order.
-    bool listUidls(QList<QByteArray> *uidls);
-    // The message with this UIDL (listing the UIDLs first when that was not
-    // done yet), with its X-UIDL field. Where CAPA lists TOP, "TOP n
-    // allLines", which leaves the message unread, taken only when it is
-    // the whole message (isWholeMessage); otherwise RETR.
-    bool retrieve(const QByteArray &uidl, QByteArray *message);
+    // UIDL, then LIST (sent with it where CAPA lists PIPELINING): every
+    // message in number order with its unique id and size. A line of UIDL
+    // that is no "number uidl", or a number listed twice, fails the list.
+    // A LIST refused leaves every size unknown, a line of it that is no
+    // "number size" that one.
+    bool listMessages(QList<Pop3Message> *messages);
+    // The message, by its number, with its X-UIDL field. Where CAPA lists
+    // TOP and LIST gave its size, "TOP n allLines", which leaves the
+    // message unread, taken only when it is the whole message
+    // (isWholeMessage); otherwise RETR.
+    bool retrieve(const Pop3Message &message, QByteArray *out);
     // retrieve in two halves, so that the caller can work while the server
     // sends: requestMessage sends the TOP (or RETR) and returns at once,
     // takeMessage reads the answer to the oldest request (and asks by RETR
@@ -70,15 +82,19 @@ public:
     // still on their way.
     static const int maxRequests = 256;
     static const qint64 maxBytesInFlight = 16 * 1024 * 1024;
-    bool requestMessage(const QByteArray &uidl);
+    bool requestMessage(const Pop3Message &message);
+    // The same for the header block alone ("TOP n 0"), taken by
+    // takeMessage in its turn; a server that refuses TOP gives the whole
+    // message by RETR. A header counts at most headerBytes in flight.
+    static constexpr qint64 headerBytes = 64 * 1024;
+    bool requestHeader(const Pop3Message &message);
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }
     bool canRequest() const;
     // Reads the answers to every open request and drops them.
     void dropRequests();
-    // TOP n 0: the header block only, with its X-UIDL field; when the
-    // server has no TOP, the whole message by RETR.
-    bool retrieveHeader(const QByteArray &uidl, QByteArray *header);
+    // The header block alone, as requestHeader and takeMessage give it.
+    bool retrieveHeader(const Pop3Message &message, QByteArray *header);
     // QUIT, then close.
     bool quit();
     void disconnect();
@@ -96,9 +112,11 @@ private:
     bool readMultiLine(const QString &what, QByteArray *body);
     bool multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body);
     bool readCapabilities();
-    bool messageNumber(const QByteArray &uidl, qint64 *number);
-    // The size LIST gives for the message; false when it gave none.
-    bool listedSize(qint64 number, qint64 *size);
+    // The message numbers and unique ids of a UIDL answer, in number
+    // order; false when a line is malformed or a number repeats.
+    bool takeUidls(const QByteArray &body, QList<Pop3Message> *messages);
+    // Queues a request and sends what fits.
+    bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
     void lostConnection(const QString &what);
     bool dropOpenRequests();
@@ -126,10 +144,6 @@ private:
     MailSocket socket;
     bool connected = false;
     bool authenticated = false;
-    bool uidlsListed = false;
-    QHash<QByteArray, qint64> numbers;
-    bool sizesListed = false;
-    QHash<qint64, qint64> sizes;
     QList<QByteArray> caps;
     QString secret;
     QString error;
@@ -139,10 +153,10 @@ private:
     // must go out for an earlier message.
     struct PendingMessage
     {
-        QByteArray uidl;
-        qint64 number = 0;
-        qint64 size = -1;      // LIST's size; -1 when unknown
-        bool top = false;      // TOP for every line, else RETR
+        Pop3Message message;
+        bool header = false;   // TOP n 0: the header block alone
+        qint64 bytes = -1;     // what its answer may hold; -1 when unknown
+        bool top = false;      // TOP (for every line, or none), else RETR
         bool sent = false;     // the command went out
         bool read = false;     // the answer is in
         bool answered = false; // it was +OK with a body

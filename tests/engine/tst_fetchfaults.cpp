@@ -29,6 +29,8 @@ QByteArray sizes(qint64 first, qint64 last, qint64 size = 1000)
 
 typedef ScriptedMailServer S;
 Q_DECLARE_METATYPE(S::Step)
+typedef QList<QPair<QByteArray, QByteArray>> Maildrop; // (UIDL, message)
+Q_DECLARE_METATYPE(Maildrop)
 
 // Fetch passes against a scripted server, for what a real one will not do:
 // a chunk cut short in its middle, hostile mailbox names.
@@ -53,6 +55,10 @@ private slots:
     void popTakesTopOnlyWhenWhole_data();
     void popTakesTopOnlyWhenWhole();
     void popPipelinedAnswersWaitTheirTurn();
+    void popUidlsThatNameOtherMessages_data();
+    void popUidlsThatNameOtherMessages();
+    void popRecordsWithoutSizesAreCheckedOnce();
+    void popWithoutUidlWarns();
 
 private:
     struct Pass
@@ -159,6 +165,31 @@ QStringList matching(const QStringList &log, const QString &prefix)
 QByteArray popMultiLine(const QByteArray &body)
 {
     return "+OK\r\n" + body + ".\r\n";
+}
+
+// Message i, i bytes longer than message(i): sizes differ from message to
+// message.
+QByteArray growing(int i)
+{
+    return TestMessage(QStringLiteral("growing %1").arg(i))
+        .messageId("growing-" + QByteArray::number(i) + "@example.org")
+        .text("Body " + QByteArray::number(i) + "\r\n" + QByteArray(i, 'x') + "\r\n")
+        .bytes();
+}
+
+// A logged-in POP3 session (PIPELINING, TOP) serving drop.
+QList<S::Step> popServing(const Maildrop &drop)
+{
+    return popTls("UIDL\r\nTOP\r\nPIPELINING\r\n") << answer("+OK\r\n") << answer("+OK\r\n") << S::pop3(drop);
+}
+
+// The header requests among commands ("TOP n 0").
+int headerRequests(const QList<QByteArray> &commands)
+{
+    int n = 0;
+    for (const QByteArray &command : commands)
+        n += command.startsWith("TOP ") && command.endsWith(" 0") ? 1 : 0;
+    return n;
 }
 
 }
@@ -448,7 +479,8 @@ void TestFetchFaults::connectionLostWarnsOnce_data()
         << "POP3"
         << "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, emailSize) "
            "VALUES ('m', 'Inbox', 'k', 'false', '', '', '', '', '1')"
-        << (QList<S::Step>(popLogin) << answer(popMultiLine("1 u1\r\n2 u2\r\n")) << S::readLine())
+        << (QList<S::Step>(popLogin) << answer(popMultiLine("1 u1\r\n2 u2\r\n"))
+                                     << answer(popMultiLine("1 100\r\n2 100\r\n")) << S::readLine())
         << "TOP 1 0: connection closed by the server";
 }
 
@@ -521,7 +553,7 @@ void TestFetchFaults::popBatchCutShort()
                                               .arg(server.port())
                                               .arg(missing)
                                               .arg(cause));
-    QVERIFY(!matching(p.log, "ERROR: Get uidls failed: ").isEmpty());
+    QVERIFY(!matching(p.log, "ERROR: Get message failed: ").isEmpty());
     QVERIFY(p.log.contains(QStringLiteral("Email: round (false) - maxCount: 1000, count: %1").arg(missing - 1)));
     QVERIFY(matching(p.log, "  done with").isEmpty());
 }
@@ -539,7 +571,9 @@ void TestFetchFaults::popTakesTopOnlyWhenWhole_data()
         << QByteArray("UIDL\r\nTOP\r\n") << (answer(list) << answer(popMultiLine(whole)))
         << (QList<QByteArray>() << "LIST"
                                 << "TOP 1 2147483647");
-    QTest::newRow("no TOP in CAPA") << QByteArray("UIDL\r\n") << answer(retr) << (QList<QByteArray>() << "RETR 1");
+    QTest::newRow("no TOP in CAPA") << QByteArray("UIDL\r\n") << (answer(list) << answer(retr))
+                                    << (QList<QByteArray>() << "LIST"
+                                                            << "RETR 1");
     // A server that cut the body short: the message comes by RETR.
     QTest::newRow("TOP shorter than listed")
         << QByteArray("UIDL\r\nTOP\r\n") << (answer(list) << answer(popMultiLine(headerOf(whole))) << answer(retr))
@@ -620,6 +654,147 @@ void TestFetchFaults::popPipelinedAnswersWaitTheirTurn()
                                                          << "QUIT"));
     QCOMPARE(storedMessages(), QList<QByteArray>() << "X-UIDL: u1\r\n" + message(1) << "X-UIDL: u2\r\n" + message(2)
                                                    << "X-UIDL: u3\r\n" + message(3));
+}
+
+void TestFetchFaults::popUidlsThatNameOtherMessages_data()
+{
+    QTest::addColumn<Maildrop>("first");
+    QTest::addColumn<Maildrop>("second");
+    QTest::addColumn<QList<QByteArray>>("archived"); // each stored once after both runs
+    QTest::addColumn<QString>("warning");            // of each run; %1 the port
+    QTest::addColumn<bool>("recordsAfter");          // a third run asks for no header
+
+    auto drop = [](const QList<QByteArray> &uidls, const QList<QByteArray> &messages) {
+        Maildrop out;
+        for (int i = 0; i < uidls.size(); ++i)
+            out << qMakePair(uidls.at(i), messages.at(i));
+        return out;
+    };
+    QList<QByteArray> g;
+    for (int i = 0; i <= 100; ++i)
+        g << growing(i);
+
+    const Maildrop twice = drop({"AAA", "BBB", "AAA", "CCC", "DDD"}, g.mid(1, 5));
+    QTest::newRow("a UIDL listed twice")
+        << twice << (Maildrop(twice) << qMakePair(QByteArray("EEE"), g.at(6))) << g.mid(1, 6)
+        << "Email: account scripted (server 127.0.0.1, port %1): the server gives one unique id (UIDL) to several "
+           "messages; which are archived is told by the stored messages in this pass"
+        << false;
+    // Three deleted by another client, three new: the UIDLs 1 to 5 again.
+    QTest::newRow("message numbers as UIDLs, after deletions")
+        << drop({"1", "2", "3", "4", "5"}, g.mid(1, 5)) << drop({"1", "2", "3", "4", "5"}, g.mid(4, 5)) << g.mid(1, 8)
+        << QString() << true;
+    QList<QByteArray> uids;
+    for (int i = 1; i <= 50; ++i)
+        uids << QByteArray::number(i);
+    QTest::newRow("UIDs as UIDLs, restarted")
+        << drop(uids, g.mid(1, 50)) << drop(uids, g.mid(51, 50)) << g.mid(1, 100) << QString() << true;
+    // message(2) and message(3) are of one size: UIDL 2 still has the size
+    // recorded with it, but UIDL 1 shows the server reuses its UIDLs.
+    QTest::newRow("a reused UIDL at the size recorded")
+        << drop({"1", "2"}, {g.at(1), message(2)}) << drop({"1", "2"}, {message(2), message(3)})
+        << (QList<QByteArray>() << g.at(1) << message(2) << message(3)) << QString() << true;
+}
+
+// A UIDL is no proof of a message when the server lists it twice or gives
+// it to another message: every distinct message is stored, none twice,
+// within two runs; the record is right again after them.
+void TestFetchFaults::popUidlsThatNameOtherMessages()
+{
+    QFETCH(Maildrop, first);
+    QFETCH(Maildrop, second);
+    QFETCH(QList<QByteArray>, archived);
+    QFETCH(QString, warning);
+    QFETCH(bool, recordsAfter);
+    for (const Maildrop &drop : {first, second}) {
+        S server(popServing(drop), certificate, key);
+        const Pass p = pass("POP3", server.port());
+        QVERIFY(!p.more);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(p.warnings.join('|'), warning.isEmpty() ? QString() : warning.arg(server.port()));
+        QCOMPARE(server.lines().last(), QByteArray("QUIT"));
+    }
+    const QList<QByteArray> stored = storedMessages();
+    for (const QByteArray &m : archived) {
+        int copies = 0;
+        for (const QByteArray &row : stored)
+            copies += row.mid(row.indexOf("\r\n") + 2) == m ? 1 : 0;
+        QVERIFY2(copies == 1,
+                 qPrintable(QStringLiteral("%1 times: %2").arg(copies).arg(QString::fromLatin1(m.left(80)))));
+    }
+    QCOMPARE(stored.size(), archived.size());
+
+    // Nothing new: where the UIDLs are records again, the sizes prove them.
+    S server(popServing(second), certificate, key);
+    const Pass idle = pass("POP3", server.port());
+    QVERIFY(!idle.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(headerRequests(server.lines()) == 0, recordsAfter);
+    QCOMPARE(storedMessages().size(), archived.size());
+}
+
+// An archive of the version before the sizes: its records are checked by
+// the stored keys once, which finds a UIDL given to a new message, and are
+// proof after that.
+void TestFetchFaults::popRecordsWithoutSizesAreCheckedOnce()
+{
+    {
+        S server(popServing({qMakePair(QByteArray("u1"), growing(1)), qMakePair(QByteArray("u2"), growing(2)),
+                             qMakePair(QByteArray("u3"), growing(3))}),
+                 certificate, key);
+        QVERIFY(!pass("POP3", server.port()).more);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    }
+    // The table as that version made it, its rows kept.
+    QSqlQuery q(db);
+    QVERIFY(q.exec("CREATE TABLE earlier (uidl BLOB PRIMARY KEY) WITHOUT ROWID"));
+    QVERIFY(q.exec("INSERT INTO earlier SELECT uidl FROM read_pop3"));
+    QVERIFY(q.exec("DROP TABLE read_pop3"));
+    QVERIFY(q.exec("ALTER TABLE earlier RENAME TO read_pop3"));
+    AcctHandler setup(props, debug);
+    setup.acctHandler_sqlHandlerSetup(acct, db);
+    QVERIFY(q.exec("SELECT uidl, size FROM read_pop3 ORDER BY uidl"));
+    QStringList records;
+    while (q.next())
+        records << q.value(0).toString() + '=' + (q.isNull(1) ? QStringLiteral("null") : q.value(1).toString());
+    QCOMPARE(records, QStringList() << "u1=null"
+                                    << "u2=null"
+                                    << "u3=null");
+    q.finish();
+
+    const Maildrop later = {qMakePair(QByteArray("u1"), growing(1)), qMakePair(QByteArray("u2"), growing(5)),
+                            qMakePair(QByteArray("u3"), growing(3)), qMakePair(QByteArray("u4"), growing(4))};
+    for (int run = 0; run < 2; ++run) {
+        S server(popServing(later), certificate, key);
+        const Pass p = pass("POP3", server.port());
+        QVERIFY(!p.more);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(p.warnings.isEmpty());
+        // The three records once; then none.
+        QCOMPARE(headerRequests(server.lines()), run == 0 ? 3 : 0);
+    }
+    QList<QByteArray> stored;
+    for (const QByteArray &row : storedMessages())
+        stored << row.mid(row.indexOf("\r\n") + 2);
+    QCOMPARE(stored, QList<QByteArray>() << growing(1) << growing(2) << growing(3) << growing(5) << growing(4));
+}
+
+// Without unique ids no message can be archived: the user is told.
+void TestFetchFaults::popWithoutUidlWarns()
+{
+    S server(popTls("TOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n") << answer("-ERR unknown command\r\n")
+                               << answer("+OK bye\r\n"),
+             certificate, key);
+    const Pass p = pass("POP3", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().mid(5), (QList<QByteArray>() << "UIDL"
+                                                         << "QUIT"));
+    QCOMPARE(p.warnings, QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): the "
+                                                         "server gave no list of unique ids (UIDL), nothing is "
+                                                         "archived: UIDL failed: -ERR unknown command")
+                                              .arg(server.port()));
+    QVERIFY(storedMessages().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFetchFaults)

@@ -43,6 +43,10 @@ private slots:
     void identicalCopiesIdlePass();
     void everyMessageWhateverTheCopies_data();
     void everyMessageWhateverTheCopies();
+    void closedBetweenPasses_data();
+    void closedBetweenPasses();
+    void dataSetAsideTakesItsRecords_data();
+    void dataSetAsideTakesItsRecords();
     void lockedArchiveFetchesNothing_data();
     void lockedArchiveFetchesNothing();
     void failedInsertKeepsTheGapRule_data();
@@ -92,6 +96,9 @@ private:
     Debug *debug = nullptr;
     QList<AcctDetails *> accounts;
     QStringList connections;
+    // The run's connection kept from pass to pass, where a test sets one.
+    std::shared_ptr<ImapClient> imapSession;
+    std::shared_ptr<Pop3Client> popSession;
 };
 
 namespace {
@@ -153,6 +160,17 @@ QByteArray withAttachment(const QString &subject)
     return TestMessage(subject).text("See the notes.\r\n").attach("notes.txt", "noted", "text/plain").bytes();
 }
 
+// The columns user, serverType and port: a row for an account of each
+// protocol, on its TLS port.
+void bothProtocols(const char *imapUser, const char *popUser)
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IMAP") << imapUser << "IMAP" << 993;
+    QTest::newRow("POP3") << popUser << "POP3" << 995;
+}
+
 // Lists compared as one text, so that a failure shows both.
 QString joined(const QStringList &lines)
 {
@@ -199,7 +217,11 @@ void TestFetchPasses::initTestCase()
                                            << "busyimap"
                                            << "busypop"
                                            << "readonlyimap"
-                                           << "readonlypop"),
+                                           << "readonlypop"
+                                           << "idleimap"
+                                           << "idlepop"
+                                           << "asideimap"
+                                           << "asidepop"),
              qPrintable(server.error()));
     for (const char *layout : {"copies", "expunged", "pair", "earlier", "uidvalidity"}) {
         for (const char *protocol : {"imap", "pop"})
@@ -233,6 +255,8 @@ void TestFetchPasses::cleanup()
     connections.clear();
     qDeleteAll(accounts);
     accounts.clear();
+    imapSession.reset();
+    popSession.reset();
     debug = nullptr;
     props = nullptr;
     env.reset();
@@ -271,11 +295,11 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
     LogCapture capture;
     auto onStatus = [&result](QString name, qint8 percent) { result.status << qMakePair(name, int(percent)); };
     if (serverType == "POP3") {
-        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
+        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive, popSession);
         connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     } else {
-        HandlerEmail handler(props, debug, &accounts, db, acct, archive);
+        HandlerEmail handler(props, debug, &accounts, db, acct, archive, imapSession);
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     }
@@ -883,15 +907,97 @@ void TestFetchPasses::everyMessageWhateverTheCopies()
     }
 }
 
-void TestFetchPasses::lockedArchiveFetchesNothing_data()
+void TestFetchPasses::closedBetweenPasses_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("serverType");
     QTest::addColumn<int>("port");
-    QTest::newRow("IMAP") << "locked"
-                          << "IMAP" << 993;
-    QTest::newRow("POP3") << "poplocked"
-                          << "POP3" << 995;
+    QTest::addColumn<int>("messages"); // two passes' worth at a limit of 10
+    QTest::newRow("IMAP") << "idleimap"
+                          << "IMAP" << 993 << 15;
+    QTest::newRow("POP3") << "idlepop"
+                          << "POP3" << 995 << 35;
+}
+
+// The server ends the run's connection while it waits between two passes
+// (an idle time-out, a restart): the next pass logs in again, once, and
+// the run archives everything without a warning.
+void TestFetchPasses::closedBetweenPasses()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QFETCH(int, messages);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, messages)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    imapSession = std::make_shared<ImapClient>();
+    popSession = std::make_shared<Pop3Client>();
+    const QByteArray login = "Login: user=<" + user.toUtf8() + ">";
+
+    Pass p = pass(user, 10);
+    QVERIFY(p.more);
+    QVERIFY(p.warnings.isEmpty());
+    QVERIFY2(server.doveadm(QStringList() << "kick" << user), qPrintable(server.error()));
+    // Gone once the server has logged the end of the session. A worker
+    // runs no event loop between passes, so nothing tells its socket of
+    // the close before the next pass asks: neither may this wait.
+    const QByteArray gone = (serverType == "IMAP" ? "imap(" : "pop3(") + user.toUtf8() + ")";
+    QElapsedTimer waited;
+    waited.start();
+    while (!server.log().contains(gone) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    QVERIFY(server.log().contains(gone));
+
+    p = pass(user, 10);
+    QVERIFY(!p.more);
+    QVERIFY2(p.warnings.isEmpty(), qPrintable(p.warnings.join('|')));
+    QVERIFY(!matching(p.log, "Email: the connection kept from the last pass failed").isEmpty());
+    QCOMPARE(rows(user).size(), messages);
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().count(login), 2, 10000);
+}
+
+void TestFetchPasses::dataSetAsideTakesItsRecords_data()
+{
+    bothProtocols("asideimap", "asidepop");
+}
+
+// A data table of unexpected columns is set aside with its rows; the
+// records of how far the server was read go with it, so that the new
+// table gets every message again.
+void TestFetchPasses::dataSetAsideTakesItsRecords()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverType);
+    QFETCH(int, port);
+    QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, 10)), qPrintable(server.error()));
+    addAccount(user, serverType, port);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 10);
+
+    QSqlDatabase db = openDb(user);
+    QVERIFY(QSqlQuery(db).exec("ALTER TABLE data ADD COLUMN extra TEXT"));
+    AcctHandler setup(props, debug);
+    setup.acctHandler_sqlHandlerSetup(user, db);
+    QVERIFY(db.tables().contains("data_replaced_1"));
+    QCOMPARE(rows(user).size(), 0);
+    QSqlQuery records(db);
+    QVERIFY(records.exec("SELECT (SELECT count(*) FROM read_imap) + (SELECT count(*) FROM read_pop3)") &&
+            records.next());
+    QCOMPARE(records.value(0).toInt(), 0);
+    records.finish();
+
+    const Pass p = pass(user);
+    QVERIFY(!p.more);
+    QVERIFY(p.warnings.isEmpty());
+    QCOMPARE(rows(user).size(), 10);
+    QSqlQuery aside(db);
+    QVERIFY(aside.exec("SELECT count(*) FROM data_replaced_1") && aside.next());
+    QCOMPARE(aside.value(0).toInt(), 10);
+}
+
+void TestFetchPasses::lockedArchiveFetchesNothing_data()
+{
+    bothProtocols("locked", "poplocked");
 }
 
 // Another process holds the archive while the stored keys are read: the

@@ -25,6 +25,8 @@ private slots:
     void imapChunks();
     void popBatches_data();
     void popBatches();
+    void popRecords_data();
+    void popRecords();
     void limitAcrossPasses_data();
     void limitAcrossPasses();
     void percent_data();
@@ -279,6 +281,56 @@ void TestFetchRules::popBatches()
 }
 
 // Pass after pass, each starting behind what the one before requested.
+void TestFetchRules::popRecords_data()
+{
+    // The list as "uidl:size" (size -1: LIST gave none); the record as
+    // "uidl:size" (-1: kept without a size); the states N(ew), R(ead),
+    // C(heck by key).
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<bool>("repeated");
+    QTest::addColumn<bool>("reused");
+    QTest::newRow("nothing recorded") << QStringList{"a:10", "b:20"} << QStringList() << "NN" << false << false;
+    QTest::newRow("recorded at their sizes, one new")
+        << QStringList{"a:10", "b:20", "c:30"} << QStringList{"a:10", "b:20", "z:5"} << "RRN" << false << false;
+    QTest::newRow("recorded without a size")
+        << QStringList{"a:10", "b:20"} << QStringList{"a:-1", "b:20"} << "CR" << false << false;
+    QTest::newRow("no size listed") << QStringList{"a:-1", "b:20"} << QStringList{"a:10", "b:20"} << "CR" << false
+                                    << false;
+    // Once one UIDL names another message, one at its old size may too.
+    QTest::newRow("one at another size: every recorded one checked")
+        << QStringList{"a:10", "b:21", "c:30", "d:40"} << QStringList{"a:10", "b:20", "c:30"} << "CCCN" << false
+        << true;
+    QTest::newRow("a UIDL listed twice") << QStringList{"a:10", "b:20", "a:30", "c:40"} << QStringList{"a:10", "b:20"}
+                                         << "CCCC" << true << false;
+}
+
+void TestFetchRules::popRecords()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, recorded);
+    QFETCH(QString, states);
+    QFETCH(bool, repeated);
+    QFETCH(bool, reused);
+    QList<QByteArray> uidls;
+    QList<qint64> sizes;
+    for (const QString &entry : listed) {
+        uidls << entry.section(':', 0, 0).toLatin1();
+        sizes << entry.section(':', 1).toLongLong();
+    }
+    QHash<QByteArray, qint64> record;
+    for (const QString &entry : recorded)
+        record.insert(entry.section(':', 0, 0).toLatin1(), entry.section(':', 1).toLongLong());
+    const FetchRules::PopRecords out = FetchRules::popRecords(uidls, sizes, record);
+    QString got;
+    for (FetchRules::PopState state : out.states)
+        got += state == FetchRules::PopNew ? 'N' : state == FetchRules::PopRead ? 'R' : 'C';
+    QCOMPARE(got, states);
+    QCOMPARE(out.repeated, repeated);
+    QCOMPARE(out.reused, reused);
+}
+
 void TestFetchRules::limitAcrossPasses_data()
 {
     QTest::addColumn<bool>("pop");

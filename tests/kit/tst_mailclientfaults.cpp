@@ -35,6 +35,8 @@ private slots:
     void popRefusesLineBreaksInCredentials_data();
     void popRefusesLineBreaksInCredentials();
     void popReadsUnorderedUidlsAndDotStuffing();
+    void popListsMessagesByNumber_data();
+    void popListsMessagesByNumber();
     void popPipelinesByBytes_data();
     void popPipelinesByBytes();
     void neverLogsInWithoutTls_data();
@@ -338,6 +340,7 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     std::unique_ptr<S> server(tlsServer(
         popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
                  << S::send("+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n") << S::readLine()
+                 << S::send("+OK\r\n1 25\r\n2 20\r\n.\r\n") << S::readLine()
                  << S::send("+OK 20 octets\r\nSubject: x\r\n\r\n..\r\n...a\r\n.\r\n") << S::readLine()
                  << S::send("-ERR no TOP here\r\n") << S::readLine() << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n")
                  << S::readLine() << S::send("+OK bye\r\n") << S::close()));
@@ -346,14 +349,17 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
-    QList<QByteArray> uidls;
-    QVERIFY(client.listUidls(&uidls));
-    QCOMPARE(uidls, QList<QByteArray>() << "aaa"
-                                        << "bbb");
+    QList<Pop3Message> listing;
+    QVERIFY(client.listMessages(&listing));
+    QCOMPARE(listing.size(), 2);
+    QCOMPARE(listing.at(0).uidl, QByteArray("aaa"));
+    QCOMPARE(listing.at(0).size, qint64(25));
+    QCOMPARE(listing.at(1).uidl, QByteArray("bbb"));
+    QCOMPARE(listing.at(1).number, qint64(2));
     QByteArray message;
-    QVERIFY2(client.retrieve("bbb", &message), qPrintable(client.lastError()));
+    QVERIFY2(client.retrieve(listing.at(1), &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: bbb\r\nSubject: x\r\n\r\n.\r\n..a\r\n"));
-    QVERIFY2(client.retrieveHeader("aaa", &message), qPrintable(client.lastError()));
+    QVERIFY2(client.retrieveHeader(listing.at(0), &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: aaa\r\nSubject: y\r\n\r\nb\r\n"));
     QVERIFY(client.quit());
     QCOMPARE(server->lines(), QList<QByteArray>() << "CAPA"
@@ -362,10 +368,72 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
                                                   << "USER user"
                                                   << "PASS pass word"
                                                   << "UIDL"
+                                                  << "LIST"
                                                   << "RETR 2"
                                                   << "TOP 1 0"
                                                   << "RETR 1"
                                                   << "QUIT");
+}
+
+void TestMailClientFaults::popListsMessagesByNumber_data()
+{
+    QTest::addColumn<QByteArray>("uidlAnswer");
+    QTest::addColumn<QByteArray>("listAnswer");
+    QTest::addColumn<QString>("error"); // of listMessages; empty when it lists
+    QTest::addColumn<QList<QByteArray>>("uidls");
+    QTest::addColumn<QList<qint64>>("sizes");
+
+    const QByteArray sizes = "+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n";
+    // A broken server's repeated id: each message keeps its own number.
+    QTest::newRow("a UIDL listed twice") << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 AAA\r\n.\r\n") << sizes << QString()
+                                         << QList<QByteArray>{"AAA", "BBB", "AAA"} << QList<qint64>{100, 200, 300};
+    QTest::newRow("a number listed twice") << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n2 CCC\r\n.\r\n") << sizes
+                                           << "UIDL: message 2 listed twice" << QList<QByteArray>() << QList<qint64>();
+    QTest::newRow("UIDL refused, LIST on its way")
+        << QByteArray("-ERR no UIDL here\r\n") << sizes << "UIDL failed: -ERR no UIDL here" << QList<QByteArray>()
+        << QList<qint64>();
+    QTest::newRow("LIST refused") << QByteArray("+OK\r\n2 BBB\r\n1 AAA\r\n.\r\n") << QByteArray("-ERR later\r\n")
+                                  << QString() << QList<QByteArray>{"AAA", "BBB"} << QList<qint64>{-1, -1};
+    QTest::newRow("a LIST line unreadable")
+        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n.\r\n") << QByteArray("+OK\r\n1 100\r\n2 lots\r\n.\r\n") << QString()
+        << QList<QByteArray>{"AAA", "BBB"} << QList<qint64>{100, -1};
+}
+
+// UIDL and LIST go out together; what they say is taken as it stands or
+// not at all, and the session stays in step with the server either way.
+void TestMailClientFaults::popListsMessagesByNumber()
+{
+    QFETCH(QByteArray, uidlAnswer);
+    QFETCH(QByteArray, listAnswer);
+    QFETCH(QString, error);
+    QFETCH(QList<QByteArray>, uidls);
+    QFETCH(QList<qint64>, sizes);
+    std::unique_ptr<S> server(tlsServer(popTls("UIDL\r\nPIPELINING\r\n")
+                                        << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n")
+                                        << S::readLine() << S::readLine() << S::send(uidlAnswer + listAnswer)
+                                        << S::readLine() << S::send("+OK bye\r\n") << S::close()));
+    Pop3Client client;
+    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+    QList<Pop3Message> listing;
+    QCOMPARE(client.listMessages(&listing), error.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(client.lastError(), error);
+    QList<QByteArray> listedUidls;
+    QList<qint64> listedSizes;
+    for (int i = 0; i < listing.size(); ++i) {
+        QCOMPARE(listing.at(i).number, qint64(i + 1));
+        listedUidls << listing.at(i).uidl;
+        listedSizes << listing.at(i).size;
+    }
+    QCOMPARE(listedUidls, uidls);
+    QCOMPARE(listedSizes, sizes);
+    QVERIFY(client.quit());
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+    QCOMPARE(server->lines().mid(5), (QList<QByteArray>() << "UIDL"
+                                                          << "LIST"
+                                                          << "QUIT"));
 }
 
 void TestMailClientFaults::popPipelinesByBytes_data()
@@ -413,11 +481,11 @@ void TestMailClientFaults::popPipelinesByBytes()
     QList<S::Step> script = popTls(capabilities);
     script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
            << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
-           << S::quiet();
+           << S::quiet(inFlight.at(0));
     for (int i = 0; i < messages.size(); ++i) {
         script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
         if (i == 0)
-            script << S::quiet();
+            script << S::quiet(inFlight.at(1));
     }
     script << S::readLine() << S::send("+OK bye\r\n") << S::close();
     std::unique_ptr<S> server(tlsServer(script));
@@ -426,19 +494,19 @@ void TestMailClientFaults::popPipelinesByBytes()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QList<QByteArray> uidls;
-    QVERIFY2(client.listUidls(&uidls), qPrintable(client.lastError()));
+    QList<Pop3Message> listing;
+    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
     auto ask = [&] {
-        while (asked < uidls.size() && client.canRequest())
-            QVERIFY2(client.requestMessage(uidls.at(asked++)), qPrintable(client.lastError()));
+        while (asked < listing.size() && client.canRequest())
+            QVERIFY2(client.requestMessage(listing.at(asked++)), qPrintable(client.lastError()));
     };
     ask();
     for (int i = 0; i < messages.size(); ++i) {
         QByteArray message;
         QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
-        QCOMPARE(message, "X-UIDL: " + uidls.at(i) + "\r\n" + messages.at(i));
+        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidl + "\r\n" + messages.at(i));
         ask();
     }
     QVERIFY(!client.requestOpen());

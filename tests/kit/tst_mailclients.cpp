@@ -27,7 +27,7 @@ private slots:
 
     void popConnects_data();
     void popConnects();
-    void popRetrievesByUidl();
+    void popListsAndRetrievesByNumber();
     void popRefusesAnUntrustedCertificate();
     // Last: it changes the process-wide default.
     void defaultConfigurationCarriesTheTestCa();
@@ -279,29 +279,37 @@ void TestMailClients::popConnects()
     QVERIFY(!client.isConnected());
 }
 
-void TestMailClients::popRetrievesByUidl()
+void TestMailClients::popListsAndRetrievesByNumber()
 {
     const QString popper = QString::fromLatin1(DovecotServer::popUser);
     const QStringList before = server.flags(popper, "INBOX");
 
     Pop3Client client;
     QVERIFY2(popLogin(&client, 995), qPrintable(client.lastError()));
-    QList<QByteArray> uidls;
-    QVERIFY2(client.listUidls(&uidls), qPrintable(client.lastError()));
-    QCOMPARE(uidls.size(), popInbox.size());
-    for (const QByteArray &uidl : uidls)
-        QVERIFY2(QRegularExpression("^[0-9a-f]{16}$").match(QString::fromLatin1(uidl)).hasMatch(), uidl.constData());
+    QList<Pop3Message> listing;
+    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    QCOMPARE(listing.size(), popInbox.size());
+    for (int i = 0; i < listing.size(); ++i) {
+        const Pop3Message &m = listing.at(i);
+        QCOMPARE(m.number, qint64(i + 1));
+        QVERIFY2(QRegularExpression("^[0-9a-f]{16}$").match(QString::fromLatin1(m.uidl)).hasMatch(),
+                 m.uidl.constData());
+        QCOMPARE(m.size, qint64(popInbox.at(i).size()));
+    }
 
-    for (int i = 0; i < uidls.size(); ++i) {
+    for (int i = 0; i < listing.size(); ++i) {
         QByteArray message;
-        QVERIFY2(client.retrieve(uidls.at(i), &message), qPrintable(client.lastError()));
-        QCOMPARE(message, "X-UIDL: " + uidls.at(i) + "\r\n" + popInbox.at(i));
+        QVERIFY2(client.retrieve(listing.at(i), &message), qPrintable(client.lastError()));
+        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidl + "\r\n" + popInbox.at(i));
     }
     QByteArray header;
-    QVERIFY2(client.retrieveHeader(uidls.at(1), &header), qPrintable(client.lastError()));
-    QCOMPARE(header, "X-UIDL: " + uidls.at(1) + "\r\n" + headerOf(popInbox.at(1)));
-    QByteArray none;
-    QVERIFY(!client.retrieve("no-such-uidl", &none));
+    QVERIFY2(client.retrieveHeader(listing.at(1), &header), qPrintable(client.lastError()));
+    QCOMPARE(header, "X-UIDL: " + listing.at(1).uidl + "\r\n" + headerOf(popInbox.at(1)));
+    Pop3Message none;
+    none.number = listing.size() + 1;
+    none.uidl = "none";
+    QByteArray nothing;
+    QVERIFY(!client.retrieve(none, &nothing));
     QVERIFY(client.isConnected());
     QVERIFY(client.quit());
     QCOMPARE(server.flags(popper, "INBOX"), before);

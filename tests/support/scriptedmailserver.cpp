@@ -113,33 +113,43 @@ void ScriptedMailServer::run()
     };
     if (implicitTls && !handshake())
         return;
+    auto sendBytes = [&](const QByteArray &bytes) {
+        socket->write(bytes);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
+        }
+    };
+    // One line of the client, without its line end; false when none came.
+    auto takeLine = [&](QByteArray *line) {
+        int nl;
+        while ((nl = pending.indexOf('\n')) < 0) {
+            if (!readSome())
+                return false;
+        }
+        *line = pending.left(nl);
+        pending.remove(0, nl + 1);
+        if (line->endsWith('\r'))
+            line->chop(1);
+        QMutexLocker locker(&lock);
+        gotLines << *line;
+        return true;
+    };
 
     for (const Step &step : script) {
         switch (step.kind) {
         case Step::Send: {
             QByteArray bytes = step.bytes;
             bytes.replace("$TAG", lastTag);
-            socket->write(bytes);
-            socket->flush();
-            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
-            }
+            sendBytes(bytes);
             break;
         }
         case Step::ReadLine: {
-            int nl;
-            while ((nl = pending.indexOf('\n')) < 0) {
-                if (!readSome()) {
-                    fail(QStringLiteral("no line from the client"));
-                    return;
-                }
+            QByteArray line;
+            if (!takeLine(&line)) {
+                fail(QStringLiteral("no line from the client"));
+                return;
             }
-            QByteArray line = pending.left(nl);
-            pending.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
             lastTag = line.split(' ').first();
-            QMutexLocker locker(&lock);
-            gotLines << line;
             break;
         }
         case Step::StartTls:
@@ -153,10 +163,13 @@ void ScriptedMailServer::run()
                 socket->waitForDisconnected(stepMs);
             return;
         case Step::Quiet: {
-            // The client sends what it will at once; 300 ms of nothing
-            // means it waits for an answer.
+            // The lines the client must send before it can expect an answer
+            // come whatever the load; 300 ms of nothing after them means it
+            // waits for one.
             if (socket->bytesAvailable() > 0)
                 readSome();
+            while (pending.count('\n') < step.count && readSome()) {
+            }
             while (socket->waitForReadyRead(300))
                 readSome();
             if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -165,6 +178,61 @@ void ScriptedMailServer::run()
             }
             QMutexLocker locker(&lock);
             waitingLines << pending.count('\n');
+            break;
+        }
+        case Step::Pop3: {
+            const auto &drop = step.maildrop;
+            QByteArray line;
+            while (takeLine(&line)) {
+                const QList<QByteArray> words = line.split(' ');
+                const QByteArray verb = words.first().toUpper();
+                const int number = words.value(1).toInt();
+                const bool known = number >= 1 && number <= drop.size();
+                QByteArray answer;
+                if (verb == "QUIT") {
+                    sendBytes("+OK bye\r\n");
+                    socket->disconnectFromHost();
+                    break;
+                } else if (verb == "NOOP") {
+                    answer = "+OK\r\n";
+                } else if (verb == "STAT") {
+                    qint64 octets = 0;
+                    for (const auto &m : drop)
+                        octets += m.second.size();
+                    answer = "+OK " + QByteArray::number(drop.size()) + ' ' + QByteArray::number(octets) + "\r\n";
+                } else if ((verb == "UIDL" || verb == "LIST") && words.size() == 1) {
+                    answer = "+OK\r\n";
+                    for (int i = 0; i < drop.size(); ++i)
+                        answer += QByteArray::number(i + 1) + ' ' +
+                                  (verb == "UIDL" ? drop.at(i).first : QByteArray::number(drop.at(i).second.size())) +
+                                  "\r\n";
+                    answer += ".\r\n";
+                } else if ((verb == "RETR" || verb == "TOP") && known) {
+                    QByteArray text = drop.at(number - 1).second;
+                    if (verb == "TOP") {
+                        // The header, its empty line and as many body lines as asked.
+                        const int body = text.indexOf("\r\n\r\n") + 4;
+                        int end = body;
+                        for (int lines = words.value(2).toInt(); lines > 0 && end < text.size(); --lines) {
+                            const int nl = text.indexOf('\n', end);
+                            end = nl < 0 ? text.size() : nl + 1;
+                        }
+                        text = text.left(end);
+                    }
+                    if (!text.endsWith("\r\n"))
+                        text += "\r\n";
+                    answer = "+OK\r\n";
+                    // Every line ends in a line feed: the split leaves one empty piece.
+                    const QList<QByteArray> lines = text.split('\n');
+                    for (int i = 0; i + 1 < lines.size(); ++i)
+                        answer += (lines.at(i).startsWith('.') ? "." + lines.at(i) : lines.at(i)) + '\n';
+                    answer += ".\r\n";
+                } else {
+                    answer =
+                        "-ERR " + (known || number == 0 ? QByteArray("unknown command") : "no such message") + "\r\n";
+                }
+                sendBytes(answer);
+            }
             break;
         }
         case Step::Wait: {
