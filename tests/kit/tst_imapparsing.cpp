@@ -158,6 +158,13 @@ void TestImapParsing::rejectsMalformed_data()
     QTest::newRow("literal length not a number") << QByteArray("* 1 FETCH (BODY[] {5x}\r\nabcde)\r\n");
     QTest::newRow("literal without a length") << QByteArray("* 1 FETCH (BODY[] {}\r\n)\r\n");
     QTest::newRow("literal too large") << QByteArray("* 1 FETCH (BODY[] {99999999999}\r\n");
+    QTest::newRow("literal past the response cap")
+        << "* 1 FETCH (BODY[] {" + QByteArray::number(ImapResponseParser::maxResponseBytes - 10) + "}\r\n";
+    // Each below the cap, together past it: the second is refused before
+    // anything of it is awaited.
+    QTest::newRow("literals past the response cap together")
+        << "* 1 FETCH (BODY[HEADER] {1000}\r\n" + QByteArray(1000, 'h') + " BODY[] {" +
+               QByteArray::number(ImapResponseParser::maxResponseBytes - 1000) + "}\r\n";
     QTest::newRow("text after the literal marker") << QByteArray("* 1 FETCH (BODY[] {3} x\r\nabc)\r\n");
     QTest::newRow("list not closed on its line") << QByteArray("* LIST (\\Noselect \"/\" foo\r\n");
     QTest::newRow("CR in a quoted string") << QByteArray("* LIST () \"/\" \"ab\rc\"\r\n");
