@@ -20,12 +20,15 @@ class TestMailClientFaults : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void listKeepsHostileNames();
     void fetchReportsWhatWasNotDelivered_data();
     void fetchReportsWhatWasNotDelivered();
     void fetchSurvivesABrokenConnection_data();
     void fetchSurvivesABrokenConnection();
+    void slowServerEndsTheSession_data();
+    void slowServerEndsTheSession();
     void dropsBytesSentWithStartTlsOk();
     void failedHandshakeSendsNoPassword();
     void honoursLoginDisabled();
@@ -81,6 +84,11 @@ void TestMailClientFaults::initTestCase()
 {
     QString error;
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
+}
+
+void TestMailClientFaults::cleanup()
+{
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, MailSocket::defaultFloorGraceMs);
 }
 
 S *TestMailClientFaults::tlsServer(const QList<S::Step> &script)
@@ -205,6 +213,57 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection()
     QCOMPARE(result.firstMissing(), delivered.isEmpty() ? qint64(1) : qint64(2));
     QVERIFY(!client.isConnected());
     QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+}
+
+void TestMailClientFaults::slowServerEndsTheSession_data()
+{
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QList<S::Step>>("script");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray message = "Subject: slow\r\n\r\n" + QByteArray(200, 'x') + "\r\n";
+    // A byte every 40 ms, far below the floor: no single wait times out.
+    QTest::newRow("IMAP FETCH") << false
+                                << (examined() << S::readLine()
+                                               << S::trickle("* 1 FETCH (UID 1 BODY[] {" +
+                                                                 QByteArray::number(message.size()) + "}\r\n" + message,
+                                                             40))
+                                << "FETCH 1: the server sends too slowly (below 4096 bytes a second)";
+    QTest::newRow("POP3 RETR") << true
+                               << (popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                                            << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n1 u1\r\n.\r\n")
+                                            << S::readLine() << S::trickle("+OK\r\n" + message + ".\r\n", 40))
+                               << "RETR 1: the server sends too slowly (below 4096 bytes a second)";
+}
+
+// A server that trickles ends the session once the grace is used up, not
+// at the end of each read time-out.
+void TestMailClientFaults::slowServerEndsTheSession()
+{
+    QFETCH(bool, pop);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QString, error);
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 400); // cleanup() restores it
+    std::unique_ptr<S> server(tlsServer(script));
+    QByteArray message;
+    if (pop) {
+        Pop3Client client;
+        client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+        QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+        QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+        QVERIFY(!client.retrieve("u1", &message));
+        QCOMPARE(client.lastError(), error);
+        QVERIFY(!client.isConnected());
+    } else {
+        ImapClient client;
+        QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+        QVERIFY(client.examine("INBOX"));
+        ImapFetchResult result;
+        QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+        QCOMPARE(client.lastError(), error);
+        QVERIFY(!client.isConnected());
+    }
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::dropsBytesSentWithStartTlsOk()

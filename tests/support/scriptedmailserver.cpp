@@ -93,7 +93,7 @@ void ScriptedMailServer::run()
     socket->setPrivateKey(key);
 
     QByteArray pending;
-    QByteArray lastTag;
+    QList<QByteArray> tags; // of the lines read, the last first
     auto readSome = [&]() -> bool {
         if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(stepMs))
             return false;
@@ -111,37 +111,68 @@ void ScriptedMailServer::run()
         }
         return true;
     };
+    auto readLine = [&](QByteArray *line) -> bool {
+        int nl;
+        while ((nl = pending.indexOf('\n')) < 0) {
+            if (!readSome())
+                return false;
+        }
+        *line = pending.left(nl);
+        pending.remove(0, nl + 1);
+        if (line->endsWith('\r'))
+            line->chop(1);
+        tags.prepend(line->split(' ').first());
+        QMutexLocker locker(&lock);
+        gotLines << *line;
+        return true;
+    };
+    auto withTags = [&](QByteArray bytes) {
+        for (int back = tags.size() - 1; back >= 1; --back)
+            bytes.replace("$TAG-" + QByteArray::number(back), tags.at(back));
+        return bytes.replace("$TAG", tags.value(0));
+    };
+    auto sendAll = [&](const QByteArray &bytes) {
+        socket->write(bytes);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
+        }
+    };
     if (implicitTls && !handshake())
         return;
 
     for (const Step &step : script) {
         switch (step.kind) {
-        case Step::Send: {
-            QByteArray bytes = step.bytes;
-            bytes.replace("$TAG", lastTag);
-            socket->write(bytes);
-            socket->flush();
-            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
-            }
+        case Step::Send:
+            sendAll(withTags(step.bytes));
             break;
-        }
         case Step::ReadLine: {
-            int nl;
-            while ((nl = pending.indexOf('\n')) < 0) {
-                if (!readSome()) {
-                    fail(QStringLiteral("no line from the client"));
-                    return;
-                }
+            QByteArray line;
+            if (!readLine(&line)) {
+                fail(QStringLiteral("no line from the client"));
+                return;
             }
-            QByteArray line = pending.left(nl);
-            pending.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            lastTag = line.split(' ').first();
-            QMutexLocker locker(&lock);
-            gotLines << line;
             break;
         }
+        case Step::Serve:
+            for (bool done = false; !done;) {
+                QByteArray line;
+                if (!readLine(&line))
+                    break; // the client went away
+                sendAll(step.responder(line, &done));
+            }
+            break;
+        case Step::Trickle:
+            for (char c : step.bytes) {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    break;
+                sendAll(QByteArray(1, c));
+                QThread::msleep(ulong(step.ms));
+                socket->readAll();
+            }
+            break;
+        case Step::Call:
+            step.call();
+            break;
         case Step::StartTls:
             pending.clear();
             if (!handshake())
