@@ -34,6 +34,9 @@ struct ReadMark
     qint64 uidValidity = 0;
     qint64 uid = 0; // none when 0
     qint64 uidNext = 0;
+    // The folder's record is set to this UID (0 included), not raised to
+    // it: the stored keys placed the folder anew.
+    bool replace = false;
     QByteArray uidl; // none when empty
 };
 

@@ -27,6 +27,9 @@ private slots:
     void fetchReportsWhatWasNotDelivered();
     void fetchSurvivesABrokenConnection_data();
     void fetchSurvivesABrokenConnection();
+    void fetchesCompleteInAnyOrder_data();
+    void fetchesCompleteInAnyOrder();
+    void statusAndSearchCompleteInAnyOrder();
     void slowServerEndsTheSession_data();
     void slowServerEndsTheSession();
     void dropsBytesSentWithStartTlsOk();
@@ -213,6 +216,97 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection()
     QCOMPARE(result.firstMissing(), delivered.isEmpty() ? qint64(1) : qint64(2));
     QVERIFY(!client.isConnected());
     QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+}
+
+void TestMailClientFaults::fetchesCompleteInAnyOrder_data()
+{
+    QTest::addColumn<QByteArray>("answers"); // to FETCH 1, 2 and 3, tagged $TAG-2, $TAG-1 and $TAG
+    QTest::addColumn<QString>("error");      // of the first FETCH that fails; empty when none
+
+    auto one = [](int n) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, char('a' + n - 1)) + ")\r\n";
+    };
+    QTest::newRow("the last completed first")
+        << one(3) + "$TAG OK\r\n" + one(1) + "$TAG-2 OK\r\n" + one(2) + "$TAG-1 OK\r\n"
+        << QString();
+    QTest::newRow("interleaved, completed backwards")
+        << one(2) + one(3) + one(1) + "$TAG OK\r\n$TAG-1 OK\r\n$TAG-2 OK\r\n"
+        << QString();
+    QTest::newRow("the second completed before its data came")
+        << one(1) + "$TAG-1 OK\r\n" + one(3) + "$TAG-2 OK\r\n" + one(2) + "$TAG OK\r\n"
+        << "FETCH 2: the server did not deliver message 2";
+    QTest::newRow("a tag never sent") << one(1) + "A0999 OK\r\n"
+                                      << "FETCH 1: answer for an unknown tag";
+}
+
+// The tag says which command ended (RFC 3501 5.5): answers and completions
+// of pipelined FETCHes are kept for their commands whatever the order.
+void TestMailClientFaults::fetchesCompleteInAnyOrder()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(QString, error);
+    std::unique_ptr<S> server(
+        tlsServer(examined() << S::readLine() << S::readLine() << S::readLine() << S::send(answers) << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    for (qint64 n = 1; n <= 3; ++n)
+        QVERIFY(client.beginFetch(n, 1, ImapClient::WholeMessage));
+    QStringList errors;
+    QMap<qint64, QByteArray> got;
+    for (qint64 n = 1; n <= 3; ++n) {
+        ImapFetchResult result;
+        if (!client.finishFetch(&result))
+            errors << client.lastError();
+        for (auto it = result.messages.constBegin(); it != result.messages.constEnd(); ++it)
+            got.insert(it.key(), it.value());
+        QVERIFY(result.messages.isEmpty() || result.messages.keys() == QList<qint64>() << n);
+    }
+    client.disconnect();
+    QCOMPARE(errors.value(0), error);
+    if (error.isEmpty()) {
+        QCOMPARE(got.values(), QList<QByteArray>() << "a"
+                                                   << "b"
+                                                   << "c");
+    }
+}
+
+// STATUSes sent together, and an EXAMINE with its SEARCH, answered side by
+// side and completed backwards.
+void TestMailClientFaults::statusAndSearchCompleteInAnyOrder()
+{
+    std::unique_ptr<S> server(tlsServer(imapTls("IMAP4rev1 ESEARCH")
+                                        << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
+                                        << S::readLine() << S::readLine()
+                                        << S::send("* STATUS b (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 8)\r\n$TAG-1 OK\r\n"
+                                                   "* STATUS c (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 9)\r\n$TAG OK\r\n"
+                                                   "* STATUS a (MESSAGES 1 UIDNEXT 2 UIDVALIDITY 7)\r\n$TAG-2 OK\r\n")
+                                        << S::readLine() << S::readLine()
+                                        << S::send("* ESEARCH (TAG \"$TAG\") MIN 2\r\n$TAG OK\r\n* 3 EXISTS\r\n"
+                                                   "* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 4] ok\r\n"
+                                                   "$TAG-1 OK [READ-ONLY] done\r\n")
+                                        << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    ImapMailbox a, b, c;
+    a.rawName = "a";
+    b.rawName = "b";
+    c.rawName = "c";
+    QVERIFY2(client.statusOf(QVector<ImapMailbox *>() << &a << &b << &c), qPrintable(client.lastError()));
+    QCOMPARE(QList<qint64>() << a.messages << b.messages << c.messages, QList<qint64>() << 1 << 2 << 3);
+    QCOMPARE(QList<qint64>() << a.uidValidity << b.uidValidity << c.uidValidity, QList<qint64>() << 7 << 8 << 9);
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.examine("c", &exists, 3, &search), qPrintable(client.lastError()));
+    QCOMPARE(exists, qint64(3));
+    QCOMPARE(client.uidNext(), qint64(4));
+    QVERIFY(search.completed && search.sound);
+    QCOMPARE(search.first, qint64(2));
+    client.disconnect();
+    QCOMPARE(server->lines().mid(6), QList<QByteArray>() << "A0007 EXAMINE \"c\""
+                                                         << "A0008 SEARCH RETURN (MIN) UID 3:4294967295");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::slowServerEndsTheSession_data()
