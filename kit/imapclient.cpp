@@ -490,14 +490,18 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searc
     if (exists)
         *exists = 0;
     selected = false;
-    messageCount = 0;
-    validity = 0;
-    nextUid = 0;
-    renumbered = 0;
     if (!isConnected()) {
         fail(QStringLiteral("EXAMINE: not connected"));
         return false;
     }
+    // What the last mailbox still sends is read first: its EXPUNGEs and
+    // counts are not this one's.
+    if (!dropOpenFetches())
+        return false;
+    messageCount = 0;
+    validity = 0;
+    nextUid = 0;
+    renumbered = 0;
     QList<QByteArray> parts;
     parts << QByteArray("EXAMINE ");
     if (!sendableName(rawName) || !appendString(&parts, rawName)) {
@@ -508,14 +512,12 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searc
     if (search && searchUid >= 1 && searchUid <= maxUid && parts.size() == 1) {
         // The search goes out with the EXAMINE; the server may complete
         // either first.
-        if (!dropOpenFetches())
-            return false;
         const QByteArray examineTag = nextTag();
         const QByteArray searchTag = nextTag();
         commands.open(examineTag, QStringLiteral("EXAMINE"));
         commands.openSearch(searchTag, QStringLiteral("SEARCH"));
-        if (!socket.write(examineTag + ' ' + parts.first() + "\r\n" + searchTag + ' ' +
-                          firstFromUidCommand(searchUid) + "\r\n")) {
+        if (!socket.write(examineTag + ' ' + parts.first() + "\r\n" + searchTag + ' ' + firstFromUidCommand(searchUid) +
+                          "\r\n")) {
             fail(socket.error());
             lostConnection(QStringLiteral("EXAMINE"));
             return false;
