@@ -794,26 +794,28 @@ void TestFetchFaults::slowServerEndsThePass_data()
                               << status("INBOX", 1) << examine(1) << answer(sizes(1, 1) + "$TAG OK\r\n")
                               << S::readLine()
                               << S::trickle("* 1 FETCH (UID 1 BODY[] {" + QByteArray::number(m.size()) + "}\r\n" + m,
-                                            40))
+                                            50))
                           << "message 1 of INBOX not archived, the next pass starts there: FETCH 1: the server sends "
                              "too slowly (below 4096 bytes a second)";
     QTest::newRow("POP3") << "POP3"
                           << (popTls("UIDL\r\nTOP\r\n")
                               << answer("+OK\r\n") << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n"))
                               << answer(popMultiLine("1 " + QByteArray::number(m.size()) + "\r\n")) << S::readLine()
-                              << S::trickle("+OK\r\n" + m + ".\r\n", 40))
+                              << S::trickle("+OK\r\n" + m + ".\r\n", 50))
                           << "message 1 of Inbox not archived, the next pass starts there: TOP 1: the server sends too "
                              "slowly (below 4096 bytes a second)";
 }
 
 // A server that sends a byte now and then, each before the read time-out,
-// ends the pass once the grace is spent, with a warning that says so.
+// ends the pass once the grace is spent, with a warning that says so. The
+// grace, shortened to 2 s, still lets a loaded machine answer the commands
+// before.
 void TestFetchFaults::slowServerEndsThePass()
 {
     QFETCH(QString, serverType);
     QFETCH(QList<S::Step>, script);
     QFETCH(QString, cause);
-    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 400);
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 2000);
     S server(script, certificate, key);
     const Pass p = pass(serverType, server.port());
     MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, MailSocket::defaultFloorGraceMs);

@@ -315,18 +315,20 @@ void TestMailClientFaults::slowServerEndsTheSession_data()
     QTest::addColumn<QList<S::Step>>("script");
     QTest::addColumn<QString>("error");
 
-    const QByteArray message = "Subject: slow\r\n\r\n" + QByteArray(200, 'x') + "\r\n";
-    // A byte every 40 ms, far below the floor: no single wait times out.
+    const QByteArray message = "Subject: slow\r\n\r\n" + QByteArray(400, 'x') + "\r\n";
+    // A byte every 50 ms, far below the floor: no single wait times out.
+    // The grace, shortened to 2 s, still lets a loaded machine answer the
+    // commands before.
     QTest::newRow("IMAP FETCH") << false
                                 << (examined() << S::readLine()
                                                << S::trickle("* 1 FETCH (UID 1 BODY[] {" +
                                                                  QByteArray::number(message.size()) + "}\r\n" + message,
-                                                             40))
+                                                             50))
                                 << "FETCH 1: the server sends too slowly (below 4096 bytes a second)";
     QTest::newRow("POP3 RETR") << true
                                << (popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine()
                                             << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n1 u1\r\n.\r\n")
-                                            << S::readLine() << S::trickle("+OK\r\n" + message + ".\r\n", 40))
+                                            << S::readLine() << S::trickle("+OK\r\n" + message + ".\r\n", 50))
                                << "RETR 1: the server sends too slowly (below 4096 bytes a second)";
 }
 
@@ -337,7 +339,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
     QFETCH(bool, pop);
     QFETCH(QList<S::Step>, script);
     QFETCH(QString, error);
-    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 400); // cleanup() restores it
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 2000); // cleanup() restores it
     std::unique_ptr<S> server(tlsServer(script));
     QByteArray message;
     if (pop) {
