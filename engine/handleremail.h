@@ -43,7 +43,8 @@ public:
     void handlerEmail_fetchFolder(int index);
     // First sequence number of the selected mailbox that is not archived;
     // n + 1 when all are, 0 when n is 0. Behind the folder's read record,
-    // or, without one, found by the stored keys and then recorded.
+    // or, without one the server's answers agree with, found by the stored
+    // keys and then recorded.
     qint64 handlerEmail_seqStart(qint64 n, QString folder);
     bool handlerEmail_emailCheck(qint64 seq, QString folder);
 
