@@ -1,6 +1,10 @@
 #include "fetchrules.h"
 
+#include "imapcommands.h"
+
 #include <QSet>
+
+#include <limits>
 
 qint64 FetchRules::imapGallop(qint64 n, const Probe &stored, const StepLog &step)
 {
@@ -133,6 +137,43 @@ FetchRules::Plan FetchRules::popBatches(qint64 s, qint64 n, qint64 count, qint64
         if (count >= maxCount)
             return plan;
     }
+}
+
+FetchRules::ImapRecord FetchRules::imapRecord(const StoredKeys::ImapRead &read, qint64 uidValidity, qint64 uidNext)
+{
+    if (!read.known || uidValidity <= 0 || read.uidValidity != uidValidity)
+        return ImapRecord::None;
+    // UIDNEXT never falls while UIDVALIDITY stays.
+    if (read.uid < 0 || read.uid > ImapCommands::maxUid ||
+        (uidNext > 0 && (uidNext <= read.uid || uidNext < read.uidNext)))
+        return ImapRecord::Void;
+    if (uidNext > 0 && (uidNext == read.uid + 1 || uidNext == read.uidNext))
+        return ImapRecord::NothingNew;
+    return ImapRecord::Search;
+}
+
+bool FetchRules::imapUidProven(qint64 uid, qint64 seq, qint64 previous, qint64 n, qint64 uidNext)
+{
+    if (uid < 1 || uid > ImapCommands::maxUid || uid <= previous)
+        return false;
+    // The n - seq messages after it have UIDs of their own above it, all
+    // below UIDNEXT.
+    return uidNext <= 0 || (seq <= n && uid <= uidNext - 1 - (n - seq));
+}
+
+bool FetchRules::imapSearchBelieved(bool sound, qint64 first, qint64 last, qint64 from, qint64 n)
+{
+    if (!sound)
+        return false;
+    if (first == 0)
+        return n < from;
+    return last <= n && first <= from;
+}
+
+qint64 FetchRules::sum(qint64 a, qint64 b)
+{
+    const qint64 most = std::numeric_limits<qint64>::max();
+    return b > most - a ? most : a + b;
 }
 
 qint8 FetchRules::percent(qint64 processed, qint64 total)

@@ -1,6 +1,8 @@
 #ifndef FETCHRULES_H
 #define FETCHRULES_H
 
+#include "storedkeys.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -71,6 +73,32 @@ public:
 
     static const qint64 imapChunk = 10;
     static const qint64 popBatch = 30;
+
+    // IMAP read records. What a folder's record says beside the UIDVALIDITY
+    // and UIDNEXT the server gives now (0 where it gave none). None: nothing
+    // to go by (no record, no UIDVALIDITY, or another one). Void: the
+    // server contradicts it, as a changed UIDVALIDITY would (a UIDNEXT at or
+    // below the UID it holds, or below the UIDNEXT it holds: the folder was
+    // made anew with its old UIDVALIDITY, or the record was edited).
+    // NothingNew: nothing came since the folder was read to its end.
+    // Search: the new messages lie above the recorded UID.
+    enum class ImapRecord { None, Void, NothingNew, Search };
+    static ImapRecord imapRecord(const StoredKeys::ImapRead &read, qint64 uidValidity, qint64 uidNext);
+    // Whether the UID a FETCH gave for message seq may be recorded: a UID
+    // (1 to 4 294 967 295), above the one proven before it, and, where the
+    // EXAMINE gave UIDNEXT with its n messages, low enough to leave room
+    // below UIDNEXT for the n - seq messages after it.
+    static bool imapUidProven(qint64 uid, qint64 seq, qint64 previous, qint64 n, qint64 uidNext);
+    // Whether a search for the messages with a UID of from or above agrees
+    // with the mailbox's n messages: it named sequence numbers of 1..n
+    // only (sound), the first no later than from (the message at from, if
+    // there is one, has a UID of from or above), and it found none only
+    // where n < from.
+    static bool imapSearchBelieved(bool sound, qint64 first, qint64 last, qint64 from, qint64 n);
+
+    // a + b for counts (not negative), at most the largest qint64: a
+    // server's figures may be anything up to 18 digits.
+    static qint64 sum(qint64 a, qint64 b);
 
     // processed * 100 / total, truncated, within 0..100; 100 when there is
     // nothing to count.

@@ -131,18 +131,6 @@ void HandlerEmail::handlerEmail_verifyAcct()
     }
 }
 
-bool HandlerEmail::unchanged(const ImapMailbox &box, const StoredKeys::ImapRead &read, qint64 *n)
-{
-    if (!box.hasStatus || box.uidValidity <= 0 || box.uidNext <= 0)
-        return false;
-    if (!read.known || read.uidValidity != box.uidValidity)
-        return false;
-    if (read.uid + 1 < box.uidNext && read.uidNext != box.uidNext)
-        return false;
-    *n = box.messages;
-    return true;
-}
-
 QString HandlerEmail::errorText() const
 {
     return DisplayText::printable(imap.lastError());
@@ -151,6 +139,16 @@ QString HandlerEmail::errorText() const
 void HandlerEmail::failed(const QString &text)
 {
     serverFailure(text, imap.isConnected(), errorText());
+}
+
+void HandlerEmail::disagree(const QString &why)
+{
+    if (!atFolder.proving)
+        return;
+    atFolder.proving = false;
+    log(QtDebugMsg, QStringLiteral("Email: %1: %2; nothing past UID %3 is recorded")
+                        .arg(DisplayText::printable(atFolder.folder), why)
+                        .arg(atFolder.proven));
 }
 
 bool HandlerEmail::handlerEmail_process()
@@ -178,7 +176,7 @@ bool HandlerEmail::handlerEmail_process()
         if (!unknown.isEmpty() && !imap.statusOf(unknown))
             connectionLost(errorText());
         for (qint64 index : kept) {
-            total += handlerEmail_countEmails(int(index));
+            total = FetchRules::sum(total, handlerEmail_countEmails(int(index)));
             if (lost())
                 break;
         }
@@ -282,7 +280,8 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     const ImapMailbox &box = mailboxes->at(index);
     log(QtDebugMsg, QStringLiteral("# emails: %1").arg(DisplayText::printable(box.name)));
     imap.setReadTimeout(60);
-    if (!box.isSelectable())
+    // A name IMAP cannot carry counts nothing; its fetch says why.
+    if (!box.isSelectable() || !ImapClient::sendableName(box.rawName))
         return 0;
     if (box.hasStatus)
         return box.messages;
@@ -310,39 +309,54 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     atFolder.folder = folder;
     if (!imapRead(folder, &atFolder.read))
         return;
-    if (unchanged(box, atFolder.read, &n)) {
+    const FetchRules::ImapRecord byStatus = box.hasStatus
+                                                ? FetchRules::imapRecord(atFolder.read, box.uidValidity, box.uidNext)
+                                                : FetchRules::ImapRecord::None;
+    if (byStatus == FetchRules::ImapRecord::NothingNew) {
         // Read to its end before, and STATUS says nothing came since.
+        n = box.messages;
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
         seq = n > 0 ? n + 1 : 0;
     } else {
-        // Where the record says the new messages start is asked with the
-        // EXAMINE, in one round trip; the answer counts only if the
-        // UIDVALIDITY it gives matches the record's.
-        const qint64 from = atFolder.read.known ? atFolder.read.uid + 1 : 0;
-        bool answered = false;
-        if (!imap.examine(box.rawName, &n, from, &atFolder.first, &answered)) {
-            failed(errorText());
+        // A STATUS that contradicts the record voids it, whatever the
+        // EXAMINE says. Where the record says the new messages start is
+        // asked with the EXAMINE, in one round trip; the answer counts
+        // only if the EXAMINE's figures agree with the record.
+        if (byStatus == FetchRules::ImapRecord::Void)
+            atFolder.voidedBy = box.uidNext;
+        const qint64 from = atFolder.read.known && atFolder.voidedBy == 0 ? atFolder.read.uid + 1 : 0;
+        if (!imap.examine(box.rawName, &n, from, &atFolder.search)) {
+            // A name IMAP cannot carry never reaches the server: say which
+            // folder of which account stays unread.
+            if (imap.isConnected() && !ImapClient::sendableName(box.rawName))
+                warnAccount(QStringLiteral("folder %1 not read: %2").arg(DisplayText::printable(folder), errorText()));
+            else
+                failed(errorText());
             return;
         }
-        atFolder.searchedFrom = answered ? from : 0;
+        atFolder.searchedFrom = atFolder.search.completed ? from : 0;
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
         seq = handlerEmail_seqStart(n, folder);
     }
     if (keysUnreadable() || lost())
         return;
     if (seq >= 1 && seq <= n)
-        processed += seq - 1;
+        processed = FetchRules::sum(processed, seq - 1);
     else if (n > 0 && seq == n + 1)
-        processed += n;
+        processed = FetchRules::sum(processed, n);
     log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
 
     const QString dir = storageDir();
+    // The EXAMINE's figures, which every UID recorded must agree with.
     const qint64 validity = imap.uidValidity();
+    const qint64 uidNext = imap.uidNext();
     const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
     bool finished = plan.complete;
     qint64 next = seq;
     // Why each chunk came short from the server; empty when it came whole.
     QVector<QString> fetchErrors(plan.chunks.size());
+    // Whether the server had renumbered the folder when the chunk was read.
+    QVector<bool> renumberedBy(plan.chunks.size());
     // The outcome of the oldest chunk the store answers; false when the
     // mailbox ends there for this pass. A chunk counts, and is reported,
     // only once its commit is done.
@@ -353,7 +367,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
             log(QtDebugMsg, QStringLiteral("Imap: %1").arg(fetchError));
         if (done.stored == chunk.size) {
             count += chunk.size;
-            processed += chunk.size;
+            processed = FetchRules::sum(processed, chunk.size);
             next = chunk.next;
             log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
@@ -361,10 +375,21 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         }
         // The next pass starts at the hole again.
         count += done.stored;
-        processed += done.stored;
+        processed = FetchRules::sum(processed, done.stored);
         next = chunk.first + done.stored;
-        chunkShort(next, folder, done.stored < done.queued, fetchError, imap.isConnected());
         finished = true;
+        // Once the server renumbered the folder, the numbers asked for no
+        // longer name the messages meant, and the record, which stopped
+        // before, places the next pass: nothing is missing but what it
+        // fetches.
+        if (renumberedBy.at(int(done.tag)) && done.stored == done.queued && imap.isConnected() && !stopRequested()) {
+            log(QtDebugMsg, QStringLiteral("Email: %1: message %2 not read after the folder was renumbered: %3")
+                                .arg(DisplayText::printable(folder))
+                                .arg(next)
+                                .arg(fetchError));
+            return false;
+        }
+        chunkShort(next, folder, done.stored < done.queued, fetchError, imap.isConnected());
         return false;
     };
 
@@ -374,7 +399,7 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     // store when it is behind (MessageStore::queueAdd), so memory stays
     // bounded whatever is asked ahead.
     const qint64 maxBytesAhead = 16 * 1024 * 1024;
-    const int maxChunksAhead = 50;
+    int maxChunksAhead = 50;
     QMap<qint64, qint64> sizes;
     int asked = 0;
     qint64 bytesAhead = 0;
@@ -396,14 +421,43 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         const qint64 last = plan.chunks.last().next - 1;
         const qint64 first = plan.chunks.first().first;
         // A size that does not come counts as 64 KB; a failure shows at the
-        // chunk.
+        // chunk. Without the sizes, any chunk may be far larger than
+        // guessed: one at a time then.
         if (imap.beginFetch(first, last - first + 1, ImapClient::SizeOnly) && ask(0)) {
             ImapFetchResult sized;
-            imap.finishFetch(&sized);
+            if (!imap.finishFetch(&sized))
+                maxChunksAhead = 1;
             sizes = sized.sizes;
             bytesAhead = chunkBytes(0);
         }
     }
+    // The highest UID recorded so far in this folder, every message up to
+    // it stored; a mark goes only where the answers agree with it and with
+    // each other.
+    auto markOf = [&](qint64 s, const ImapFetchResult &result) {
+        ReadMark mark;
+        if (validity <= 0 || !atFolder.proving)
+            return mark;
+        const qint64 uid = result.uids.value(s);
+        if (imap.renumberings() > 0) {
+            disagree(QStringLiteral("the server renumbered the folder (EXPUNGE) while messages were fetched"));
+        } else if (!FetchRules::imapUidProven(uid, s, atFolder.proven, n, uidNext)) {
+            disagree(QStringLiteral("message %1 came with UID %2, not above UID %3 and below UIDNEXT %4 with %5 "
+                                    "messages")
+                         .arg(s)
+                         .arg(uid)
+                         .arg(atFolder.proven)
+                         .arg(uidNext)
+                         .arg(n));
+        } else {
+            mark.uidValidity = validity;
+            mark.uid = uid;
+            // The folder's last message closes it until UIDNEXT moves.
+            mark.uidNext = plan.complete && s == n ? uidNext : 0;
+            atFolder.proven = uid;
+        }
+        return mark;
+    };
     bool going = true;
     for (int c = 0; c < plan.chunks.size() && going && !stopping; ++c) {
         const FetchRules::Chunk &chunk = plan.chunks.at(c);
@@ -415,23 +469,15 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
         ImapFetchResult result;
         const bool fetched = c < asked && imap.finishFetch(&result);
         bytesAhead -= chunkBytes(c);
-        if (!fetched && stopRequested()) {
-            stopping = true;
-            break;
-        }
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
+        // A stop keeps what came whole.
         if (!fetched)
             fetchErrors[c] = errorText();
+        renumberedBy[c] = imap.renumberings() > 0;
         qint64 run = 0;
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++run) {
-            ReadMark mark;
-            mark.uidValidity = validity;
-            mark.uid = validity > 0 ? result.uids.value(s) : 0;
-            // The folder's last message closes it until UIDNEXT moves.
-            mark.uidNext = plan.complete && s == n ? imap.uidNext() : 0;
-            store().queueAdd(result.messages.value(s), folder, dir, mark);
-        }
+        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++run)
+            store().queueAdd(result.messages.value(s), folder, dir, markOf(s, result));
         result.messages.clear();
         store().closeChunk(c);
         stopping = stopRequested();
@@ -471,6 +517,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
     if (n <= 0)
         return 0;
     const qint64 validity = imap.uidValidity();
+    const qint64 next = imap.uidNext();
     // What fetchFolder read and searched for this folder, else read here.
     if (atFolder.folder != folder) {
         atFolder = FolderStart();
@@ -479,31 +526,77 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
             return 0;
     }
     const StoredKeys::ImapRead &read = atFolder.read;
-    if (validity > 0 && read.known && read.uidValidity == validity) {
-        // Every message up to the recorded UID is stored; nothing above it
-        // when UIDNEXT says so.
-        const qint64 next = imap.uidNext();
-        if (next > 0 && (read.uid + 1 >= next || read.uidNext == next))
-            return n + 1;
-        qint64 first = atFolder.first;
-        if (atFolder.searchedFrom == read.uid + 1 || imap.firstFromUid(read.uid + 1, &first)) {
-            if (first > 0)
-                return first;
-            // What lay above was expunged: UIDNEXT alone answers next time.
-            ReadMark mark;
-            mark.uidValidity = validity;
-            mark.uid = read.uid;
-            mark.uidNext = next;
-            recordRead(folder, {mark});
-            return n + 1;
+    FetchRules::ImapRecord record = FetchRules::imapRecord(read, validity, next);
+    if (atFolder.voidedBy > 0 && record != FetchRules::ImapRecord::None)
+        record = FetchRules::ImapRecord::Void;
+    // Why the record cannot place the folder though the server kept its
+    // UIDVALIDITY; empty when it can.
+    QString disagreement;
+    if (record == FetchRules::ImapRecord::NothingNew)
+        return n + 1;
+    if (record == FetchRules::ImapRecord::Void) {
+        disagreement = QStringLiteral("UIDNEXT %1 contradicts the record (UID %2, UIDNEXT %3)")
+                           .arg(atFolder.voidedBy > 0 ? atFolder.voidedBy : next)
+                           .arg(read.uid)
+                           .arg(read.uidNext);
+    } else if (record == FetchRules::ImapRecord::Search) {
+        const qint64 from = read.uid + 1;
+        ImapSearchResult search = atFolder.search;
+        if (atFolder.searchedFrom == from || imap.firstFromUid(from, &search)) {
+            // Every message up to the recorded UID is stored; the search
+            // places the first above it, where it agrees with the mailbox.
+            const bool believed =
+                FetchRules::imapSearchBelieved(search.sound, search.first, search.last, from, imap.exists());
+            if (believed && imap.renumberings() == 0) {
+                atFolder.proven = read.uid;
+                if (search.first > 0)
+                    return search.first;
+                // What lay above was expunged: UIDNEXT alone answers next time.
+                ReadMark mark;
+                mark.uidValidity = validity;
+                mark.uid = read.uid;
+                mark.uidNext = next;
+                recordRead(folder, {mark});
+                return n + 1;
+            }
+            if (!search.sound)
+                disagreement = QStringLiteral("the search for UIDs from %1 named no sequence numbers").arg(from);
+            else if (!believed && search.first == 0)
+                disagreement = QStringLiteral("the search for UIDs from %1 found none of %2 messages")
+                                   .arg(from)
+                                   .arg(imap.exists());
+            else if (!believed)
+                disagreement = QStringLiteral("the search for UIDs from %1 named messages %2 to %3 of %4")
+                                   .arg(from)
+                                   .arg(search.first)
+                                   .arg(search.last)
+                                   .arg(imap.exists());
+        } else {
+            failed(QStringLiteral("Imap: %1").arg(errorText()));
+            if (lost())
+                return 0;
+            // Placed by the stored keys instead: at worst too early.
         }
-        failed(QStringLiteral("Imap: %1").arg(errorText()));
-        if (lost())
-            return 0;
-        // Placed by the stored keys instead: at worst too early.
     }
+    // Numbers the server gave before it renumbered the folder may name other
+    // messages now, and the probes take the stored messages for a prefix
+    // of it: nothing places such a folder but its first message.
+    auto renumbered = [&] {
+        if (imap.renumberings() == 0)
+            return false;
+        log(QtDebugMsg, QStringLiteral("Email: %1: the server renumbered the folder (EXPUNGE) while it was placed; "
+                                       "read from its first message")
+                            .arg(DisplayText::printable(folder)));
+        return true;
+    };
+    if (renumbered())
+        return 1;
+    if (!disagreement.isEmpty())
+        log(QtDebugMsg, QStringLiteral("Email: %1: %2; placed by the stored keys")
+                            .arg(DisplayText::printable(folder), disagreement));
     // No record for the folder (an archive of an earlier version, or the
-    // server renumbered it): the stored keys place the start, once.
+    // server renumbered it), or one the server contradicts: the stored keys
+    // place the start, once.
     bool any = false;
     if (!hasRows(folder, &any))
         return 0;
@@ -516,15 +609,25 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
                    });
     if (keysUnreadable() || lost())
         return 0;
-    if (validity > 0 && start > 1) {
-        ImapFetchResult result;
-        imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
-        const qint64 uid = result.uids.value(start - 1);
-        if (uid > 0) {
-            ReadMark mark;
-            mark.uidValidity = validity;
-            mark.uid = uid;
+    if (renumbered())
+        return 1;
+    // The record follows the placement: set back where the server voided
+    // it, made where there was none.
+    const bool replacing = read.known && read.uidValidity == validity;
+    if (validity > 0 && (start > 1 || replacing)) {
+        ReadMark mark;
+        mark.uidValidity = validity;
+        mark.replace = true;
+        if (start > 1) {
+            ImapFetchResult result;
+            imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
+            const qint64 uid = result.uids.value(start - 1);
+            if (imap.renumberings() == 0 && FetchRules::imapUidProven(uid, start - 1, 0, n, next))
+                mark.uid = uid;
+        }
+        if (mark.uid > 0 || replacing) {
             recordRead(folder, {mark});
+            atFolder.proven = mark.uid;
         }
     }
     return start;

@@ -43,32 +43,38 @@ public:
     void handlerEmail_fetchFolder(int index);
     // First sequence number of the selected mailbox that is not archived;
     // n + 1 when all are, 0 when n is 0. Behind the folder's read record,
-    // or, without one, found by the stored keys and then recorded.
+    // or, without one the server's answers agree with, found by the stored
+    // keys and then recorded.
     qint64 handlerEmail_seqStart(qint64 n, QString folder);
     bool handlerEmail_emailCheck(qint64 seq, QString folder);
 
     void handlerEmail_verifyAcct();
 
 private:
-    // Whether the folder's STATUS shows nothing new since it was recorded
-    // read to its end; *n its message count then.
-    bool unchanged(const ImapMailbox &box, const StoredKeys::ImapRead &read, qint64 *n);
     // The client's last error, fit for one log line.
     QString errorText() const;
     // A failed request (see RetrievalHandler::serverFailure).
     void failed(const QString &text);
     QString keyOf(qint64 seq, bool *fetched);
+    // The server's answers about the folder at work disagree: one debug
+    // line, and its record goes no further in this pass.
+    void disagree(const QString &why);
 
     std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
-    // The folder at work: its record, read once, and the search sent with
-    // its EXAMINE: from which UID (0 when none was answered) and the first
-    // message it found (0: none).
+    // The folder at work: its record, read once; the UIDNEXT of a STATUS
+    // that voided it (0: none did); the search sent with its EXAMINE
+    // (searchedFrom: from which UID, 0 when none was answered); and how far
+    // the record may go: every message up to UID proven is stored (proving
+    // false once the server's answers disagreed).
     struct FolderStart
     {
         QString folder;
         StoredKeys::ImapRead read;
+        qint64 voidedBy = 0;
         qint64 searchedFrom = 0;
-        qint64 first = 0;
+        ImapSearchResult search;
+        qint64 proven = 0;
+        bool proving = true;
     } atFolder;
     const bool keepSession;
     std::shared_ptr<ImapClient> session;

@@ -394,8 +394,8 @@ int MessageStore::commitOpen()
 namespace {
 const char *const imapMarkSql =
     "INSERT INTO read_imap (folder, uidvalidity, uid, uidnext) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(folder) DO "
-    "UPDATE SET uid = CASE WHEN uidvalidity = excluded.uidvalidity THEN max(uid, excluded.uid) ELSE excluded.uid END, "
-    "uidvalidity = excluded.uidvalidity, uidnext = excluded.uidnext";
+    "UPDATE SET uid = CASE WHEN uidvalidity = excluded.uidvalidity AND NOT ?5 THEN max(uid, excluded.uid) "
+    "ELSE excluded.uid END, uidvalidity = excluded.uidvalidity, uidnext = excluded.uidnext";
 // A UIDL recorded before names another message now: its size is the new one's.
 const char *const popMarkSql =
     "INSERT INTO read_pop3 (uidl, size) VALUES (?1, ?2) ON CONFLICT(uidl) DO UPDATE SET size = excluded.size";
@@ -403,7 +403,7 @@ const char *const popMarkSql =
 
 bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
 {
-    const bool imap = mark.uid > 0;
+    const bool imap = mark.uid > 0 || mark.replace;
     if (!imap && mark.uidl.isEmpty())
         return true;
     if (!open && !begin())
@@ -430,6 +430,7 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
             sqlite3_bind_int64(s, 2, mark.uidValidity);
             sqlite3_bind_int64(s, 3, mark.uid);
             sqlite3_bind_int64(s, 4, mark.uidNext);
+            sqlite3_bind_int(s, 5, mark.replace ? 1 : 0);
         } else {
             sqlite3_bind_blob(s, 1, mark.uidl.constData(), mark.uidl.size(), SQLITE_STATIC);
             if (mark.size >= 0)

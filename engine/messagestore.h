@@ -35,6 +35,9 @@ struct ReadMark
     qint64 uidValidity = 0;
     qint64 uid = 0; // none when 0
     qint64 uidNext = 0;
+    // The folder's record is set to this UID (0 included), not raised to
+    // it: the stored keys placed the folder anew.
+    bool replace = false;
     QByteArray uidl;  // none when empty
     qint64 size = -1; // with uidl; -1 when LIST gave none
 };

@@ -7,7 +7,7 @@
 // run. A run is one slot call that never returns to its event loop, so a
 // queued request would reach it only once it is over: the run reads this
 // between messages instead, from its own thread, while the handler sets it
-// from any other. The chunk at work still commits or rolls back as a whole.
+// from any other. Of the chunk at work, the messages that came whole commit.
 // The same flag, handed to the run's connection (MailSocket::setAbortFlag),
 // ends a wait for the server, so a stalled server cannot hold the stop.
 class RunStop

@@ -21,30 +21,6 @@ QString statusText(const ImapResponse &r)
 
 }
 
-bool ImapMailbox::hasFlag(const char *flag) const
-{
-    for (const QByteArray &f : flags) {
-        if (f.compare(flag, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool ImapMailbox::isSelectable() const
-{
-    return !hasFlag("\\Noselect") && !hasFlag("\\NonExistent");
-}
-
-bool ImapMailbox::hasInferiors() const
-{
-    return !hasFlag("\\Noinferiors") && !hasFlag("\\HasNoChildren");
-}
-
-bool ImapMailbox::isMarked() const
-{
-    return hasFlag("\\Marked");
-}
-
 ImapClient::ImapClient() = default;
 
 ImapClient::~ImapClient() = default;
@@ -71,6 +47,12 @@ void ImapClient::fail(const QString &text)
 
 void ImapClient::disconnect()
 {
+    endSession();
+    cut.clear();
+}
+
+void ImapClient::endSession()
+{
     socket.close();
     connected = false;
     authenticated = false;
@@ -78,7 +60,8 @@ void ImapClient::disconnect()
     messageCount = 0;
     validity = 0;
     nextUid = 0;
-    pending.clear();
+    renumbered = 0;
+    commands.clear();
 }
 
 void ImapClient::lostConnection(const QString &what)
@@ -87,7 +70,13 @@ void ImapClient::lostConnection(const QString &what)
     if (!byeText.isEmpty())
         text += QStringLiteral(" (BYE %1)").arg(DisplayText::printable(byeText));
     fail(text);
-    disconnect();
+    endSession();
+    cut = text;
+}
+
+QByteArray ImapClient::nextTag()
+{
+    return 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
 }
 
 bool ImapClient::readResponse(ImapResponse *response)
@@ -129,21 +118,26 @@ void ImapClient::takeCapabilities(const ImapResponse &response)
     }
 }
 
-void ImapClient::untagged(const ImapResponse &response, const DataHandler &onData)
+void ImapClient::untagged(const ImapResponse &response)
 {
     if (response.status == "BYE")
         byeText = response.text;
     takeCapabilities(response);
-    if (response.name == "EXISTS" && response.number >= 0)
+    if (response.name == "EXISTS" && response.number >= 0) {
+        // The count never falls but by EXPUNGE: where it does, the
+        // numbering changed all the same.
+        if (response.number < messageCount)
+            ++renumbered;
         messageCount = response.number;
-    else if (response.status == "OK" && response.code == "UIDVALIDITY")
+    } else if (response.status == "OK" && response.code == "UIDVALIDITY") {
         validity = response.codeText.trimmed().toLongLong();
-    else if (response.status == "OK" && response.code == "UIDNEXT")
+    } else if (response.status == "OK" && response.code == "UIDNEXT") {
         nextUid = response.codeText.trimmed().toLongLong();
-    else if (response.name == "EXPUNGE" && messageCount > 0)
-        --messageCount;
-    if (onData)
-        onData(response);
+    } else if (response.name == "EXPUNGE") {
+        if (messageCount > 0)
+            --messageCount;
+        ++renumbered;
+    }
 }
 
 // Adds value as an IMAP string: quoted when that can carry it, else a
@@ -174,86 +168,90 @@ bool ImapClient::appendString(QList<QByteArray> *parts, const QByteArray &value)
     return true;
 }
 
-// Sends one command, literal by literal, and reads up to its tagged answer.
-// false when the connection broke; the tagged answer is in *done otherwise.
-bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
-                         const QString &label)
+bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts)
 {
-    if (!pending.empty() && !dropOpenFetches())
-        return false;
-    if (!socket.isOpen()) {
-        fail(QStringLiteral("not connected"));
-        disconnect();
-        return false;
-    }
-    const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
-    const QString verb = label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
     for (int i = 0; i < parts.size(); ++i) {
         QByteArray out = i == 0 ? tag + ' ' + parts.at(i) : parts.at(i);
         if (i == parts.size() - 1)
             out += "\r\n";
         if (!socket.write(out)) {
             fail(socket.error());
-            lostConnection(verb);
             return false;
         }
         if (i == parts.size() - 1)
             break;
-        // A literal follows: wait for the server's go-ahead.
+        // A literal follows: wait for the server's go-ahead, or for its
+        // refusal, the command's completion.
         for (;;) {
             ImapResponse r;
-            if (!readResponse(&r)) {
-                lostConnection(verb);
+            if (!readResponse(&r))
                 return false;
-            }
             if (r.kind == ImapResponse::Continuation)
                 break;
-            if (r.kind == ImapResponse::Untagged) {
-                untagged(r, onData);
-                continue;
-            }
-            if (r.tag != tag) {
-                fail(QStringLiteral("%1: answer for an unknown tag").arg(verb));
-                disconnect();
+            if (r.kind == ImapResponse::Untagged)
+                untagged(r);
+            else
+                takeCapabilities(r);
+            if (!commands.take(r)) {
+                fail(QStringLiteral("answer for an unknown tag"));
                 return false;
             }
-            *done = r;
-            return true;
+            if (commands.isCompleted(tag))
+                return true;
         }
     }
-    return readUntilTagged(tag, verb, done, onData);
+    return true;
 }
 
-bool ImapClient::readUntilTagged(const QByteArray &tag, const QString &verb, ImapResponse *done,
-                                 const DataHandler &onData)
+bool ImapClient::readUntilCompleted(const QByteArray &tag)
 {
-    for (;;) {
+    while (!commands.isCompleted(tag)) {
+        if (!commands.isOpen(tag)) {
+            fail(QStringLiteral("no such command open"));
+            return false;
+        }
         ImapResponse r;
-        if (!readResponse(&r)) {
-            lostConnection(verb);
+        if (!readResponse(&r))
+            return false;
+        if (r.kind == ImapResponse::Untagged)
+            untagged(r);
+        else if (r.kind == ImapResponse::Tagged)
+            takeCapabilities(r);
+        if (!commands.take(r)) {
+            fail(QStringLiteral("answer for an unknown tag"));
             return false;
         }
-        if (r.kind == ImapResponse::Untagged) {
-            untagged(r, onData);
-            continue;
-        }
-        if (r.kind == ImapResponse::Continuation)
-            continue;
-        if (r.tag != tag) {
-            fail(QStringLiteral("%1: answer for an unknown tag").arg(verb));
-            disconnect();
-            return false;
-        }
-        takeCapabilities(r);
-        *done = r;
-        return true;
     }
+    return true;
+}
+
+// Sends one command and reads up to its completion. false when the
+// connection broke; the completion is in *done otherwise.
+bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
+                         const QString &label)
+{
+    if (!dropOpenFetches())
+        return false;
+    if (!socket.isOpen()) {
+        fail(QStringLiteral("not connected"));
+        disconnect();
+        return false;
+    }
+    const QByteArray tag = nextTag();
+    const QString verb = label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
+    commands.open(tag, verb, onData);
+    if (!send(tag, parts) || !readUntilCompleted(tag)) {
+        lostConnection(verb);
+        return false;
+    }
+    *done = commands.close(tag);
+    return true;
 }
 
 // Another command may only go out once the open FETCHes' answers are read.
 bool ImapClient::dropOpenFetches()
 {
-    while (!pending.empty()) {
+    while (commands.fetchCount() > 0) {
         ImapFetchResult dropped;
         finishFetch(&dropped);
     }
@@ -386,34 +384,20 @@ bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
         return false;
     }
     QVector<ImapMailbox> found;
-    QHash<QByteArray, ImapMailbox> statuses;
+    QHash<QByteArray, ImapStatus> statuses;
     const bool withStatus = hasCapability("LIST-STATUS");
     const QByteArray list = withStatus
                                 ? QByteArray("LIST \"\" \"*\" RETURN (CHILDREN STATUS (MESSAGES UIDNEXT UIDVALIDITY))")
                                 : QByteArray("LIST \"\" \"*\"");
     ImapResponse r;
     const bool ok = command(QList<QByteArray>() << list, &r, [&](const ImapResponse &d) {
-        ImapMailbox status;
+        ImapStatus status;
         QByteArray statusName;
-        if (takeStatus(d, &statusName, &status)) {
-            statuses.insert(statusName, status);
-            return;
-        }
-        if (d.name != "LIST" || d.values.size() < 3)
-            return;
-        const ImapValue &flags = d.values.at(0);
-        const ImapValue &separator = d.values.at(1);
-        const ImapValue &name = d.values.at(2);
-        if (flags.type != ImapValue::List || name.type == ImapValue::List || name.type == ImapValue::Nil ||
-            separator.type == ImapValue::List)
-            return;
         ImapMailbox box;
-        for (const ImapValue &f : flags.items)
-            box.flags << f.text;
-        box.separator = separator.bytes();
-        box.rawName = name.text;
-        box.name = ImapUtf7::decodeName(name.text);
-        found.append(box);
+        if (ImapCommands::status(d, &statusName, &status))
+            statuses.insert(statusName, status);
+        else if (ImapCommands::listed(d, &box))
+            found.append(box);
     });
     if (!ok)
         return false;
@@ -434,40 +418,24 @@ bool ImapClient::listMailboxes(QVector<ImapMailbox> *mailboxes)
     return true;
 }
 
-bool ImapClient::takeStatus(const ImapResponse &d, QByteArray *name, ImapMailbox *status)
-{
-    if (d.name != "STATUS" || d.values.size() < 2 || d.values.at(0).type == ImapValue::List ||
-        d.values.at(1).type != ImapValue::List)
-        return false;
-    *name = d.values.at(0).bytes();
-    const QVector<ImapValue> &items = d.values.at(1).items;
-    for (int i = 0; i + 1 < items.size(); i += 2) {
-        bool number = false;
-        const qint64 value = items.at(i + 1).toNumber(&number);
-        if (!number)
-            continue;
-        if (items.at(i).isAtom("MESSAGES"))
-            status->messages = value;
-        else if (items.at(i).isAtom("UIDNEXT"))
-            status->uidNext = value;
-        else if (items.at(i).isAtom("UIDVALIDITY"))
-            status->uidValidity = value;
-    }
-    status->hasStatus = true;
-    return true;
-}
-
 bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
 {
     if (!isConnected()) {
         fail(QStringLiteral("STATUS: not connected"));
         return false;
     }
-    if (!pending.empty() && !dropOpenFetches())
+    if (!dropOpenFetches())
         return false;
+    auto take = [](ImapMailbox *box, const ImapStatus &status) {
+        if (!status.known)
+            return;
+        box->hasStatus = true;
+        box->messages = status.messages;
+        box->uidNext = status.uidNext;
+        box->uidValidity = status.uidValidity;
+    };
     // Every STATUS goes out first: one round trip for them all.
-    QList<QByteArray> tags;
-    QVector<ImapMailbox *> asked;
+    QList<QPair<QByteArray, ImapMailbox *>> asked;
     for (ImapMailbox *box : mailboxes) {
         QList<QByteArray> parts;
         parts << QByteArray("STATUS ");
@@ -475,36 +443,28 @@ bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
         // asked alone, below.
         if (!appendString(&parts, box->rawName) || parts.size() > 1)
             continue;
-        const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+        const QByteArray tag = nextTag();
+        commands.openStatus(tag, QStringLiteral("STATUS"), box->rawName);
         if (!socket.write(tag + ' ' + parts.first() + " (MESSAGES UIDNEXT UIDVALIDITY)\r\n")) {
             fail(socket.error());
             lostConnection(QStringLiteral("STATUS"));
             return false;
         }
-        tags << tag;
-        asked << box;
+        asked << qMakePair(tag, box);
     }
-    auto take = [&](const ImapResponse &d) {
-        ImapMailbox status;
-        QByteArray name;
-        if (!takeStatus(d, &name, &status))
-            return;
-        for (ImapMailbox *box : mailboxes) {
-            if (box->rawName == name) {
-                box->hasStatus = true;
-                box->messages = status.messages;
-                box->uidNext = status.uidNext;
-                box->uidValidity = status.uidValidity;
-            }
-        }
-    };
-    for (const QByteArray &tag : qAsConst(tags)) {
-        ImapResponse r;
-        if (!readUntilTagged(tag, QStringLiteral("STATUS"), &r, take))
+    for (const auto &sent : qAsConst(asked)) {
+        if (!readUntilCompleted(sent.first)) {
+            lostConnection(QStringLiteral("STATUS"));
             return false;
+        }
+        ImapResponse r;
+        take(sent.second, commands.closeStatus(sent.first, &r));
     }
     for (ImapMailbox *box : mailboxes) {
-        if (asked.contains(box))
+        bool sent = false;
+        for (const auto &a : qAsConst(asked))
+            sent = sent || a.second == box;
+        if (sent)
             continue;
         QList<QByteArray> parts;
         parts << QByteArray("STATUS ");
@@ -512,73 +472,75 @@ bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
             continue;
         parts.last() += " (MESSAGES UIDNEXT UIDVALIDITY)";
         ImapResponse r;
-        if (!command(parts, &r, take))
+        if (!command(parts, &r, [&](const ImapResponse &d) {
+                ImapStatus status;
+                QByteArray name;
+                if (ImapCommands::status(d, &name, &status) && name == box->rawName)
+                    take(box, status);
+            }))
             return false;
     }
     return true;
 }
 
-bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searchUid, qint64 *first, bool *searched)
+bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searchUid, ImapSearchResult *search)
 {
-    if (searched)
-        *searched = false;
-    if (first)
-        *first = 0;
+    if (search)
+        *search = ImapSearchResult();
     if (exists)
         *exists = 0;
     selected = false;
-    messageCount = 0;
-    validity = 0;
-    nextUid = 0;
     if (!isConnected()) {
         fail(QStringLiteral("EXAMINE: not connected"));
         return false;
     }
+    // What the last mailbox still sends is read first: its EXPUNGEs and
+    // counts are not this one's.
+    if (!dropOpenFetches())
+        return false;
+    messageCount = 0;
+    validity = 0;
+    nextUid = 0;
+    renumbered = 0;
     QList<QByteArray> parts;
     parts << QByteArray("EXAMINE ");
-    if (!appendString(&parts, rawName)) {
+    if (!sendableName(rawName) || !appendString(&parts, rawName)) {
         fail(QStringLiteral("EXAMINE refused: the mailbox name holds a NUL character"));
         return false;
     }
-    // The search goes out with the EXAMINE (a name sent as a literal waits
-    // for the go-ahead: no search then); it is answered after it.
-    QByteArray searchTag;
-    if (first && searched && searchUid >= 1 && searchUid <= maxUid && parts.size() == 1 && pending.empty() &&
-        socket.isOpen()) {
-        const QByteArray examineTag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
-        searchTag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+    ImapResponse r;
+    if (search && searchUid >= 1 && searchUid <= maxUid && parts.size() == 1) {
+        // The search goes out with the EXAMINE; the server may complete
+        // either first.
+        const QByteArray examineTag = nextTag();
+        const QByteArray searchTag = nextTag();
+        commands.open(examineTag, QStringLiteral("EXAMINE"));
+        commands.openSearch(searchTag, QStringLiteral("SEARCH"));
         if (!socket.write(examineTag + ' ' + parts.first() + "\r\n" + searchTag + ' ' + firstFromUidCommand(searchUid) +
                           "\r\n")) {
             fail(socket.error());
             lostConnection(QStringLiteral("EXAMINE"));
             return false;
         }
-        ImapResponse r;
-        if (!readUntilTagged(examineTag, QStringLiteral("EXAMINE"), &r, DataHandler()))
+        if (!readUntilCompleted(examineTag)) {
+            lostConnection(QStringLiteral("EXAMINE"));
             return false;
-        const bool opened = r.status == "OK";
-        if (!opened) {
-            messageCount = 0;
-            fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
+        }
+        r = commands.close(examineTag);
+        if (!readUntilCompleted(searchTag)) {
+            lostConnection(QStringLiteral("SEARCH"));
+            return false;
         }
         ImapResponse s;
-        if (!readUntilTagged(searchTag, QStringLiteral("SEARCH"), &s,
-                             [first](const ImapResponse &d) { takeFirst(d, first); }))
-            return false;
-        *searched = opened && s.status == "OK";
-        if (!*searched)
-            *first = 0;
-        if (!opened)
-            return false;
-    } else {
-        ImapResponse r;
-        if (!command(parts, &r))
-            return false;
-        if (r.status != "OK") {
-            messageCount = 0;
-            fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
-            return false;
-        }
+        *search = commands.closeSearch(searchTag, &s);
+        search->completed = search->completed && r.status == "OK";
+    } else if (!command(parts, &r)) {
+        return false;
+    }
+    if (r.status != "OK") {
+        messageCount = 0;
+        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
+        return false;
     }
     selected = true;
     if (exists)
@@ -600,7 +562,7 @@ bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResu
 bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
 {
     if (!isConnected() || !selected) {
-        fail(QStringLiteral("FETCH: no mailbox selected"));
+        fail(cut.isEmpty() ? QStringLiteral("FETCH: no mailbox selected") : cut);
         return false;
     }
     // The missing-list is built per number, so keep ranges sane.
@@ -616,93 +578,38 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
                                : part == SizeOnly ? QByteArray("RFC822.SIZE")
                                                   : QByteArray("UID BODY.PEEK[]");
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
-    const QByteArray tag = 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
+    const QByteArray tag = nextTag();
+    commands.openFetch(tag, what, first, last, part);
     if (!socket.write(tag + " FETCH " + range + " (" + request + ")\r\n")) {
         fail(socket.error());
         lostConnection(what);
         return false;
     }
-    PendingFetch sent;
-    sent.tag = tag;
-    sent.first = first;
-    sent.last = last;
-    sent.part = part;
-    sent.what = what;
-    pending.push_back(sent);
     return true;
-}
-
-// What a FETCH answer holds for a FETCH still open. A server may answer
-// pipelined FETCHes side by side, so each answer is offered to all of them.
-void ImapClient::takeFetched(PendingFetch *fetch, const ImapResponse &d)
-{
-    // Unsolicited FETCH answers (flag changes) carry nothing asked for and
-    // numbers outside the range are not ours.
-    if (d.name != "FETCH" || d.number < fetch->first || d.number > fetch->last || d.values.isEmpty())
-        return;
-    const ImapValue &items = d.values.first();
-    if (items.type != ImapValue::List)
-        return;
-    const QByteArray section = fetch->part == HeaderOnly ? QByteArray("BODY[HEADER]") : QByteArray("BODY[]");
-    ImapFetchResult &out = fetch->result;
-    for (int i = 0; i + 1 < items.items.size(); i += 2) {
-        const ImapValue &key = items.items.at(i);
-        const ImapValue &value = items.items.at(i + 1);
-        if (key.type != ImapValue::Atom)
-            continue;
-        const QByteArray name = key.text.toUpper();
-        if (name == "UID" || name == "RFC822.SIZE") {
-            if ((name == "UID") == (fetch->part == SizeOnly))
-                continue;
-            bool number = false;
-            const qint64 v = value.type == ImapValue::Atom ? value.toNumber(&number) : 0;
-            QMap<qint64, qint64> &into = name == "UID" ? out.uids : out.sizes;
-            if (number && !into.contains(d.number))
-                into.insert(d.number, v);
-            continue;
-        }
-        if (fetch->part != WholeMessage && fetch->part != HeaderOnly)
-            continue;
-        // A server may answer with an origin, "BODY[]<0>".
-        if (name != section && !name.startsWith(section + '<'))
-            continue;
-        if (value.type == ImapValue::String && !out.messages.contains(d.number))
-            out.messages.insert(d.number, value.text);
-    }
 }
 
 bool ImapClient::finishFetch(ImapFetchResult *result)
 {
     *result = ImapFetchResult();
-    if (pending.empty()) {
-        fail(QStringLiteral("FETCH: no fetch open"));
+    const QByteArray tag = commands.oldestFetch();
+    if (tag.isEmpty()) {
+        fail(cut.isEmpty() ? QStringLiteral("FETCH: no fetch open") : cut);
         return false;
     }
-    PendingFetch open = pending.front();
-    pending.pop_front();
+    const QString what = commands.what(tag);
+    const bool read = readUntilCompleted(tag);
     ImapResponse r;
-    const bool ok = readUntilTagged(open.tag, open.what, &r, [&](const ImapResponse &d) {
-        takeFetched(&open, d);
-        for (PendingFetch &later : pending)
-            takeFetched(&later, d);
-    });
-    *result = open.result;
-    for (qint64 n = open.first; n <= open.last; ++n) {
-        const bool came = open.part == UidOnly    ? result->uids.contains(n)
-                          : open.part == SizeOnly ? result->sizes.contains(n)
-                                                  : result->messages.contains(n);
-        if (!came)
-            result->missing << n;
-    }
-    if (!ok)
+    *result = commands.closeFetch(tag, &r);
+    if (!read) {
+        lostConnection(what);
         return false;
-    result->commandOk = r.status == "OK";
+    }
     if (!result->commandOk) {
-        fail(QStringLiteral("%1 failed: %2").arg(open.what, statusText(r)));
+        fail(QStringLiteral("%1 failed: %2").arg(what, statusText(r)));
         return false;
     }
     if (!result->missing.isEmpty()) {
-        fail(QStringLiteral("%1: the server did not deliver message %2").arg(open.what).arg(result->firstMissing()));
+        fail(QStringLiteral("%1: the server did not deliver message %2").arg(what).arg(result->firstMissing()));
         return false;
     }
     return true;
@@ -715,41 +622,29 @@ QByteArray ImapClient::firstFromUidCommand(qint64 uid) const
     return hasCapability("ESEARCH") ? "SEARCH RETURN (MIN) UID " + range : "SEARCH UID " + range;
 }
 
-void ImapClient::takeFirst(const ImapResponse &d, qint64 *first)
+bool ImapClient::firstFromUid(qint64 uid, ImapSearchResult *result)
 {
-    auto take = [first](const ImapValue &v) {
-        bool number = false;
-        const qint64 n = v.toNumber(&number);
-        if (number && n > 0 && (*first == 0 || n < *first))
-            *first = n;
-    };
-    if (d.name == "SEARCH") {
-        for (const ImapValue &v : d.values)
-            take(v);
-    } else if (d.name == "ESEARCH") {
-        for (int i = 0; i + 1 < d.values.size(); ++i) {
-            if (d.values.at(i).isAtom("MIN"))
-                take(d.values.at(i + 1));
-        }
-    }
-}
-
-bool ImapClient::firstFromUid(qint64 uid, qint64 *sequenceNumber)
-{
-    *sequenceNumber = 0;
+    *result = ImapSearchResult();
     if (!isConnected() || !selected) {
         fail(QStringLiteral("SEARCH: no mailbox selected"));
         return false;
     }
-    if (uid < 1 || uid > maxUid)
-        return true; // no UID lies there
-    const QByteArray text = firstFromUidCommand(uid);
-    ImapResponse r;
-    if (!command(QList<QByteArray>() << text, &r,
-                 [sequenceNumber](const ImapResponse &d) { takeFirst(d, sequenceNumber); }))
+    if (uid < 1 || uid > maxUid) {
+        result->completed = true; // no UID lies there
+        return true;
+    }
+    if (!dropOpenFetches())
         return false;
-    if (r.status != "OK") {
-        *sequenceNumber = 0;
+    const QByteArray text = firstFromUidCommand(uid);
+    const QByteArray tag = nextTag();
+    commands.openSearch(tag, QStringLiteral("SEARCH"));
+    if (!send(tag, QList<QByteArray>() << text) || !readUntilCompleted(tag)) {
+        lostConnection(QStringLiteral("SEARCH"));
+        return false;
+    }
+    ImapResponse r;
+    *result = commands.closeSearch(tag, &r);
+    if (!result->completed) {
         fail(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(text), statusText(r)));
         return false;
     }

@@ -1,7 +1,7 @@
 #ifndef IMAPCLIENT_H
 #define IMAPCLIENT_H
 
-#include "imapresponse.h"
+#include "imapcommands.h"
 #include "mailsocket.h"
 
 #include <QByteArray>
@@ -10,64 +10,27 @@
 #include <QString>
 #include <QVector>
 
-#include <deque>
-#include <functional>
-
-// One mailbox of a LIST answer.
-struct ImapMailbox
-{
-    // The name as the server sent it (modified UTF-7): select with this.
-    QByteArray rawName;
-    // The decoded name, for showing and storing.
-    QString name;
-    // Hierarchy separator; empty when the server has none (NIL).
-    QByteArray separator;
-    QList<QByteArray> flags;
-    // From STATUS (or LIST-STATUS): hasStatus false when the server gave none.
-    bool hasStatus = false;
-    qint64 messages = 0;
-    qint64 uidNext = 0;
-    qint64 uidValidity = 0;
-
-    bool hasFlag(const char *flag) const;
-    // false for \Noselect (and \NonExistent).
-    bool isSelectable() const;
-    // false for \Noinferiors or \HasNoChildren.
-    bool hasInferiors() const;
-    bool isMarked() const;
-};
-
-// What a FETCH of a range delivered.
-struct ImapFetchResult
-{
-    // Bytes by sequence number, for every message that came back.
-    QMap<qint64, QByteArray> messages;
-    // UIDs by sequence number, for every message whose UID came back.
-    QMap<qint64, qint64> uids;
-    // RFC822.SIZE by sequence number (SizeOnly).
-    QMap<qint64, qint64> sizes;
-    // Requested sequence numbers that did not come back, ascending.
-    QList<qint64> missing;
-    // The server ended the command with OK.
-    bool commandOk = false;
-
-    // The first requested number that did not come back; 0 when none.
-    qint64 firstMissing() const { return missing.isEmpty() ? 0 : missing.first(); }
-};
-
 // A blocking IMAP4rev1 client for one thread: connect (TLS from the first
 // byte on 993, STARTTLS required on any other port), LOGIN, LIST, EXAMINE,
 // FETCH in peek mode, LOGOUT. Every call waits for its answer within the time-outs.
 // Failures return false and leave a text in lastError(), which never holds
-// the password.
+// the password. Commands may be on their way side by side; the server may
+// complete them in any order (ImapCommands sorts what it sends).
 class ImapClient
 {
 public:
-    enum FetchPart { WholeMessage, HeaderOnly, UidOnly, SizeOnly };
+    typedef ImapCommands::FetchPart FetchPart;
+    static constexpr FetchPart WholeMessage = ImapCommands::WholeMessage;
+    static constexpr FetchPart HeaderOnly = ImapCommands::HeaderOnly;
+    static constexpr FetchPart UidOnly = ImapCommands::UidOnly;
+    static constexpr FetchPart SizeOnly = ImapCommands::SizeOnly;
 
     // 993 speaks TLS from the first byte; other ports start in plain text
     // and must offer STARTTLS.
     static bool implicitTlsForPort(quint16 port) { return port == 993; }
+    // Whether a mailbox name can go to the server at all: IMAP carries no
+    // NUL, not even in a literal.
+    static bool sendableName(const QByteArray &rawName) { return !rawName.contains('\0'); }
 
     ImapClient();
     ~ImapClient();
@@ -93,25 +56,31 @@ public:
     // keeps hasStatus false; false only when the connection broke.
     bool statusOf(QVector<ImapMailbox *> mailboxes);
     // Selects read-only, so that nothing in the mailbox changes (not even
-    // \Recent); *exists gets the message count. With searchUid, first and
-    // searched, the search of firstFromUid(searchUid) goes out with it, in
-    // the same round trip; *searched tells whether it was answered.
-    bool examine(const QByteArray &rawName, qint64 *exists = nullptr, qint64 searchUid = 0, qint64 *first = nullptr,
-                 bool *searched = nullptr);
+    // \Recent); *exists gets the message count. With searchUid and search,
+    // the search of firstFromUid(searchUid) goes out with it, in the same
+    // round trip (not for a name sent as a literal, which waits for the
+    // server's go-ahead); *search gets its answer, completed false when it
+    // did not go out or was refused.
+    bool examine(const QByteArray &rawName, qint64 *exists = nullptr, qint64 searchUid = 0,
+                 ImapSearchResult *search = nullptr);
     // Messages in the selected mailbox, kept current by EXISTS and EXPUNGE.
     qint64 exists() const { return messageCount; }
     // The selected mailbox's UIDVALIDITY and UIDNEXT as EXAMINE gave them;
     // 0 when the server named none.
     qint64 uidValidity() const { return validity; }
     qint64 uidNext() const { return nextUid; }
-    // The sequence number of the selected mailbox's first message whose
-    // UID is uid or above; 0 when there is none. SEARCH UID
-    // uid:4294967295, asking for the minimum alone where the server offers
-    // ESEARCH. A plain SEARCH, so that no EXPUNGE renumbers the mailbox
-    // meanwhile; the top is spelled out, since "uid:*" also matches the
-    // newest message when its UID is below uid.
-    bool firstFromUid(qint64 uid, qint64 *sequenceNumber);
-    static const qint64 maxUid = 4294967295LL;
+    // How often the selected mailbox was renumbered since its EXAMINE (an
+    // EXPUNGE, or an EXISTS below the count): sequence numbers asked for
+    // before then may name other messages now.
+    qint64 renumberings() const { return renumbered; }
+    // SEARCH UID uid:4294967295, asking for the minimum alone where the
+    // server offers ESEARCH: the sequence numbers of the messages whose UID
+    // is uid or above, as the server named them. A plain SEARCH, so that no
+    // EXPUNGE renumbers the mailbox meanwhile; the top is spelled out,
+    // since "uid:*" also matches the newest message when its UID is below
+    // uid. false when the command failed.
+    bool firstFromUid(qint64 uid, ImapSearchResult *result);
+    static const qint64 maxUid = ImapCommands::maxUid;
     // FETCH first:first+count-1 with the UID and BODY.PEEK[] (or
     // BODY.PEEK[HEADER], the UID alone, or RFC822.SIZE), which leaves every
     // flag as it is. true only when every requested message came back and
@@ -119,12 +88,14 @@ public:
     bool fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result);
     // The same FETCH in two halves, so that the server never waits for the
     // next command: beginFetch sends it and returns at once, finishFetch
-    // reads the answer of the oldest one sent. Several may be open; any
-    // other command first reads (and drops) their answers.
+    // reads the answer of the oldest one sent (answers of later ones that
+    // come first are kept for them). Several may be open; any other command
+    // first reads (and drops) their answers. Once the connection broke,
+    // both fail with its cause.
     bool beginFetch(qint64 first, qint64 count, FetchPart part);
     bool finishFetch(ImapFetchResult *result);
-    bool fetchOpen() const { return !pending.empty(); }
-    int fetchesOpen() const { return int(pending.size()); }
+    bool fetchOpen() const { return commands.fetchCount() > 0; }
+    int fetchesOpen() const { return commands.fetchCount(); }
     // LOGOUT, then close.
     bool logout();
     // Drops the connection without a word to the server.
@@ -140,19 +111,31 @@ public:
     QString lastError() const;
 
 private:
-    typedef std::function<void(const ImapResponse &)> DataHandler;
+    typedef ImapCommands::DataHandler DataHandler;
 
     bool readResponse(ImapResponse *response);
+    // Sends a command the caller opened in commands, literal by literal
+    // (waiting for the go-ahead before each literal); false when it could
+    // not go out.
+    bool send(const QByteArray &tag, const QList<QByteArray> &parts);
+    // Reads until the command tagged tag is completed, sorting what comes
+    // to every open command; false when the connection broke or the server
+    // completed a command never sent (the caller takes what came, then
+    // ends the session with lostConnection).
+    bool readUntilCompleted(const QByteArray &tag);
     bool command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData = DataHandler(),
                  const QString &label = QString());
     bool simpleCommand(const QByteArray &text, const QString &what, ImapResponse *done = nullptr);
-    void untagged(const ImapResponse &response, const DataHandler &onData);
+    // The session's own state from an untagged response.
+    void untagged(const ImapResponse &response);
     void takeCapabilities(const ImapResponse &response);
     void fail(const QString &text);
     void lostConnection(const QString &what);
-    bool readUntilTagged(const QByteArray &tag, const QString &verb, ImapResponse *done, const DataHandler &onData);
+    void endSession();
     bool dropOpenFetches();
+    QByteArray nextTag();
     static bool appendString(QList<QByteArray> *parts, const QByteArray &value);
+    QByteArray firstFromUidCommand(qint64 uid) const;
 
     MailSocket socket;
     QString host;
@@ -164,28 +147,15 @@ private:
     qint64 messageCount = 0;
     qint64 validity = 0;
     qint64 nextUid = 0;
+    qint64 renumbered = 0;
     QList<QByteArray> caps;
     QByteArray byeText;
     QString secret;
     QString error;
-
-    // The FETCHes sent by beginFetch whose answers are not read yet, oldest
-    // first.
-    struct PendingFetch
-    {
-        QByteArray tag;
-        qint64 first = 0;
-        qint64 last = 0;
-        FetchPart part = WholeMessage;
-        QString what;
-        ImapFetchResult result; // what came so far
-    };
-    static void takeFetched(PendingFetch *fetch, const ImapResponse &d);
-    QByteArray firstFromUidCommand(qint64 uid) const;
-    static void takeFirst(const ImapResponse &d, qint64 *first);
-    // A STATUS answer: the mailbox's name as sent and its figures.
-    static bool takeStatus(const ImapResponse &d, QByteArray *name, ImapMailbox *status);
-    std::deque<PendingFetch> pending;
+    // Why the connection broke, with the server's BYE: what a FETCH asked
+    // for before then reports.
+    QString cut;
+    ImapCommands commands;
 };
 
 #endif

@@ -184,7 +184,7 @@ public:
             if (c < '0' || c > '9')
                 break;
             length = length * 10 + (c - '0');
-            if (++digits > 12 || length > ImapResponseParser::maxLiteral)
+            if (++digits > 12 || length > ImapResponseParser::maxResponseBytes)
                 return bad(QStringLiteral("literal too large at byte %1").arg(pos));
             ++pos;
         }
@@ -201,6 +201,12 @@ public:
         const Step s = lineEnd();
         if (s != Ok)
             return s;
+        // Literals of one response add up: two of a gigabyte each are no
+        // answer to wait for.
+        if (pos + length > ImapResponseParser::maxResponseBytes)
+            return bad(QStringLiteral("response larger than %1 bytes at byte %2")
+                           .arg(ImapResponseParser::maxResponseBytes)
+                           .arg(pos));
         if (n - pos < length)
             return more(pos + length + 1);
         v->type = ImapValue::String;

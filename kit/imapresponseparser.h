@@ -14,8 +14,12 @@ class ImapResponseParser
 public:
     enum Result { Complete, Incomplete, Malformed };
 
-    // Caps that keep a hostile server from making us buffer without end.
-    static const qint64 maxLiteral = qint64(1) << 30;
+    // Caps that keep a hostile server from making us buffer without end:
+    // one response, literals included, and its text outside literals. A
+    // gigabyte leaves room for the largest real messages (a 200 MB
+    // attachment is some 270 MB as base64) and keeps a response's buffer
+    // far below what a QByteArray holds.
+    static const qint64 maxResponseBytes = qint64(1) << 30;
     static const qint64 maxLineBytes = 1 << 20;
     static const int maxDepth = 64;
 

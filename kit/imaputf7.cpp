@@ -87,7 +87,8 @@ QString ImapUtf7::decodeName(const QByteArray &name)
     QString decoded;
     if (decode(name, &decoded))
         return decoded;
-    return QString::fromUtf8(name);
+    // Whole, a NUL byte included: the name stays the server's.
+    return QString::fromUtf8(name.constData(), name.size());
 }
 
 QByteArray ImapUtf7::encode(const QString &name)

@@ -1,11 +1,29 @@
 #include "mailsocket.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QStringList>
 
+#include <atomic>
 #include <cstring>
 
+namespace {
+std::atomic<qint64> floorBytesPerSecond{MailSocket::defaultFloorBytesPerSecond};
+std::atomic<int> floorGraceMs{MailSocket::defaultFloorGraceMs};
+}
+
 MailSocket::MailSocket() = default;
+
+void MailSocket::setProgressFloor(qint64 bytesPerSecond, int graceMs)
+{
+    floorBytesPerSecond.store(qMax<qint64>(1, bytesPerSecond));
+    floorGraceMs.store(graceMs);
+}
+
+void MailSocket::renewGrace()
+{
+    graceLeftMs = floorGraceMs.load();
+}
 
 MailSocket::~MailSocket()
 {
@@ -74,6 +92,7 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         return false;
     }
     socket.reset(new QSslSocket);
+    renewGrace();
     if (customConfiguration)
         socket->setSslConfiguration(sslConfiguration);
     socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -132,6 +151,7 @@ bool MailSocket::startTls()
     }
     discardBuffered();
     socket->readAll();
+    renewGrace();
     socket->startClientEncryption();
     switch (sliced(QDeadlineTimer(waitMs(connectSeconds)), [this](int ms) { return socket->waitForEncrypted(ms); })) {
     case Wait::Done:
@@ -203,12 +223,25 @@ bool MailSocket::readMore()
         const qint64 available = socket->bytesAvailable();
         if (available > 0) {
             // Straight into the buffer: a message arrives in many reads.
-            const int had = buffer.size();
-            buffer.resize(had + int(qMin<qint64>(available, 1 << 26)));
-            const qint64 got = socket->read(buffer.data() + had, buffer.size() - had);
-            buffer.resize(had + int(qMax<qint64>(got, 0)));
-            if (got > 0)
+            qint64 take = qMin<qint64>(available, 1 << 26);
+            if (offset > 0 && buffer.size() + take > maxBuffered) {
+                buffer.remove(0, int(offset));
+                offset = 0;
+            }
+            take = qMin<qint64>(take, maxBuffered - buffer.size());
+            if (take <= 0) {
+                fail(QStringLiteral("answer from the server larger than %1 bytes").arg(maxBuffered));
+                socket->abort();
+                return false;
+            }
+            const qint64 had = buffer.size();
+            buffer.resize(int(had + take));
+            const qint64 got = socket->read(buffer.data() + had, take);
+            buffer.resize(int(had + qMax<qint64>(got, 0)));
+            if (got > 0) {
+                graceLeftMs = qMin<qint64>(floorGraceMs.load(), graceLeftMs + got * 1000 / floorBytesPerSecond.load());
                 return true;
+            }
             if (got < 0) {
                 fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
                 socket->abort();
@@ -219,9 +252,18 @@ bool MailSocket::readMore()
             fail(QStringLiteral("connection closed by the server"));
             return false;
         }
-        const Wait wait = sliced(QDeadlineTimer(waitMs(readSeconds)), [this](int ms) {
-            return socket->waitForReadyRead(ms) || socket->bytesAvailable() > 0;
-        });
+        // A wait ends at the read time-out or where the grace runs out,
+        // whichever comes first.
+        const int readMs = waitMs(readSeconds);
+        const bool floorFirst = graceLeftMs < readMs;
+        QElapsedTimer waited;
+        waited.start();
+        const Wait wait = floorFirst && graceLeftMs <= 0
+                              ? Wait::TimedOut
+                              : sliced(QDeadlineTimer(floorFirst ? graceLeftMs : readMs), [this](int ms) {
+                                    return socket->waitForReadyRead(ms) || socket->bytesAvailable() > 0;
+                                });
+        graceLeftMs -= waited.elapsed();
         switch (wait) {
         case Wait::Done:
             continue;
@@ -231,6 +273,9 @@ bool MailSocket::readMore()
         case Wait::TimedOut:
             if (outOfTime())
                 fail(QStringLiteral("no answer from the server in the time allowed"));
+            else if (floorFirst)
+                fail(QStringLiteral("the server sends too slowly (below %1 bytes a second)")
+                         .arg(floorBytesPerSecond.load()));
             else
                 fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
             break;
@@ -292,6 +337,8 @@ bool MailSocket::write(const QByteArray &bytes)
         socket->abort();
         return false;
     }
+    // A command sent: its answer gets the whole grace.
+    renewGrace();
     const QDeadlineTimer until(waitMs(readSeconds));
     while (socket->bytesToWrite() > 0) {
         switch (sliced(until, [this](int ms) { return socket->waitForBytesWritten(ms); })) {

@@ -38,6 +38,19 @@ public:
     // dropped. The flag outlives every use of the socket; null for none.
     void setAbortFlag(const QAtomicInt *flag) { abortFlag = flag; }
     static const int sliceMs = 100;
+    // The floor under a server's rate while the client waits for it: a
+    // wait draws on a grace (a minute) that the bytes coming in earn back
+    // at the floor rate, never beyond the grace, and that each command
+    // sent renews. A server that sends a byte every 20 s, so that no single
+    // wait times out, ends the session within about the grace ("the server
+    // sends too slowly"), whatever the client reads, a message by IMAP or
+    // POP3 or any other answer. Process-wide; tests shorten the grace.
+    static const qint64 defaultFloorBytesPerSecond = 4096;
+    static const int defaultFloorGraceMs = 60000;
+    static void setProgressFloor(qint64 bytesPerSecond, int graceMs);
+    // Bytes held unread at most: no answer worth waiting for is larger, and
+    // a QByteArray holds little more.
+    static const qint64 maxBuffered = qint64(3) << 29;
     // Replaces the default configuration (tests add their CA this way).
     void setSslConfiguration(const QSslConfiguration &configuration);
 
@@ -81,6 +94,7 @@ private:
     // Milliseconds a wait may take: the time-out, cut to the deadline.
     int waitMs(int seconds) const;
     bool outOfTime() const { return !deadline.isForever() && deadline.remainingTime() == 0; }
+    void renewGrace();
 
     std::unique_ptr<QSslSocket> socket;
     QSslConfiguration sslConfiguration;
@@ -91,6 +105,7 @@ private:
     const QAtomicInt *abortFlag = nullptr;
     QByteArray buffer;
     qint64 offset = 0;
+    qint64 graceLeftMs = 0; // of the progress floor
     QString lastError;
 };
 

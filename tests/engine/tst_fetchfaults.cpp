@@ -4,7 +4,9 @@
 #include "debug.h"
 #include "handleremail.h"
 #include "handleremailpop.h"
+#include "mailsocket.h"
 #include "messagestore.h"
+#include "runstop.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 #include "testenv.h"
@@ -48,6 +50,16 @@ private slots:
     void imapFetchesStayOnTheirWay_data();
     void imapFetchesStayOnTheirWay();
     void imapHostileMailboxNames();
+    void imapNulNameWarnsWithAccountAndFolder();
+    void imapCompletionsInAnyOrder_data();
+    void imapCompletionsInAnyOrder();
+    void imapRecordTakesOnlyWhatTheServerProved_data();
+    void imapRecordTakesOnlyWhatTheServerProved();
+    void imapStopKeepsWhatCameWhole();
+    void imapCutWhileFetchesInFlight();
+    void imapCountsSumWithoutOverflow();
+    void slowServerEndsThePass_data();
+    void slowServerEndsThePass();
     void connectionLostWarnsOnce_data();
     void connectionLostWarnsOnce();
     void popBatchCutShort_data();
@@ -66,8 +78,9 @@ private:
         bool more = false;
         QStringList log;
         QStringList warnings;
+        QList<int> status;
     };
-    Pass pass(const QString &serverType, quint16 port);
+    Pass pass(const QString &serverType, quint16 port, RunStop *stop = nullptr);
     QList<QByteArray> storedMessages();
     QStringList storedFolders();
 
@@ -108,11 +121,11 @@ QByteArray fetched(qint64 seq, const QByteArray &section, const QByteArray &byte
 
 // STARTTLS (A0001) and CAPABILITY (A0002): the handlers log in on nothing
 // else.
-QList<S::Step> imapTls()
+QList<S::Step> imapTls(const QByteArray &capabilities = "IMAP4rev1")
 {
     return QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n") << S::readLine()
                             << S::send("$TAG OK begin TLS\r\n") << S::startTls() << S::readLine()
-                            << S::send("* CAPABILITY IMAP4rev1\r\n$TAG OK\r\n");
+                            << S::send("* CAPABILITY " + capabilities + "\r\n$TAG OK\r\n");
 }
 
 // The TLS start, LOGIN (A0003) and LIST (A0004).
@@ -151,6 +164,103 @@ QList<S::Step> answer(const QByteArray &bytes)
 {
     return QList<S::Step>() << S::readLine() << S::send(bytes);
 }
+
+// An INBOX served by rules rather than a script, for passes whose commands
+// depend on what the client concludes: LOGIN, LIST, STATUS, EXAMINE,
+// SEARCH, FETCH and LOGOUT as a server answers them, plus the faults a
+// test switches on.
+struct FakeInbox
+{
+    struct Message
+    {
+        qint64 uid;
+        QByteArray bytes;
+    };
+    QList<Message> messages; // in sequence order
+    qint64 uidValidity = 7;
+    qint64 uidNext = 1;
+    // Faults: the UID a FETCH shows for a message; the untagged answer to
+    // SEARCH ("$TAG" its tag); the FETCH of whole messages (counted from 1)
+    // that first expunges message expungeSeq; and where FETCHes stop.
+    QMap<qint64, QByteArray> uidShown;
+    QByteArray searchAnswer;
+    int expungeAtFetch = 0;
+    qint64 expungeSeq = 0;
+    int wholeFetches = 0;
+    // A FETCH of whole messages delivers none past this one and ends NO.
+    qint64 cutAfter = 0;
+
+    void add(const QByteArray &bytes) { messages << Message{uidNext++, bytes}; }
+
+    QByteArray answer(const QByteArray &line, bool *done)
+    {
+        const QList<QByteArray> words = line.split(' ');
+        const QByteArray tag = words.value(0);
+        const QByteArray verb = words.value(1).toUpper();
+        const QByteArray ok = tag + " OK\r\n";
+        const QByteArray n = QByteArray::number(messages.size());
+        if (verb == "LIST")
+            return "* LIST (\\HasNoChildren) \"/\" INBOX\r\n" + ok;
+        if (verb == "STATUS")
+            return "* STATUS INBOX (MESSAGES " + n + " UIDNEXT " + QByteArray::number(uidNext) + " UIDVALIDITY " +
+                   QByteArray::number(uidValidity) + ")\r\n" + ok;
+        if (verb == "EXAMINE")
+            return "* " + n + " EXISTS\r\n* OK [UIDVALIDITY " + QByteArray::number(uidValidity) + "] ok\r\n" +
+                   "* OK [UIDNEXT " + QByteArray::number(uidNext) + "] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
+        if (verb == "SEARCH") {
+            if (!searchAnswer.isEmpty())
+                return QByteArray(searchAnswer).replace("$TAG", tag) + ok;
+            const qint64 from = line.mid(line.lastIndexOf(' ') + 1).split(':').value(0).toLongLong();
+            QByteArray found;
+            for (int i = 0; i < messages.size(); ++i) {
+                if (messages.at(i).uid >= from)
+                    found += ' ' + QByteArray::number(i + 1);
+            }
+            if (!line.contains("RETURN"))
+                return "* SEARCH" + found + "\r\n" + ok;
+            const QByteArray min = found.isEmpty() ? QByteArray() : " MIN " + found.mid(1).split(' ').first();
+            return "* ESEARCH (TAG \"" + tag + "\")" + min + "\r\n" + ok;
+        }
+        if (verb == "FETCH") {
+            const QList<QByteArray> range = words.value(2).split(':');
+            const qint64 first = range.value(0).toLongLong();
+            const qint64 last = range.size() > 1 ? range.value(1).toLongLong() : first;
+            QByteArray out;
+            const bool whole = line.contains("BODY.PEEK[]");
+            if (whole && ++wholeFetches == expungeAtFetch) {
+                messages.removeAt(int(expungeSeq) - 1);
+                out += "* " + QByteArray::number(expungeSeq) + " EXPUNGE\r\n";
+            }
+            for (qint64 seq = first; seq <= last && seq <= messages.size(); ++seq) {
+                if (whole && cutAfter > 0 && seq > cutAfter)
+                    return out + tag + " NO [SERVERBUG] gone\r\n";
+                const Message &m = messages.at(int(seq) - 1);
+                const QByteArray number = QByteArray::number(seq);
+                const QByteArray uid = "UID " + uidShown.value(seq, QByteArray::number(m.uid));
+                if (line.contains("RFC822.SIZE"))
+                    out += "* " + number + " FETCH (RFC822.SIZE " + QByteArray::number(m.bytes.size()) + ")\r\n";
+                else if (whole)
+                    out += fetched(seq, uid, "BODY[]", m.bytes);
+                else if (line.contains("BODY.PEEK[HEADER]"))
+                    out += fetched(seq, uid, "BODY[HEADER]", headerOf(m.bytes));
+                else
+                    out += "* " + number + " FETCH (" + uid + ")\r\n";
+            }
+            return out + ok;
+        }
+        if (verb == "LOGOUT") {
+            *done = true;
+            return "* BYE bye\r\n" + ok;
+        }
+        return ok; // LOGIN
+    }
+
+    static QByteArray fetched(qint64 seq, const QByteArray &uid, const QByteArray &section, const QByteArray &bytes)
+    {
+        return "* " + QByteArray::number(seq) + " FETCH (" + uid + " " + section + " {" +
+               QByteArray::number(bytes.size()) + "}\r\n" + bytes + ")\r\n";
+    }
+};
 
 QStringList matching(const QStringList &log, const QString &prefix)
 {
@@ -233,7 +343,7 @@ void TestFetchFaults::cleanup()
     env.reset();
 }
 
-TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port)
+TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port, RunStop *stop)
 {
     QList<AcctDetails *> accounts;
     AcctDetails details;
@@ -246,11 +356,16 @@ TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 p
     accounts << &details;
     Pass result;
     LogCapture capture;
+    auto onStatus = [&result](QString, qint8 percent) { result.status << int(percent); };
     if (serverType == "POP3") {
         HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
+        handler.setRunStop(stop);
+        connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     } else {
         HandlerEmail handler(props, debug, &accounts, db, acct, archive);
+        handler.setRunStop(stop);
+        connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         result.more = handler.handlerEmail_process();
     }
     for (const QString &line : capture.lines()) {
@@ -358,13 +473,16 @@ void TestFetchFaults::imapFetchesStayOnTheirWay_data()
     QTest::addColumn<int>("shortAt");  // the message whose chunk ends in NO; 0 for none
     QTest::addColumn<int>("inFlight"); // FETCHes unanswered once the client waits
     QTest::addColumn<int>("stored");
-    QTest::newRow("small messages: every chunk asked at once") << 45 << qint64(1000) << 0 << 5 << 45;
+    QTest::addColumn<bool>("sized"); // the sizes FETCH ends OK
+    QTest::newRow("small messages: every chunk asked at once") << 45 << qint64(1000) << 0 << 5 << 45 << true;
     // A chunk of ten such messages is past the 16 MB the client keeps asked
     // ahead: one at a time.
-    QTest::newRow("3 MB messages: one chunk at a time") << 25 << qint64(3 * 1024 * 1024) << 0 << 1 << 25;
+    QTest::newRow("3 MB messages: one chunk at a time") << 25 << qint64(3 * 1024 * 1024) << 0 << 1 << 25 << true;
     // The second chunk stops after two messages: the third chunk, asked
     // already, is read and dropped, nothing past the hole is stored.
-    QTest::newRow("a chunk falls short with more on their way") << 30 << qint64(1000) << 13 << 3 << 12;
+    QTest::newRow("a chunk falls short with more on their way") << 30 << qint64(1000) << 13 << 3 << 12 << true;
+    // Unknown sizes could be anything: one chunk at a time.
+    QTest::newRow("no sizes") << 45 << qint64(1000) << 0 << 1 << 45 << false;
 }
 
 // The server never waits for the next FETCH: after the sizes, the chunks
@@ -377,9 +495,11 @@ void TestFetchFaults::imapFetchesStayOnTheirWay()
     QFETCH(int, shortAt);
     QFETCH(int, inFlight);
     QFETCH(int, stored);
+    QFETCH(bool, sized);
     QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
                             << status("INBOX", messages) << examine(messages);
-    script << answer(sizes(1, messages, size) + "$TAG OK\r\n") << S::quiet();
+    script << answer(sized ? sizes(1, messages, size) + "$TAG OK\r\n" : QByteArray("$TAG NO not now\r\n"))
+           << S::quiet();
     for (int first = 1; first <= messages; first += 10) {
         QByteArray chunk;
         for (int seq = first; seq < first + 10 && seq <= messages; ++seq) {
@@ -452,6 +572,290 @@ void TestFetchFaults::imapHostileMailboxNames()
     for (const QString &line : p.log)
         QVERIFY2(!line.contains('\r') && !line.contains('\n'), qPrintable(line));
     QVERIFY(p.log.contains("MAILBOX: Bad  WARNING: 2026-03-02T10:00:00 forged"));
+}
+
+void TestFetchFaults::imapNulNameWarnsWithAccountAndFolder()
+{
+    // A name IMAP cannot carry, not even as a literal: never sent.
+    const QByteArray list = QByteArray("* LIST (\\HasNoChildren) \"/\" {5}\r\nAr\0ch\r\n", 40);
+    S server(imapLogin(list) << answer("* BYE bye\r\n$TAG OK\r\n"), certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().mid(4), QList<QByteArray>() << "A0005 LOGOUT");
+    QCOMPARE(p.warnings,
+             QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): folder "
+                                             "Ar ch not read: EXAMINE refused: the mailbox name holds a NUL "
+                                             "character")
+                                  .arg(server.port()));
+}
+
+void TestFetchFaults::imapCompletionsInAnyOrder_data()
+{
+    QTest::addColumn<QList<int>>("order"); // the messages, 1 to 30, as the server sends them
+    // The completions of FETCH 1:10, 11:20 and 21:30, in the order sent.
+    QTest::addColumn<QList<int>>("completions");
+    QList<int> inOrder;
+    for (int m = 1; m <= 30; ++m)
+        inOrder << m;
+    QList<int> secondFirst;
+    for (int m : {11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+        secondFirst << m;
+    QTest::newRow("the second FETCH completed first")
+        << secondFirst + inOrder.mid(0, 10) + inOrder.mid(20) << QList<int>{1, 0, 2};
+    QList<int> interleaved;
+    for (int i = 0; i < 10; ++i)
+        interleaved << 21 + i << 1 + i << 11 + i;
+    QTest::newRow("interleaved, completed backwards") << interleaved << QList<int>{2, 1, 0};
+}
+
+// The tag says which command ended: a completion of another FETCH is kept
+// for it and reading goes on; every message is stored, in its order.
+void TestFetchFaults::imapCompletionsInAnyOrder()
+{
+    QFETCH(QList<int>, order);
+    QFETCH(QList<int>, completions);
+    // The chunk's FETCH lines: 1:10 went with the sizes ($TAG-2 once the
+    // two others are read), then 11:20 ($TAG-1) and 21:30 ($TAG).
+    const QByteArray tags[] = {"$TAG-2", "$TAG-1", "$TAG"};
+    QByteArray answers;
+    QList<int> sent;
+    for (int m : order) {
+        answers += fetched(m, "BODY[]", message(m));
+        sent << m;
+        const int chunk = (m - 1) / 10;
+        bool chunkSent = true;
+        for (int other = chunk * 10 + 1; other <= chunk * 10 + 10; ++other)
+            chunkSent = chunkSent && sent.contains(other);
+        // A chunk completes once its messages are out, in the order asked.
+        if (chunkSent && completions.first() == chunk) {
+            answers += tags[chunk] + " OK\r\n";
+            completions.removeFirst();
+        }
+    }
+    for (int chunk : completions)
+        answers += tags[chunk] + " OK\r\n";
+    QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n") << status("INBOX", 30) << examine(30);
+    script << S::readLine() << S::readLine() << S::send(sizes(1, 30) + "$TAG-1 OK\r\n") << S::readLine()
+           << S::readLine() << S::send(answers) << answer("* BYE bye\r\n$TAG OK\r\n");
+    S server(script, certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.lines().value(7), QByteArray("A0008 FETCH 1:10 (UID BODY.PEEK[])"));
+    QCOMPARE(server.lines().value(9), QByteArray("A0010 FETCH 21:30 (UID BODY.PEEK[])"));
+    QCOMPARE(p.warnings, QStringList());
+    QList<QByteArray> expected;
+    for (int m = 1; m <= 30; ++m)
+        expected << message(m);
+    QCOMPARE(storedMessages(), expected);
+}
+
+void TestFetchFaults::imapRecordTakesOnlyWhatTheServerProved_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<qint64>("firstUid");
+    QTest::addColumn<int>("before");              // messages on the server for the first run
+    QTest::addColumn<QByteArray>("uidOfFifth");   // what the first run's FETCH shows for message 5
+    QTest::addColumn<int>("expungeAtFetch");      // the first run's FETCH that expunges message 5
+    QTest::addColumn<qint64>("cutAfter");         // the first run's FETCHes end there
+    QTest::addColumn<qint64>("editedUid");        // the record's UID, set by hand after the first run
+    QTest::addColumn<int>("added");               // messages that come before the second run
+    QTest::addColumn<QByteArray>("searchAnswer"); // the second run's
+
+    const QByteArray plain = "IMAP4rev1";
+    const QByteArray esearch = "IMAP4rev1 ESEARCH";
+    QTest::newRow("a FETCH gives UID 4000000000")
+        << plain << qint64(1) << 10 << QByteArray("4000000000") << 0 << qint64(0) << qint64(0) << 3 << QByteArray();
+    QTest::newRow("a FETCH gives UID 99999999999999")
+        << plain << qint64(1) << 10 << QByteArray("99999999999999") << 0 << qint64(0) << qint64(0) << 3 << QByteArray();
+    // UID 9 would promise messages 6 to 8, which never came.
+    QTest::newRow("a FETCH gives a later message's UID, then stops")
+        << plain << qint64(1) << 10 << QByteArray("9") << 0 << qint64(5) << qint64(0) << 3 << QByteArray();
+    QTest::newRow("the record edited past UIDNEXT")
+        << plain << qint64(1) << 10 << QByteArray() << 0 << qint64(0) << qint64(5000) << 10 << QByteArray();
+    QTest::newRow("ESEARCH MIN 0") << esearch << qint64(1) << 10 << QByteArray() << 0 << qint64(0) << qint64(0) << 3
+                                   << QByteArray("* ESEARCH (TAG \"$TAG\") MIN 0\r\n");
+    // UIDs from 6: read as a sequence number, UID 16 lies past the folder.
+    QTest::newRow("ESEARCH with the UID indicator")
+        << esearch << qint64(6) << 10 << QByteArray() << 0 << qint64(0) << qint64(0) << 3
+        << QByteArray("* ESEARCH (TAG \"$TAG\") UID MIN 16\r\n");
+    QTest::newRow("no search result though new mail came")
+        << plain << qint64(1) << 10 << QByteArray() << 0 << qint64(0) << qint64(0) << 3 << QByteArray("* SEARCH\r\n");
+    // Message 11 moves into the gap of the second chunk's numbers.
+    QTest::newRow("EXPUNGE between pipelined FETCHes")
+        << plain << qint64(1) << 30 << QByteArray() << 2 << qint64(0) << qint64(0) << 0 << QByteArray();
+}
+
+// A record is a promise never to look below it again: it takes only what
+// answers that agree with each other proved. Whatever a server gets wrong,
+// every distinct message is stored once within two runs, without a
+// warning.
+void TestFetchFaults::imapRecordTakesOnlyWhatTheServerProved()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(qint64, firstUid);
+    QFETCH(int, before);
+    QFETCH(QByteArray, uidOfFifth);
+    QFETCH(int, expungeAtFetch);
+    QFETCH(qint64, cutAfter);
+    QFETCH(qint64, editedUid);
+    QFETCH(int, added);
+    QFETCH(QByteArray, searchAnswer);
+    FakeInbox inbox;
+    inbox.uidNext = firstUid;
+    QSet<QByteArray> distinct;
+    for (int i = 1; i <= before + added; ++i)
+        distinct.insert(message(i));
+    for (int i = 1; i <= before; ++i)
+        inbox.add(message(i));
+    // A FETCH that fails says so; nothing else does.
+    auto run = [&](int warnings) {
+        S server(imapTls(capabilities) << S::serve(
+                     [&inbox](const QByteArray &line, bool *done) { return inbox.answer(line, done); }),
+                 certificate, key);
+        const Pass p = pass("IMAP", server.port());
+        QVERIFY(!p.more);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(p.warnings.size(), warnings);
+    };
+
+    if (!uidOfFifth.isEmpty())
+        inbox.uidShown.insert(5, uidOfFifth);
+    inbox.expungeAtFetch = expungeAtFetch;
+    inbox.expungeSeq = 5;
+    inbox.cutAfter = cutAfter;
+    run(cutAfter > 0 ? 1 : 0);
+    if (editedUid > 0)
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE read_imap SET uid = %1").arg(editedUid)));
+    inbox.uidShown.clear();
+    inbox.expungeAtFetch = 0;
+    inbox.cutAfter = 0;
+    inbox.searchAnswer = searchAnswer;
+    for (int i = before + 1; i <= before + added; ++i)
+        inbox.add(message(i));
+    run(0);
+
+    const QList<QByteArray> stored = storedMessages();
+    QCOMPARE(QSet<QByteArray>(stored.begin(), stored.end()).size(), stored.size());
+    QCOMPARE(QSet<QByteArray>(stored.begin(), stored.end()), distinct);
+}
+
+// A stop while a chunk comes in keeps the messages that came whole before
+// it, and records how far they go.
+void TestFetchFaults::imapStopKeepsWhatCameWhole()
+{
+    RunStop stop;
+    QByteArray four;
+    for (int m = 1; m <= 4; ++m)
+        four += fetched(m, "BODY[]", message(m));
+    // The fifth message comes only in part, and far more of it than the
+    // connection's buffers hold: once the server has sent it, the client
+    // read the four before it.
+    const QByteArray part(32 * 1024 * 1024, 'x');
+    QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n") << status("INBOX", 10) << examine(10);
+    script << answer(sizes(1, 10) + "$TAG OK\r\n") << S::readLine()
+           << S::send(four + "* 5 FETCH (UID 5 BODY[] {" + QByteArray::number(part.size() * 2) + "}\r\n" + part)
+           << S::call([&stop] { stop.request(); }) << S::drain();
+    S server(script, certificate, key);
+    const Pass p = pass("IMAP", server.port(), &stop);
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QVERIFY(stop.wasCut());
+    QCOMPARE(p.warnings, QStringList());
+    QCOMPARE(storedMessages(), QList<QByteArray>() << message(1) << message(2) << message(3) << message(4));
+    QSqlQuery record(db);
+    QVERIFY(record.exec("SELECT uid FROM read_imap WHERE folder = 'INBOX'") && record.next());
+    QCOMPARE(record.value(0).toLongLong(), qint64(4));
+}
+
+// A connection cut while FETCHes are on their way is told with the cut and
+// the server's last word, whichever FETCH was being read.
+void TestFetchFaults::imapCutWhileFetchesInFlight()
+{
+    QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n") << status("INBOX", 3) << examine(3);
+    script << S::readLine() << S::readLine() << S::send("* BYE going down\r\n") << S::close();
+    S server(script, certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(p.warnings, QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): "
+                                                         "message 1 of INBOX not archived, the next pass starts "
+                                                         "there: FETCH 1:3: connection closed by the server (BYE "
+                                                         "going down)")
+                                              .arg(server.port()));
+}
+
+// Eleven folders of 10^18 messages each, recorded read: the counts sum to
+// the largest figure there is, not past it.
+void TestFetchFaults::imapCountsSumWithoutOverflow()
+{
+    QByteArray list;
+    QList<S::Step> statuses;
+    const QByteArray huge = "999999999999999999";
+    for (int i = 1; i <= 11; ++i) {
+        const QByteArray name = "F" + QByteArray::number(i);
+        list += "* LIST (\\HasNoChildren) \"/\" " + name + "\r\n";
+        statuses << S::readLine();
+        QVERIFY(QSqlQuery(db).exec("INSERT INTO read_imap VALUES ('" + name + "', 7, 10, 11)"));
+    }
+    // Answered backwards: F11's STATUS was the last line read ($TAG).
+    QByteArray answers;
+    for (int i = 11; i >= 1; --i)
+        answers += "* STATUS F" + QByteArray::number(i) + " (MESSAGES " + huge + " UIDNEXT 11 UIDVALIDITY 7)\r\n" +
+                   (i == 11 ? QByteArray("$TAG") : "$TAG-" + QByteArray::number(11 - i)) + " OK\r\n";
+    S server(imapLogin(list) << statuses << S::send(answers) << answer("* BYE bye\r\n$TAG OK\r\n"), certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QVERIFY(p.log.contains("  Number of messages: " + huge));
+    // Ten folders reach the sum's ceiling, the total: 100 from there on.
+    QCOMPARE(p.status, QList<int>() << 100 << 100);
+}
+
+void TestFetchFaults::slowServerEndsThePass_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QList<S::Step>>("script"); // up to the message the server trickles
+    QTest::addColumn<QString>("cause");
+
+    const QByteArray m = message(1);
+    QTest::newRow("IMAP") << "IMAP"
+                          << (imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
+                              << status("INBOX", 1) << examine(1) << answer(sizes(1, 1) + "$TAG OK\r\n")
+                              << S::readLine()
+                              << S::trickle("* 1 FETCH (UID 1 BODY[] {" + QByteArray::number(m.size()) + "}\r\n" + m,
+                                            50))
+                          << "message 1 of INBOX not archived, the next pass starts there: FETCH 1: the server sends "
+                             "too slowly (below 4096 bytes a second)";
+    QTest::newRow("POP3") << "POP3"
+                          << (popTls("UIDL\r\nTOP\r\n")
+                              << answer("+OK\r\n") << answer("+OK\r\n") << answer(popMultiLine("1 u1\r\n"))
+                              << answer(popMultiLine("1 " + QByteArray::number(m.size()) + "\r\n")) << S::readLine()
+                              << S::trickle("+OK\r\n" + m + ".\r\n", 50))
+                          << "message 1 of Inbox not archived, the next pass starts there: TOP 1: the server sends too "
+                             "slowly (below 4096 bytes a second)";
+}
+
+// A server that sends a byte now and then, each before the read time-out,
+// ends the pass once the grace is spent, with a warning that says so. The
+// grace, shortened to 2 s, still lets a loaded machine answer the commands
+// before.
+void TestFetchFaults::slowServerEndsThePass()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QString, cause);
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 2000);
+    S server(script, certificate, key);
+    const Pass p = pass(serverType, server.port());
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, MailSocket::defaultFloorGraceMs);
+    QVERIFY(!p.more);
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(p.warnings, QStringList() << QStringLiteral("Email: account scripted (server 127.0.0.1, port %1): %2")
+                                              .arg(server.port())
+                                              .arg(cause));
+    QVERIFY(storedMessages().isEmpty());
 }
 
 void TestFetchFaults::connectionLostWarnsOnce_data()

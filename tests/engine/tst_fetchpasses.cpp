@@ -33,6 +33,7 @@ private slots:
     void imapFirstRunThenNothingNewThenFastPath();
     void imapKeepsTheRightMailboxes();
     void imapResumesAfterMessagesExpungedBeforeTheStart();
+    void imapFolderMadeAgainWithItsOldUidValidity();
     void imapLimitOf1000Against1005();
     void popBatchesOf30();
     void popLeavesFlagsWhereRetrWouldMarkRead();
@@ -221,7 +222,8 @@ void TestFetchPasses::initTestCase()
                                            << "idleimap"
                                            << "idlepop"
                                            << "asideimap"
-                                           << "asidepop"),
+                                           << "asidepop"
+                                           << "recreated"),
              qPrintable(server.error()));
     for (const char *layout : {"copies", "expunged", "pair", "earlier", "uidvalidity"}) {
         for (const char *protocol : {"imap", "pop"})
@@ -533,6 +535,60 @@ void TestFetchPasses::imapResumesAfterMessagesExpungedBeforeTheStart()
     QCOMPARE(stored.size(), 30);
     for (int i = 0; i < 30; ++i)
         QCOMPARE(stored.at(i).msg, messages.at(i));
+}
+
+// A folder deleted and made again under its old UIDVALIDITY numbers its
+// messages from 1 again: a UIDNEXT at or below the recorded UID voids the
+// record, the stored keys place the folder, and the new messages are all
+// read, also those whose UIDs lie below the old record once later ones
+// pass it.
+void TestFetchPasses::imapFolderMadeAgainWithItsOldUidValidity()
+{
+    const QString user = "recreated";
+    const QString box = "Projects";
+    QList<QByteArray> saved = numbered("old", 1, 20);
+    QVERIFY2(server.saveMany(user, box, saved), qPrintable(server.error()));
+    addAccount(user, "IMAP", 993);
+    QVERIFY(!pass(user).more);
+    QCOMPARE(rows(user).size(), 20);
+
+    QByteArray status;
+    QVERIFY2(server.doveadm(QStringList() << "-f"
+                                          << "flow"
+                                          << "mailbox"
+                                          << "status"
+                                          << "-u" << user << "uidvalidity" << box,
+                            QByteArray(), &status),
+             qPrintable(server.error()));
+    const QByteArray validity = status.mid(status.indexOf("uidvalidity=") + 12).trimmed();
+    QVERIFY2(validity.toLongLong() > 0, status.constData());
+    QVERIFY2(server.doveadm(QStringList() << "mailbox"
+                                          << "delete"
+                                          << "-u" << user << box),
+             qPrintable(server.error()));
+    QVERIFY2(server.createMailbox(user, box), qPrintable(server.error()));
+    QVERIFY2(server.doveadm(QStringList() << "mailbox"
+                                          << "update"
+                                          << "-u" << user << "--uid-validity" << QString::fromLatin1(validity) << box),
+             qPrintable(server.error()));
+    const QList<QByteArray> fresh = numbered("new", 1, 5);
+    QVERIFY2(server.saveMany(user, box, fresh), qPrintable(server.error()));
+    saved << fresh;
+    Pass p = pass(user);
+    QVERIFY(!p.more);
+    QCOMPARE(p.warnings, QStringList());
+    QVERIFY(p.log.contains("Email: Projects: UIDNEXT 6 contradicts the record (UID 20, UIDNEXT 21); placed by the "
+                           "stored keys"));
+    // Past the old record: UIDs 6 to 25.
+    const QList<QByteArray> later = numbered("later", 1, 20);
+    QVERIFY2(server.saveMany(user, box, later), qPrintable(server.error()));
+    saved << later;
+    QVERIFY(!pass(user).more);
+
+    QList<QByteArray> stored;
+    for (const Row &row : rows(user))
+        stored << row.msg;
+    QCOMPARE(stored, saved);
 }
 
 void TestFetchPasses::imapLimitOf1000Against1005()

@@ -29,6 +29,12 @@ private slots:
     void popRecords();
     void limitAcrossPasses_data();
     void limitAcrossPasses();
+    void imapRecord_data();
+    void imapRecord();
+    void imapUidProven_data();
+    void imapUidProven();
+    void imapSearchBelieved_data();
+    void imapSearchBelieved();
     void percent_data();
     void percent();
     void maxCount_data();
@@ -369,6 +375,115 @@ void TestFetchRules::limitAcrossPasses()
     QCOMPARE(gotRequested, requested);
     QCOMPARE(gotChunks, chunks);
     QCOMPARE(done, n);
+}
+
+Q_DECLARE_METATYPE(FetchRules::ImapRecord)
+
+void TestFetchRules::imapRecord_data()
+{
+    QTest::addColumn<qint64>("uid");      // recorded, UIDVALIDITY 7
+    QTest::addColumn<qint64>("readTo");   // the recorded UIDNEXT
+    QTest::addColumn<qint64>("validity"); // as the server gives it now
+    QTest::addColumn<qint64>("uidNext");
+    QTest::addColumn<FetchRules::ImapRecord>("says");
+
+    typedef FetchRules::ImapRecord R;
+    QTest::newRow("another UIDVALIDITY") << qint64(10) << qint64(11) << qint64(8) << qint64(11) << R::None;
+    QTest::newRow("no UIDVALIDITY given") << qint64(10) << qint64(11) << qint64(0) << qint64(11) << R::None;
+    QTest::newRow("read to its end") << qint64(10) << qint64(11) << qint64(7) << qint64(11) << R::NothingNew;
+    // The newest messages went: UIDNEXT stays where the record has it.
+    QTest::newRow("newest expunged") << qint64(8) << qint64(11) << qint64(7) << qint64(11) << R::NothingNew;
+    QTest::newRow("the highest stored is the last")
+        << qint64(10) << qint64(0) << qint64(7) << qint64(11) << R::NothingNew;
+    QTest::newRow("new mail") << qint64(10) << qint64(11) << qint64(7) << qint64(14) << R::Search;
+    QTest::newRow("cut at the limit") << qint64(10) << qint64(0) << qint64(7) << qint64(50) << R::Search;
+    QTest::newRow("no UIDNEXT given") << qint64(10) << qint64(11) << qint64(7) << qint64(0) << R::Search;
+    // The record holds more than the server ever gave: it is void.
+    QTest::newRow("UIDNEXT at the recorded UID") << qint64(10) << qint64(0) << qint64(7) << qint64(10) << R::Void;
+    QTest::newRow("record edited past UIDNEXT") << qint64(5000) << qint64(0) << qint64(7) << qint64(21) << R::Void;
+    QTest::newRow("folder made anew, few messages") << qint64(20) << qint64(21) << qint64(7) << qint64(6) << R::Void;
+    QTest::newRow("UIDNEXT fell below the recorded one")
+        << qint64(20) << qint64(40) << qint64(7) << qint64(30) << R::Void;
+    QTest::newRow("UID past any UID") << qint64(4000000000LL * 2) << qint64(0) << qint64(7) << qint64(0) << R::Void;
+}
+
+void TestFetchRules::imapRecord()
+{
+    QFETCH(qint64, uid);
+    QFETCH(qint64, readTo);
+    QFETCH(qint64, validity);
+    QFETCH(qint64, uidNext);
+    QFETCH(FetchRules::ImapRecord, says);
+    StoredKeys::ImapRead read;
+    read.known = true;
+    read.uidValidity = 7;
+    read.uid = uid;
+    read.uidNext = readTo;
+    QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(says));
+    read.known = false;
+    QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(FetchRules::ImapRecord::None));
+}
+
+void TestFetchRules::imapUidProven_data()
+{
+    QTest::addColumn<qint64>("uid");
+    QTest::addColumn<qint64>("seq");
+    QTest::addColumn<qint64>("previous");
+    QTest::addColumn<qint64>("uidNext"); // of 10 messages
+    QTest::addColumn<bool>("proven");
+
+    QTest::newRow("dense") << qint64(5) << qint64(5) << qint64(4) << qint64(11) << true;
+    QTest::newRow("after gaps") << qint64(50) << qint64(5) << qint64(20) << qint64(56) << true;
+    QTest::newRow("the last, just below UIDNEXT") << qint64(10) << qint64(10) << qint64(9) << qint64(11) << true;
+    QTest::newRow("no UIDNEXT given") << qint64(4000000000LL) << qint64(5) << qint64(4) << qint64(0) << true;
+    QTest::newRow("no UID") << qint64(0) << qint64(5) << qint64(4) << qint64(11) << false;
+    QTest::newRow("past any UID") << qint64(99999999999999LL) << qint64(5) << qint64(4) << qint64(0) << false;
+    QTest::newRow("at UIDNEXT") << qint64(11) << qint64(10) << qint64(9) << qint64(11) << false;
+    QTest::newRow("beyond UIDNEXT") << qint64(4000000000LL) << qint64(5) << qint64(4) << qint64(11) << false;
+    // Messages 6 to 10 need UIDs above it and below UIDNEXT.
+    QTest::newRow("no room for the messages after it") << qint64(9) << qint64(5) << qint64(4) << qint64(11) << false;
+    QTest::newRow("not rising") << qint64(4) << qint64(5) << qint64(4) << qint64(11) << false;
+    QTest::newRow("below the one before") << qint64(3) << qint64(5) << qint64(4) << qint64(11) << false;
+}
+
+void TestFetchRules::imapUidProven()
+{
+    QFETCH(qint64, uid);
+    QFETCH(qint64, seq);
+    QFETCH(qint64, previous);
+    QFETCH(qint64, uidNext);
+    QFETCH(bool, proven);
+    QCOMPARE(FetchRules::imapUidProven(uid, seq, previous, 10, uidNext), proven);
+}
+
+void TestFetchRules::imapSearchBelieved_data()
+{
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<qint64>("exists"); // the search was for UIDs from 11
+    QTest::addColumn<bool>("believed");
+
+    QTest::newRow("the next ones") << true << qint64(11) << qint64(13) << qint64(13) << true;
+    QTest::newRow("earlier ones expunged") << true << qint64(4) << qint64(6) << qint64(6) << true;
+    QTest::newRow("none, all read") << true << qint64(0) << qint64(0) << qint64(10) << true;
+    // Message 13 has a UID of 13 or more: the search must find it.
+    QTest::newRow("none though EXISTS is past the record") << true << qint64(0) << qint64(0) << qint64(13) << false;
+    QTest::newRow("MIN 0") << false << qint64(0) << qint64(0) << qint64(13) << false;
+    QTest::newRow("UIDs for sequence numbers") << false << qint64(16) << qint64(16) << qint64(13) << false;
+    QTest::newRow("past EXISTS") << true << qint64(12) << qint64(14) << qint64(13) << false;
+    // Message 11 has a UID of 11 or more: the first found is no later.
+    QTest::newRow("first past the UID searched from") << true << qint64(12) << qint64(13) << qint64(13) << false;
+}
+
+void TestFetchRules::imapSearchBelieved()
+{
+    QFETCH(bool, sound);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QFETCH(qint64, exists);
+    QFETCH(bool, believed);
+    QCOMPARE(FetchRules::imapSearchBelieved(sound, first, last, 11, exists), believed);
 }
 
 void TestFetchRules::percent_data()

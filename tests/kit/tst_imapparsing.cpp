@@ -1,3 +1,4 @@
+#include "imapcommands.h"
 #include "imapresponseparser.h"
 #include "imaputf7.h"
 
@@ -75,6 +76,8 @@ private slots:
     void waitsForTheWholeResponse();
     void takesOneResponseAtATime();
     void capsLineLengthAndLiteralSize();
+    void readsSearchAnswers_data();
+    void readsSearchAnswers();
     void decodesMailboxNames_data();
     void decodesMailboxNames();
     void refusesBrokenModifiedUtf7_data();
@@ -158,6 +161,13 @@ void TestImapParsing::rejectsMalformed_data()
     QTest::newRow("literal length not a number") << QByteArray("* 1 FETCH (BODY[] {5x}\r\nabcde)\r\n");
     QTest::newRow("literal without a length") << QByteArray("* 1 FETCH (BODY[] {}\r\n)\r\n");
     QTest::newRow("literal too large") << QByteArray("* 1 FETCH (BODY[] {99999999999}\r\n");
+    QTest::newRow("literal past the response cap")
+        << "* 1 FETCH (BODY[] {" + QByteArray::number(ImapResponseParser::maxResponseBytes - 10) + "}\r\n";
+    // Each below the cap, together past it: the second is refused before
+    // anything of it is awaited.
+    QTest::newRow("literals past the response cap together")
+        << "* 1 FETCH (BODY[HEADER] {1000}\r\n" + QByteArray(1000, 'h') + " BODY[] {" +
+               QByteArray::number(ImapResponseParser::maxResponseBytes - 1000) + "}\r\n";
     QTest::newRow("text after the literal marker") << QByteArray("* 1 FETCH (BODY[] {3} x\r\nabc)\r\n");
     QTest::newRow("list not closed on its line") << QByteArray("* LIST (\\Noselect \"/\" foo\r\n");
     QTest::newRow("CR in a quoted string") << QByteArray("* LIST () \"/\" \"ab\rc\"\r\n");
@@ -235,6 +245,49 @@ void TestImapParsing::capsLineLengthAndLiteralSize()
     QVERIFY(needed > ImapResponseParser::maxLineBytes * 4);
 }
 
+void TestImapParsing::readsSearchAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // for the search tagged A1
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+
+    QTest::newRow("SEARCH") << QByteArray("* SEARCH 5 2 3\r\n") << true << qint64(2) << qint64(5);
+    QTest::newRow("SEARCH, none") << QByteArray("* SEARCH\r\n") << true << qint64(0) << qint64(0);
+    QTest::newRow("SEARCH naming 0") << QByteArray("* SEARCH 0 4\r\n") << false << qint64(4) << qint64(4);
+    QTest::newRow("SEARCH naming a word") << QByteArray("* SEARCH 4 x\r\n") << false << qint64(4) << qint64(4);
+    QTest::newRow("ESEARCH MIN") << QByteArray("* ESEARCH (TAG \"A1\") MIN 3\r\n") << true << qint64(3) << qint64(3);
+    QTest::newRow("ESEARCH, none") << QByteArray("* ESEARCH (TAG \"A1\")\r\n") << true << qint64(0) << qint64(0);
+    QTest::newRow("ESEARCH MIN 0") << QByteArray("* ESEARCH (TAG \"A1\") MIN 0\r\n") << false << qint64(0) << qint64(0);
+    // Our searches ask for sequence numbers; these are UIDs.
+    QTest::newRow("ESEARCH with the UID indicator")
+        << QByteArray("* ESEARCH (TAG \"A1\") UID MIN 16\r\n") << false << qint64(16) << qint64(16);
+    QTest::newRow("ESEARCH of another command")
+        << QByteArray("* ESEARCH (TAG \"A2\") MIN 3\r\n") << true << qint64(0) << qint64(0);
+    QTest::newRow("ESEARCH without a tag, ALL")
+        << QByteArray("* ESEARCH ALL 4:6,2\r\n") << true << qint64(2) << qint64(6);
+    QTest::newRow("ESEARCH ALL up to *") << QByteArray("* ESEARCH ALL 4:*\r\n") << false << qint64(4) << qint64(4);
+}
+
+// A search's answer is read for the numbers it names, and for whether they
+// can be sequence numbers at all: the caller does not believe one that
+// cannot.
+void TestImapParsing::readsSearchAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, sound);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    ImapResponse r;
+    qint64 consumed = 0;
+    QCOMPARE(int(ImapResponseParser::parse(answer, &r, &consumed)), int(ImapResponseParser::Complete));
+    ImapSearchResult result;
+    ImapCommands::searched(r, "A1", &result);
+    QCOMPARE(result.sound, sound);
+    QCOMPARE(result.first, first);
+    QCOMPARE(result.last, last);
+}
+
 void TestImapParsing::decodesMailboxNames_data()
 {
     QTest::addColumn<QByteArray>("raw");
@@ -271,6 +324,7 @@ void TestImapParsing::refusesBrokenModifiedUtf7_data()
     QTest::newRow("lone surrogate") << QByteArray("&2D0-") << QStringLiteral("&2D0-");
     QTest::newRow("raw UTF-8") << QByteArray("Entw\xc3\xbcrfe") << QStringLiteral("Entw\u00fcrfe");
     QTest::newRow("control byte") << QByteArray("a\tb") << QStringLiteral("a\tb");
+    QTest::newRow("NUL byte") << QByteArray("a\0b", 3) << QString::fromLatin1("a\0b", 3);
 }
 
 void TestImapParsing::refusesBrokenModifiedUtf7()

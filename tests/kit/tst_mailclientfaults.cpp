@@ -20,12 +20,18 @@ class TestMailClientFaults : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void listKeepsHostileNames();
     void fetchReportsWhatWasNotDelivered_data();
     void fetchReportsWhatWasNotDelivered();
     void fetchSurvivesABrokenConnection_data();
     void fetchSurvivesABrokenConnection();
+    void fetchesCompleteInAnyOrder_data();
+    void fetchesCompleteInAnyOrder();
+    void statusAndSearchCompleteInAnyOrder();
+    void slowServerEndsTheSession_data();
+    void slowServerEndsTheSession();
     void dropsBytesSentWithStartTlsOk();
     void failedHandshakeSendsNoPassword();
     void honoursLoginDisabled();
@@ -83,6 +89,11 @@ void TestMailClientFaults::initTestCase()
 {
     QString error;
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
+}
+
+void TestMailClientFaults::cleanup()
+{
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, MailSocket::defaultFloorGraceMs);
 }
 
 S *TestMailClientFaults::tlsServer(const QList<S::Step> &script)
@@ -207,6 +218,154 @@ void TestMailClientFaults::fetchSurvivesABrokenConnection()
     QCOMPARE(result.firstMissing(), delivered.isEmpty() ? qint64(1) : qint64(2));
     QVERIFY(!client.isConnected());
     QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+}
+
+void TestMailClientFaults::fetchesCompleteInAnyOrder_data()
+{
+    QTest::addColumn<QByteArray>("answers"); // to FETCH 1, 2 and 3, tagged $TAG-2, $TAG-1 and $TAG
+    QTest::addColumn<QString>("error");      // of the first FETCH that fails; empty when none
+
+    auto one = [](int n) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, char('a' + n - 1)) + ")\r\n";
+    };
+    QTest::newRow("the last completed first")
+        << one(3) + "$TAG OK\r\n" + one(1) + "$TAG-2 OK\r\n" + one(2) + "$TAG-1 OK\r\n"
+        << QString();
+    QTest::newRow("interleaved, completed backwards")
+        << one(2) + one(3) + one(1) + "$TAG OK\r\n$TAG-1 OK\r\n$TAG-2 OK\r\n"
+        << QString();
+    QTest::newRow("the second completed before its data came")
+        << one(1) + "$TAG-1 OK\r\n" + one(3) + "$TAG-2 OK\r\n" + one(2) + "$TAG OK\r\n"
+        << "FETCH 2: the server did not deliver message 2";
+    QTest::newRow("a tag never sent") << one(1) + "A0999 OK\r\n"
+                                      << "FETCH 1: answer for an unknown tag";
+}
+
+// The tag says which command ended (RFC 3501 5.5): answers and completions
+// of pipelined FETCHes are kept for their commands whatever the order.
+void TestMailClientFaults::fetchesCompleteInAnyOrder()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(QString, error);
+    std::unique_ptr<S> server(
+        tlsServer(examined() << S::readLine() << S::readLine() << S::readLine() << S::send(answers) << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    for (qint64 n = 1; n <= 3; ++n)
+        QVERIFY(client.beginFetch(n, 1, ImapClient::WholeMessage));
+    QStringList errors;
+    QMap<qint64, QByteArray> got;
+    for (qint64 n = 1; n <= 3; ++n) {
+        ImapFetchResult result;
+        if (!client.finishFetch(&result))
+            errors << client.lastError();
+        for (auto it = result.messages.constBegin(); it != result.messages.constEnd(); ++it)
+            got.insert(it.key(), it.value());
+        QVERIFY(result.messages.isEmpty() || result.messages.keys() == QList<qint64>() << n);
+    }
+    client.disconnect();
+    QCOMPARE(errors.value(0), error);
+    if (error.isEmpty()) {
+        QCOMPARE(got.values(), QList<QByteArray>() << "a"
+                                                   << "b"
+                                                   << "c");
+    }
+}
+
+// STATUSes sent together, and an EXAMINE with its SEARCH, answered side by
+// side and completed backwards.
+void TestMailClientFaults::statusAndSearchCompleteInAnyOrder()
+{
+    std::unique_ptr<S> server(tlsServer(imapTls("IMAP4rev1 ESEARCH")
+                                        << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine()
+                                        << S::readLine() << S::readLine()
+                                        << S::send("* STATUS b (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 8)\r\n$TAG-1 OK\r\n"
+                                                   "* STATUS c (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 9)\r\n$TAG OK\r\n"
+                                                   "* STATUS a (MESSAGES 1 UIDNEXT 2 UIDVALIDITY 7)\r\n$TAG-2 OK\r\n")
+                                        << S::readLine() << S::readLine()
+                                        << S::send("* ESEARCH (TAG \"$TAG\") MIN 2\r\n$TAG OK\r\n* 3 EXISTS\r\n"
+                                                   "* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 4] ok\r\n"
+                                                   "$TAG-1 OK [READ-ONLY] done\r\n")
+                                        << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    ImapMailbox a, b, c;
+    a.rawName = "a";
+    b.rawName = "b";
+    c.rawName = "c";
+    QVERIFY2(client.statusOf(QVector<ImapMailbox *>() << &a << &b << &c), qPrintable(client.lastError()));
+    QCOMPARE(QList<qint64>() << a.messages << b.messages << c.messages, QList<qint64>() << 1 << 2 << 3);
+    QCOMPARE(QList<qint64>() << a.uidValidity << b.uidValidity << c.uidValidity, QList<qint64>() << 7 << 8 << 9);
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.examine("c", &exists, 3, &search), qPrintable(client.lastError()));
+    QCOMPARE(exists, qint64(3));
+    QCOMPARE(client.uidNext(), qint64(4));
+    QVERIFY(search.completed && search.sound);
+    QCOMPARE(search.first, qint64(2));
+    client.disconnect();
+    QCOMPARE(server->lines().mid(6), QList<QByteArray>() << "A0007 EXAMINE \"c\""
+                                                         << "A0008 SEARCH RETURN (MIN) UID 3:4294967295");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+void TestMailClientFaults::slowServerEndsTheSession_data()
+{
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QList<S::Step>>("script");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray message = "Subject: slow\r\n\r\n" + QByteArray(400, 'x') + "\r\n";
+    // A byte every 50 ms, far below the floor: no single wait times out.
+    // The grace, shortened to 2 s, still lets a loaded machine answer the
+    // commands before.
+    QTest::newRow("IMAP FETCH") << false
+                                << (examined() << S::readLine()
+                                               << S::trickle("* 1 FETCH (UID 1 BODY[] {" +
+                                                                 QByteArray::number(message.size()) + "}\r\n" + message,
+                                                             50))
+                                << "FETCH 1: the server sends too slowly (below 4096 bytes a second)";
+    QTest::newRow("POP3 RETR") << true
+                               << (popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                                            << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n1 u1\r\n.\r\n")
+                                            << S::readLine() << S::send("+OK\r\n1 420\r\n.\r\n") << S::readLine()
+                                            << S::trickle("+OK\r\n" + message + ".\r\n", 50))
+                               << "RETR 1: the server sends too slowly (below 4096 bytes a second)";
+}
+
+// A server that trickles ends the session once the grace is used up, not
+// at the end of each read time-out.
+void TestMailClientFaults::slowServerEndsTheSession()
+{
+    QFETCH(bool, pop);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QString, error);
+    MailSocket::setProgressFloor(MailSocket::defaultFloorBytesPerSecond, 2000); // cleanup() restores it
+    std::unique_ptr<S> server(tlsServer(script));
+    QByteArray message;
+    if (pop) {
+        Pop3Client client;
+        client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+        QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+        QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+        QList<Pop3Message> listing;
+        QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+        QCOMPARE(listing.size(), 1);
+        QVERIFY(!client.retrieve(listing.at(0), &message));
+        QCOMPARE(client.lastError(), error);
+        QVERIFY(!client.isConnected());
+    } else {
+        ImapClient client;
+        QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+        QVERIFY(client.examine("INBOX"));
+        ImapFetchResult result;
+        QVERIFY(!client.fetch(1, 1, ImapClient::WholeMessage, &result));
+        QCOMPARE(client.lastError(), error);
+        QVERIFY(!client.isConnected());
+    }
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::dropsBytesSentWithStartTlsOk()

@@ -93,7 +93,7 @@ void ScriptedMailServer::run()
     socket->setPrivateKey(key);
 
     QByteArray pending;
-    QByteArray lastTag;
+    QList<QByteArray> tags; // of the lines read, the last first
     auto readSome = [&]() -> bool {
         if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(stepMs))
             return false;
@@ -111,16 +111,7 @@ void ScriptedMailServer::run()
         }
         return true;
     };
-    if (implicitTls && !handshake())
-        return;
-    auto sendBytes = [&](const QByteArray &bytes) {
-        socket->write(bytes);
-        socket->flush();
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
-        }
-    };
-    // One line of the client, without its line end; false when none came.
-    auto takeLine = [&](QByteArray *line) {
+    auto readLine = [&](QByteArray *line) -> bool {
         int nl;
         while ((nl = pending.indexOf('\n')) < 0) {
             if (!readSome())
@@ -130,28 +121,58 @@ void ScriptedMailServer::run()
         pending.remove(0, nl + 1);
         if (line->endsWith('\r'))
             line->chop(1);
+        tags.prepend(line->split(' ').first());
         QMutexLocker locker(&lock);
         gotLines << *line;
         return true;
     };
+    auto withTags = [&](QByteArray bytes) {
+        for (int back = tags.size() - 1; back >= 1; --back)
+            bytes.replace("$TAG-" + QByteArray::number(back), tags.at(back));
+        return bytes.replace("$TAG", tags.value(0));
+    };
+    auto sendAll = [&](const QByteArray &bytes) {
+        socket->write(bytes);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(stepMs)) {
+        }
+    };
+    if (implicitTls && !handshake())
+        return;
 
     for (const Step &step : script) {
         switch (step.kind) {
-        case Step::Send: {
-            QByteArray bytes = step.bytes;
-            bytes.replace("$TAG", lastTag);
-            sendBytes(bytes);
+        case Step::Send:
+            sendAll(withTags(step.bytes));
             break;
-        }
         case Step::ReadLine: {
             QByteArray line;
-            if (!takeLine(&line)) {
+            if (!readLine(&line)) {
                 fail(QStringLiteral("no line from the client"));
                 return;
             }
-            lastTag = line.split(' ').first();
             break;
         }
+        case Step::Serve:
+            for (bool done = false; !done;) {
+                QByteArray line;
+                if (!readLine(&line))
+                    break; // the client went away
+                sendAll(step.responder(line, &done));
+            }
+            break;
+        case Step::Trickle:
+            for (char c : step.bytes) {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    break;
+                sendAll(QByteArray(1, c));
+                QThread::msleep(ulong(step.ms));
+                socket->readAll();
+            }
+            break;
+        case Step::Call:
+            step.call();
+            break;
         case Step::StartTls:
             pending.clear();
             if (!handshake())
@@ -183,14 +204,14 @@ void ScriptedMailServer::run()
         case Step::Pop3: {
             const auto &drop = step.maildrop;
             QByteArray line;
-            while (takeLine(&line)) {
+            while (readLine(&line)) {
                 const QList<QByteArray> words = line.split(' ');
                 const QByteArray verb = words.first().toUpper();
                 const int number = words.value(1).toInt();
                 const bool known = number >= 1 && number <= drop.size();
                 QByteArray answer;
                 if (verb == "QUIT") {
-                    sendBytes("+OK bye\r\n");
+                    sendAll("+OK bye\r\n");
                     socket->disconnectFromHost();
                     break;
                 } else if (verb == "NOOP") {
@@ -231,7 +252,7 @@ void ScriptedMailServer::run()
                     answer =
                         "-ERR " + (known || number == 0 ? QByteArray("unknown command") : "no such message") + "\r\n";
                 }
-                sendBytes(answer);
+                sendAll(answer);
             }
             break;
         }

@@ -1,0 +1,173 @@
+// Fuzz target: the sorting of what a server sends to the IMAP commands on
+// their way (ImapCommands): FETCH answers to the FETCHes whose numbers they
+// carry, STATUS answers by name, SEARCH answers, completions by tag, in any
+// order. The first two bytes choose the commands, the rest is the server's
+// stream. Checked against a plain model of the rule (an answer belongs to
+// every command it fits that has not completed yet), and against the same
+// commands opened in the other order. Aborts on a broken invariant.
+#include "imapcommands.h"
+#include "imapstream.h"
+
+#include <QMap>
+#include <QSet>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+struct Fetch
+{
+    QByteArray tag;
+    qint64 first;
+    qint64 last;
+    ImapCommands::FetchPart part;
+};
+
+struct Model
+{
+    QMap<QByteArray, ImapFetchResult> fetches;
+    QMap<QByteArray, ImapStatus> statuses;
+    QMap<QByteArray, ImapSearchResult> searches;
+    QMap<QByteArray, QByteArray> completions; // tag -> status word
+    int plainData = 0;
+};
+
+bool sameFetch(const ImapFetchResult &a, const ImapFetchResult &b)
+{
+    return a.messages == b.messages && a.uids == b.uids && a.sizes == b.sizes && a.missing == b.missing &&
+           a.commandOk == b.commandOk;
+}
+
+void open(ImapCommands *commands, const std::vector<Fetch> &fetches, bool reversed, int *plainData)
+{
+    auto plain = [&] {
+        commands->open("P1", QStringLiteral("NOOP"), [plainData](const ImapResponse &) { ++*plainData; });
+    };
+    auto rest = [&] {
+        commands->openStatus("S1", QStringLiteral("STATUS"), "INBOX");
+        commands->openSearch("Q1", QStringLiteral("SEARCH"));
+    };
+    if (reversed) {
+        rest();
+        plain();
+    } else {
+        plain();
+    }
+    for (size_t i = 0; i < fetches.size(); ++i) {
+        const Fetch &f = fetches.at(reversed ? fetches.size() - 1 - i : i);
+        commands->openFetch(f.tag, QStringLiteral("FETCH"), f.first, f.last, f.part);
+    }
+    if (!reversed)
+        rest();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    // Chunks of one to ten numbers, one to four of them, and maybe the
+    // sizes of them all asked beside them, as a fetch pass asks.
+    const int count = data[0] % 4 + 1;
+    const qint64 chunk = data[1] % 10 + 1;
+    std::vector<Fetch> fetches;
+    if (data[0] & 0x10)
+        fetches.push_back(Fetch{"Z0", 1, count * chunk, ImapCommands::SizeOnly});
+    for (int i = 0; i < count; ++i) {
+        const ImapCommands::FetchPart part =
+            (data[0] & 0x20) && i == 0 ? ImapCommands::HeaderOnly : ImapCommands::WholeMessage;
+        fetches.push_back(Fetch{"F" + QByteArray::number(i), i * chunk + 1, (i + 1) * chunk, part});
+    }
+
+    ImapCommands commands;
+    ImapCommands reversed;
+    int plainData = 0;
+    int reversedPlainData = 0;
+    open(&commands, fetches, false, &plainData);
+    open(&reversed, fetches, true, &reversedPlainData);
+    Model model;
+    QMap<QByteArray, bool> completed;
+    QSet<QByteArray> tags = {"P1", "S1", "Q1"};
+    for (const Fetch &f : fetches)
+        tags.insert(f.tag);
+
+    eachResponse(reinterpret_cast<const char *>(data) + 2, qint64(size) - 2, [&](const ImapResponse &response) {
+        const bool taken = commands.take(response);
+        check(reversed.take(response) == taken);
+        if (response.kind == ImapResponse::Tagged) {
+            // A completion is its command's, once; any other tag is not ours.
+            const bool expected = tags.contains(response.tag) && !completed.value(response.tag);
+            check(taken == expected);
+            if (expected) {
+                completed.insert(response.tag, true);
+                model.completions.insert(response.tag, response.status);
+            }
+            check(commands.isCompleted(response.tag) == completed.value(response.tag));
+            return;
+        }
+        check(taken);
+        if (response.kind != ImapResponse::Untagged)
+            return;
+        // The model: each command not completed yet takes what fits it.
+        for (const Fetch &f : fetches) {
+            if (!completed.value(f.tag))
+                ImapCommands::fetched(response, f.first, f.last, f.part, &model.fetches[f.tag]);
+        }
+        QByteArray name;
+        ImapStatus figures;
+        if (!completed.value("S1") && ImapCommands::status(response, &name, &figures) && name == "INBOX")
+            model.statuses["S1"] = figures;
+        if (!completed.value("Q1"))
+            ImapCommands::searched(response, "Q1", &model.searches["Q1"]);
+        if (!completed.value("P1"))
+            ++model.plainData;
+    });
+
+    check(plainData == model.plainData && reversedPlainData == model.plainData);
+    check(commands.fetchCount() == int(fetches.size()));
+    check(commands.oldestFetch() == fetches.front().tag);
+    for (const Fetch &f : fetches) {
+        ImapResponse completion;
+        const ImapFetchResult got = commands.closeFetch(f.tag, &completion);
+        ImapResponse reversedCompletion;
+        check(sameFetch(got, reversed.closeFetch(f.tag, &reversedCompletion)));
+        check(completion.status == model.completions.value(f.tag));
+        ImapFetchResult expected = model.fetches.value(f.tag);
+        for (qint64 n = f.first; n <= f.last; ++n) {
+            const bool came =
+                f.part == ImapCommands::SizeOnly ? expected.sizes.contains(n) : expected.messages.contains(n);
+            if (!came)
+                expected.missing << n;
+        }
+        expected.commandOk = model.completions.value(f.tag) == "OK";
+        check(sameFetch(got, expected));
+        // Nothing outside its numbers, and UIDs only where a UID can be.
+        for (auto it = got.messages.constBegin(); it != got.messages.constEnd(); ++it)
+            check(it.key() >= f.first && it.key() <= f.last);
+        for (auto it = got.uids.constBegin(); it != got.uids.constEnd(); ++it)
+            check(it.value() >= 1 && it.value() <= ImapCommands::maxUid);
+    }
+    check(commands.fetchCount() == 0 && commands.oldestFetch().isEmpty());
+    ImapResponse completion;
+    const ImapStatus status = commands.closeStatus("S1", &completion);
+    const ImapStatus expectedStatus = model.statuses.value("S1");
+    check(status.known == expectedStatus.known && status.messages == expectedStatus.messages &&
+          status.uidNext == expectedStatus.uidNext && status.uidValidity == expectedStatus.uidValidity);
+    const ImapSearchResult search = commands.closeSearch("Q1", &completion);
+    const ImapSearchResult expectedSearch = model.searches.value("Q1");
+    check(search.first == expectedSearch.first && search.last == expectedSearch.last &&
+          search.sound == expectedSearch.sound);
+    check(search.completed == (completion.status == "OK"));
+    commands.close("P1");
+    check(commands.isEmpty());
+    return 0;
+}
