@@ -386,7 +386,7 @@ int MessageStore::commitOpen()
     }
     // Their files are owned now. Should the line not be written, the
     // clean-up finds the rows in the database instead.
-    if (firstAdded >= 0 && recording(&error) && !pending->settled(firstAdded, lastAdded, &error))
+    if (firstAdded >= 0 && recording(&error) && !pending->committed(firstAdded, lastAdded, &error))
         log(QtDebugMsg, tr("Email: account %1: %2").arg(DisplayText::printable(acctName), error));
     return rows;
 }

@@ -131,7 +131,7 @@ bool PendingFiles::prepared(qint64 message, const QString &folder, const QString
         "M " + QByteArray::number(message) + ' ' + field(folder) + ' ' + field(key) + ' ' + digest(storedText), error);
 }
 
-bool PendingFiles::settled(qint64 first, qint64 last, QString *error)
+bool PendingFiles::committed(qint64 first, qint64 last, QString *error)
 {
     return append("S " + QByteArray::number(first) + ' ' + QByteArray::number(last), error);
 }
@@ -162,7 +162,7 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
     QList<Named> named;
     QStringList folders;
     QHash<qint64, Prepared> prepared;
-    QList<QPair<qint64, qint64>> settled;
+    QList<QPair<qint64, qint64>> committed;
     // The last line may be cut short by a crash: only whole lines count.
     const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
     for (const QByteArray &line : lines) {
@@ -180,11 +180,11 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
         } else if (kind == 'M' && f.size() == 5) {
             prepared.insert(message, Prepared{text(f.at(2)), text(f.at(3)), f.at(4)});
         } else if (kind == 'S') {
-            settled << qMakePair(message, f.at(2).toLongLong());
+            committed << qMakePair(message, f.at(2).toLongLong());
         }
     }
-    auto isSettled = [&settled](qint64 message) {
-        return std::any_of(settled.cbegin(), settled.cend(), [message](const QPair<qint64, qint64> &range) {
+    auto isCommitted = [&committed](qint64 message) {
+        return std::any_of(committed.cbegin(), committed.cend(), [message](const QPair<qint64, qint64> &range) {
             return message >= range.first && message <= range.second;
         });
     };
@@ -201,7 +201,7 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
     for (const Named &entry : qAsConst(named)) {
         if (owned.contains(entry.message))
             continue;
-        bool mine = isSettled(entry.message);
+        bool mine = isCommitted(entry.message);
         const auto it = prepared.constFind(entry.message);
         if (!mine && it != prepared.constEnd()) {
             rows.addBindValue(it->folder);

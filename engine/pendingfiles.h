@@ -11,8 +11,8 @@
 // before it is made, every file with its inode before it gets a name; a
 // message's files are tied to its row (folder, key and a digest of the
 // stored text) once it is prepared, and a chunk's messages are marked
-// settled once its COMMIT is done. clean() removes the files of every
-// message not settled whose row is not in the database, and the folders
+// committed once its COMMIT is done. clean() removes the files of every
+// message not committed whose row is not in the database, and the folders
 // made for them that stayed empty; the store runs it when it starts (after a
 // crash), when its queue is settled and when it ends.
 //
@@ -42,7 +42,7 @@ public:
     bool prepared(qint64 message, const QString &folder, const QString &key, const QByteArray &storedText,
                   QString *error);
     // Messages first to last are stored for good, or their files are gone.
-    bool settled(qint64 first, qint64 last, QString *error);
+    bool committed(qint64 first, qint64 last, QString *error);
 
 private:
     bool append(const QByteArray &line, QString *error);

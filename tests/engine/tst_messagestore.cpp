@@ -500,7 +500,7 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     };
     // 1: its row is there. 2: a row of its folder and key, of other text.
     // 3: no row, but its name was taken by another file since. 4: never
-    // prepared. 5: settled.
+    // prepared. 5: committed.
     for (qint64 m = 1; m <= 5; ++m)
         QVERIFY2(make(m, "a.txt"), qPrintable(error));
     QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
@@ -509,7 +509,7 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     const QString taken = archive + "/attachments/3/a.txt";
     // (The recorded file lives on elsewhere, so its inode is not reused.)
     QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
-    QVERIFY(record.settled(5, 5, &error));
+    QVERIFY(record.committed(5, 5, &error));
 
     QVERIFY2(record.clean(db, &error), qPrintable(error));
     QVERIFY(QFileInfo::exists(archive + "/attachments/1/a.txt"));
