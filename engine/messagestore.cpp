@@ -140,10 +140,10 @@ void MessageStore::cleanPending()
             pendingError = tr("the database has no file beside which to record new files");
             return;
         }
-        pending.reset(new PendingFiles(database));
+        pending.reset(new PendingFiles(database, acctName));
     }
     QString error;
-    if (pending->clean(db, &error)) {
+    if (pending->clean(db, &error, [this](QtMsgType type, const QString &text) { log(type, text); })) {
         pendingError.clear();
         return;
     }
