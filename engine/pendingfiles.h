@@ -20,6 +20,7 @@
 // crash), when its queue is settled and when it ends. Whatever a line says,
 // it removes nothing outside the account's attachment folder and no file in
 // the folder of a stored row: a record is a hint, the rows are the truth.
+// Only the holder of the account's StoreLock uses the record.
 //
 // The record lies beside the account's database ("<database>-pending").
 // Lines are appended whole, without a sync: a process that dies leaves them

@@ -9,6 +9,7 @@
 #include "messagedisplay.h"
 #include "messagestore.h"
 #include "pendingfiles.h"
+#include "storelock.h"
 #include "testenv.h"
 #include "testsupport.h"
 
@@ -71,6 +72,7 @@ private slots:
     void cleanRemovesOnlyFilesWithoutRow();
     void cleanKeepsWhatIsNotItsOwn_data();
     void cleanKeepsWhatIsNotItsOwn();
+    void secondStoreOnOneArchiveTouchesNothing();
     void otherDriverStoresNothingAndSaysSo();
     void fileNames_data();
     void fileNames();
@@ -612,6 +614,58 @@ void TestMessageStore::cleanKeepsWhatIsNotItsOwn()
     QCOMPARE(log.lines().filter(QRegularExpression("^WARNING: .*" + QRegularExpression::escape(refused) + "$")).size(),
              outside ? 1 : 0);
     QCOMPARE(log.lines().filter("account acct: removed ").size(), 2); // the file and its folder
+}
+
+// Two stores on one archive at once (so two copies of the program): the
+// second stores nothing and removes nothing, not even what the first has
+// written for a chunk it has not committed yet, and says why. Once the
+// first is done, the next store goes on.
+void TestMessageStore::secondStoreOnOneArchiveTouchesNothing()
+{
+    auto message = [](int n) {
+        return "Message-ID: <" + QByteArray::number(n) +
+               "@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b\n"
+               "Content-Disposition: attachment; filename=a.txt\n\ncontent " +
+               QByteArray::number(n) + "\n--b--\n";
+    };
+    auto fileOf = [&](int n) {
+        return ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message(n)).key()) + "/a.txt";
+    };
+    QSqlDatabase second = QSqlDatabase::addDatabase("QSQLITE", "second");
+    second.setDatabaseName(archive + "/acct.sqlite");
+    QVERIFY(second.open());
+    {
+        MessageStore first(debug, db, "acct");
+        for (int n = 1; n <= 3; ++n)
+            first.queueAdd(message(n), "INBOX", archive);
+        QTRY_VERIFY(QFileInfo::exists(fileOf(1)) && QFileInfo::exists(fileOf(2)) && QFileInfo::exists(fileOf(3)));
+
+        {
+            LogCapture log;
+            MessageStore other(debug, second, "acct");
+            other.settleQueue();
+            QCOMPARE(other.storeBundle({message(4)}, "INBOX", archive), 0);
+            QCOMPARE(other.takeFailure(), QString("another copy of Quorvane is archiving the account"));
+            QVERIFY2(log.contains(StoreLock::heldElsewhereText("acct")), qPrintable(log.lines().join('\n')));
+            QVERIFY(!log.contains("removed"));
+        }
+        QVERIFY(!QFileInfo::exists(fileOf(4)));
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(QFileInfo::exists(fileOf(n)));
+
+        first.queueCommit();
+        QCOMPARE(first.takeCommitted(), 3);
+        first.settleQueue();
+        QVERIFY(first.takeFailure().isEmpty());
+    }
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(readFile(fileOf(n)), "content " + QByteArray::number(n));
+    QCOMPARE(MessageStore(debug, second, "acct").storeBundle({message(4)}, "INBOX", archive), 1);
+    QCOMPARE(rows().size(), 4);
+    QCOMPARE(readFile(fileOf(4)), QByteArray("content 4"));
+    second.close();
+    second = QSqlDatabase();
+    QSqlDatabase::removeDatabase("second");
 }
 
 void TestMessageStore::otherDriverStoresNothingAndSaysSo()

@@ -216,7 +216,8 @@ void TestThreadHandler::archiveThatCannotBeOpenedIsReported()
     QVERIFY2(!archive.isEmpty(), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("WARNING: ")), qPrintable(output));
     const QString warning =
-        QStringLiteral("sqlite_openDb: archive of account work not opened: %1/work.sqlite - %2").arg(archive, reason);
+        QStringLiteral("sqlite_openDb: archive of account work not opened: %1/work.sqlite-lock - %2")
+            .arg(archive, reason);
     QCOMPARE(output.count(warning), 1);
     QVERIFY2(output.contains("STATUS: stop - work"), qPrintable(output));
     QVERIFY2(output.contains("created: \n"), qPrintable(output));
