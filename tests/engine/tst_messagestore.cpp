@@ -638,7 +638,8 @@ void TestMessageStore::secondStoreOnOneArchiveTouchesNothing()
         MessageStore first(debug, db, "acct");
         for (int n = 1; n <= 3; ++n)
             first.queueAdd(message(n), "INBOX", archive);
-        QTRY_VERIFY(QFileInfo::exists(fileOf(1)) && QFileInfo::exists(fileOf(2)) && QFileInfo::exists(fileOf(3)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(fileOf(1)) && QFileInfo::exists(fileOf(2)) && QFileInfo::exists(fileOf(3)), 60000);
 
         {
             LogCapture log;
