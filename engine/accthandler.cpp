@@ -46,6 +46,11 @@ void AcctHandler::acctHandler_setRunStop(RunStop *stop)
     runStop = stop;
 }
 
+void AcctHandler::acctHandler_setStoreLock(std::shared_ptr<StoreLock> lock)
+{
+    storeLock = std::move(lock);
+}
+
 void AcctHandler::acctHandler_setArchiveDir(const QString &dir)
 {
     archiveDir = dir;
@@ -82,6 +87,7 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.setStoreLock(storeLock);
         handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
@@ -91,6 +97,7 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popSession);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
+        handler.setStoreLock(storeLock);
         handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }

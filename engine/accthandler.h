@@ -19,6 +19,7 @@ class QTableWidget;
 class QWebView;
 class QWidget;
 class RunStop;
+class StoreLock;
 
 // Stands between the account database worker and the retrieval handlers:
 // holds the configured accounts, sets up an account database and sends each
@@ -35,6 +36,8 @@ public:
     void acctHandler_setArchiveDir(const QString &dir);
     // The run's stop request, handed to each fetch pass; not owned.
     void acctHandler_setRunStop(RunStop *stop);
+    // The run's hold on the account's store, handed to each fetch pass.
+    void acctHandler_setStoreLock(std::shared_ptr<StoreLock> lock);
     QString acctHandler_serverOf(QString acctName);
     QString acctHandler_handlerOf(QString acctName);
 
@@ -79,6 +82,7 @@ private:
     std::shared_ptr<Pop3Client> popSession;
     QString archiveDir;
     RunStop *runStop = nullptr;
+    std::shared_ptr<StoreLock> storeLock;
 };
 
 #endif

@@ -271,12 +271,17 @@ QString ArchivePaths::folderPath(const QString &folder)
     return segments.join(QLatin1Char('/'));
 }
 
+QString ArchivePaths::accountFolder(const QString &archiveDir, const QString &acct)
+{
+    return QStringLiteral("%1/attachments/%2").arg(QDir::cleanPath(archiveDir), pathSegment(acct));
+}
+
 QString ArchivePaths::messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
                                     const QString &key)
 {
-    // One arg() call: a chained one would read "%1" inside a mailbox name.
-    return QStringLiteral("%1/attachments/%2/%3/%4")
-        .arg(QDir::cleanPath(archiveDir), pathSegment(acct), folderPath(folder), pathSegment(key));
+    // Joined, not arg(): a chained arg() would read "%1" inside a name.
+    return accountFolder(archiveDir, acct) + QLatin1Char('/') + folderPath(folder) + QLatin1Char('/') +
+           pathSegment(key);
 }
 
 QStringList ArchivePaths::relatedFileNames(const QList<MailPart> &related)

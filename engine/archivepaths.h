@@ -61,6 +61,9 @@ public:
     // The same for a file system type as statfs() gives it.
     static bool isNetworkFileSystemType(qint64 type);
 
+    // "<archive>/attachments/<account>": every file stored for the account
+    // lies below it.
+    static QString accountFolder(const QString &archiveDir, const QString &acct);
     static QString messageFolder(const QString &archiveDir, const QString &acct, const QString &folder,
                                  const QString &key);
 

@@ -7,6 +7,7 @@
 #include "filesync.h"
 #include "mailmessage.h"
 #include "pendingfiles.h"
+#include "storelock.h"
 
 #include <QSqlDriver>
 #include <QThread>
@@ -52,10 +53,11 @@ private:
     std::function<void()> job;
 };
 
-MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName)
+MessageStore::MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName, std::shared_ptr<StoreLock> lock)
     : QObject(nullptr)
     , db(db)
     , acctName(acctName)
+    , storeLock(std::move(lock))
 {
     Debug::wire(this, debug);
 }
@@ -91,21 +93,46 @@ MessageStore::~MessageStore()
 // Rows go through SQLite's own API: another driver stores nothing.
 void MessageStore::notSqlite()
 {
-    failed(tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName()),
-           tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
-               .arg(DisplayText::printable(acctName)));
+    refusal = tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName());
+    failed(refusal, tr("Email: account %1: the database connection is not SQLite's own, nothing is stored")
+                        .arg(DisplayText::printable(acctName)));
+}
+
+bool MessageStore::holdsStore()
+{
+    if (!storeLock) {
+        // A database without a file has no archive to share.
+        const QString database = db.databaseName();
+        if (database.isEmpty() || database == QLatin1String(":memory:"))
+            return true;
+        storeLock = std::make_shared<StoreLock>(database);
+    }
+    if (storeLock->held())
+        return true;
+    if (refusal.isEmpty()) {
+        const bool elsewhere = storeLock->heldElsewhere();
+        refusal = elsewhere
+                      ? StoreLock::heldElsewhereCause()
+                      : tr("the archive's lock %1 could not be taken: %2").arg(storeLock->file(), storeLock->error());
+        failed(refusal, elsewhere ? StoreLock::heldElsewhereText(acctName)
+                                  : tr("Email: account %1: %2, nothing is stored")
+                                        .arg(DisplayText::printable(acctName), DisplayText::printable(refusal)));
+    }
+    return false;
 }
 
 bool MessageStore::start(const QString &archiveDir)
 {
     if (started)
-        return sqlite != nullptr;
+        return runner != nullptr;
     started = true;
     sqlite = sqliteHandle(db);
     if (!sqlite) {
         notSqlite();
         return false;
     }
+    if (!holdsStore())
+        return false;
     // What a crashed run left goes first; the threads then use these alone.
     cleanPending();
     files.reset(new FileSync);
@@ -140,10 +167,15 @@ void MessageStore::cleanPending()
             pendingError = tr("the database has no file beside which to record new files");
             return;
         }
-        pending.reset(new PendingFiles(database));
+        pending.reset(new PendingFiles(database, acctName));
+    }
+    // The record and the files it names are the holder's, at work now.
+    if (!holdsStore()) {
+        pendingError = refusal;
+        return;
     }
     QString error;
-    if (pending->clean(db, &error)) {
+    if (pending->clean(db, &error, [this](QtMsgType type, const QString &text) { log(type, text); })) {
         pendingError.clear();
         return;
     }
@@ -182,8 +214,8 @@ QString MessageStore::takeFailure()
     QMutexLocker locker(&lock);
     QString cause;
     cause.swap(failure);
-    if (cause.isEmpty() && started && !sqlite)
-        cause = tr("the database connection is not SQLite's own (driver %1)").arg(db.driverName());
+    if (cause.isEmpty())
+        cause = refusal;
     return cause;
 }
 
@@ -386,7 +418,7 @@ int MessageStore::commitOpen()
     }
     // Their files are owned now. Should the line not be written, the
     // clean-up finds the rows in the database instead.
-    if (firstAdded >= 0 && recording(&error) && !pending->settled(firstAdded, lastAdded, &error))
+    if (firstAdded >= 0 && recording(&error) && !pending->committed(firstAdded, lastAdded, &error))
         log(QtDebugMsg, tr("Email: account %1: %2").arg(DisplayText::printable(acctName), error));
     return rows;
 }
@@ -706,6 +738,8 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
         notSqlite();
         return false;
     }
+    if (!holdsStore())
+        return false;
     {
         QMutexLocker locker(&lock);
         while (!steps.empty() || busy)

@@ -20,6 +20,7 @@
 class Debug;
 class FileSync;
 class PendingFiles;
+class StoreLock;
 class WrittenFiles;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -48,7 +49,10 @@ class MessageStore : public QObject
 {
     Q_OBJECT
 public:
-    MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName);
+    // lock: the run's hold on the account's store. A store given none takes
+    // its own at its first step; one whose lock another copy of the program
+    // holds stores and removes nothing, and says so once.
+    MessageStore(Debug *debug, QSqlDatabase db, const QString &acctName, std::shared_ptr<StoreLock> lock = nullptr);
     ~MessageStore() override;
 
     // Stores a fetched chunk through the queue below and waits for it: the
@@ -125,6 +129,8 @@ signals:
 private:
     void log(QtMsgType type, const QString &text);
     void notSqlite();
+    // Whether this store may write and remove: it holds the account's lock.
+    bool holdsStore();
     // The stored text: a message's bytes (one character each) or a text.
     struct MessageText
     {
@@ -202,6 +208,8 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementFinalize> imapMarkStatement;
     std::unique_ptr<sqlite3_stmt, StatementFinalize> popMarkStatement;
     std::unique_ptr<FileSync> files; // files written since the last commit
+    std::shared_ptr<StoreLock> storeLock;
+    QString refusal; // why this store stores nothing at all
     std::unique_ptr<PendingFiles> pending;
     QString pendingError; // the record is unusable: no file may be made
     bool started = false;

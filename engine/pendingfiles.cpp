@@ -1,5 +1,7 @@
 #include "pendingfiles.h"
 
+#include "archivepaths.h"
+#include "displaytext.h"
 #include "messagestore.h"
 
 #include <QCryptographicHash>
@@ -51,10 +53,17 @@ struct Prepared
 
 }
 
-PendingFiles::PendingFiles(const QString &databaseFile)
-    : file(databaseFile + QStringLiteral("-pending"))
-    , base(QFileInfo(databaseFile).absolutePath())
+PendingFiles::PendingFiles(const QString &databaseFile, const QString &acct)
+    : file(fileFor(databaseFile))
+    , base(QDir::cleanPath(QFileInfo(databaseFile).absolutePath()))
+    , acct(acct)
+    , root(ArchivePaths::accountFolder(base, acct))
 {
+}
+
+QString PendingFiles::fileFor(const QString &databaseFile)
+{
+    return databaseFile + QStringLiteral("-pending");
 }
 
 PendingFiles::~PendingFiles()
@@ -131,12 +140,78 @@ bool PendingFiles::prepared(qint64 message, const QString &folder, const QString
         "M " + QByteArray::number(message) + ' ' + field(folder) + ' ' + field(key) + ' ' + digest(storedText), error);
 }
 
-bool PendingFiles::settled(qint64 first, qint64 last, QString *error)
+bool PendingFiles::committed(qint64 first, qint64 last, QString *error)
 {
     return append("S " + QByteArray::number(first) + ' ' + QByteArray::number(last), error);
 }
 
-bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
+PendingFiles::Place PendingFiles::place(const QString &named, bool folder, const QString &realRoot, QString *path) const
+{
+    *path = QDir::cleanPath(QDir(base).absoluteFilePath(named));
+    // The attachments folder above the account's, made on the way when it
+    // was missing.
+    if (folder && *path == QFileInfo(root).path())
+        return Place::Inside;
+    if (!path->startsWith(root + QLatin1Char('/')) && !(folder && *path == root))
+        return Place::Outside;
+    // A link inside the folder may lead out of it.
+    const QString real = QFileInfo(folder ? *path : QFileInfo(*path).absolutePath()).canonicalFilePath();
+    if (realRoot.isEmpty() || real.isEmpty())
+        return Place::Gone;
+    if (real != realRoot && !real.startsWith(realRoot + QLatin1Char('/')))
+        return Place::Outside;
+    return Place::Inside;
+}
+
+bool PendingFiles::rowFolders(const QSqlDatabase &db, const QSet<QString> &among, QSet<QString> *found,
+                              QString *error) const
+{
+    // A mailbox's folder is found by its name; its keys are read only where
+    // one of the folders asked for lies in it.
+    QSqlQuery folders(db);
+    folders.setForwardOnly(true);
+    if (!folders.exec(QStringLiteral("SELECT DISTINCT folder FROM data"))) {
+        *error = folders.lastError().text();
+        return false;
+    }
+    QSqlQuery keys(db);
+    keys.setForwardOnly(true);
+    if (!keys.prepare(QStringLiteral("SELECT DISTINCT key FROM data WHERE folder = ?"))) {
+        *error = keys.lastError().text();
+        return false;
+    }
+    while (folders.next()) {
+        const QString mailbox = folders.value(0).toString();
+        const QString prefix = root + QLatin1Char('/') + ArchivePaths::folderPath(mailbox) + QLatin1Char('/');
+        const bool wanted = std::any_of(among.cbegin(), among.cend(), [&prefix](const QString &folder) {
+            return folder.startsWith(prefix) && folder.indexOf(QLatin1Char('/'), prefix.size()) < 0;
+        });
+        if (!wanted)
+            continue;
+        keys.addBindValue(mailbox);
+        if (!keys.exec()) {
+            *error = keys.lastError().text();
+            return false;
+        }
+        while (keys.next()) {
+            const QString folder = prefix + ArchivePaths::pathSegment(keys.value(0).toString());
+            if (among.contains(folder))
+                found->insert(folder);
+        }
+        if (keys.lastError().isValid()) {
+            *error = keys.lastError().text();
+            return false;
+        }
+        keys.finish();
+    }
+    if (folders.lastError().isValid()) {
+        *error = folders.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
 {
     QMutexLocker locker(&lock);
     if (!openRecord(false, error))
@@ -159,10 +234,22 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
         have += n;
     }
 
+    const QString account = DisplayText::printable(acct);
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    // The path of a line, when it lies in the account's folder; a path
+    // outside is named in a warning, one that is gone needs nothing.
+    auto inside = [&](const QByteArray &field, bool folder, QString *path) {
+        const Place where = place(text(field), folder, realRoot, path);
+        if (where == Place::Outside)
+            log(QtWarningMsg, QStringLiteral("Email: account %1: the record of new files names %2, outside the "
+                                             "account's attachment folder; it is not removed")
+                                  .arg(account, DisplayText::printable(text(field))));
+        return where == Place::Inside;
+    };
     QList<Named> named;
     QStringList folders;
     QHash<qint64, Prepared> prepared;
-    QList<QPair<qint64, qint64>> settled;
+    QList<QPair<qint64, qint64>> committed;
     // The last line may be cut short by a crash: only whole lines count.
     const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
     for (const QByteArray &line : lines) {
@@ -172,19 +259,21 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
         if (!ok)
             continue;
         const char kind = f.at(0).size() == 1 ? f.at(0).at(0) : '\0';
+        QString path;
         if (kind == 'D') {
-            folders << QDir(base).absoluteFilePath(text(f.at(2)));
+            if (inside(f.at(2), true, &path))
+                folders << path;
         } else if (kind == 'F' && f.size() == 5) {
-            named << Named{message, QDir(base).absoluteFilePath(text(f.at(4))), f.at(2).toULongLong(),
-                           f.at(3).toULongLong()};
+            if (inside(f.at(4), false, &path))
+                named << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
         } else if (kind == 'M' && f.size() == 5) {
             prepared.insert(message, Prepared{text(f.at(2)), text(f.at(3)), f.at(4)});
         } else if (kind == 'S') {
-            settled << qMakePair(message, f.at(2).toLongLong());
+            committed << qMakePair(message, f.at(2).toLongLong());
         }
     }
-    auto isSettled = [&settled](qint64 message) {
-        return std::any_of(settled.cbegin(), settled.cend(), [message](const QPair<qint64, qint64> &range) {
+    auto isCommitted = [&committed](qint64 message) {
+        return std::any_of(committed.cbegin(), committed.cend(), [message](const QPair<qint64, qint64> &range) {
             return message >= range.first && message <= range.second;
         });
     };
@@ -201,7 +290,7 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
     for (const Named &entry : qAsConst(named)) {
         if (owned.contains(entry.message))
             continue;
-        bool mine = isSettled(entry.message);
+        bool mine = isCommitted(entry.message);
         const auto it = prepared.constFind(entry.message);
         if (!mine && it != prepared.constEnd()) {
             rows.addBindValue(it->folder);
@@ -216,19 +305,46 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error)
         }
         owned.insert(entry.message, mine);
     }
+    QList<Named> unowned;
+    QSet<QString> parents;
     for (const Named &entry : qAsConst(named)) {
         if (owned.value(entry.message))
             continue;
+        unowned << entry;
+        parents << QFileInfo(entry.path).absolutePath();
+    }
+    // A stored row shows every file in its folder as its own, whichever
+    // message wrote it (messages that share a key share a folder): such a
+    // file stays, at the cost of its room.
+    QSet<QString> stored;
+    if (!unowned.isEmpty() && !rowFolders(db, parents, &stored, error))
+        return false;
+    for (const Named &entry : qAsConst(unowned)) {
+        const QString shown = DisplayText::printable(entry.path);
+        if (stored.contains(QFileInfo(entry.path).absolutePath())) {
+            log(QtDebugMsg,
+                QStringLiteral("Email: account %1: kept %2, in the folder of a stored message").arg(account, shown));
+            continue;
+        }
         const QByteArray path = QFile::encodeName(entry.path);
         struct stat at;
-        if (::lstat(path.constData(), &at) == 0 && S_ISREG(at.st_mode) && quint64(at.st_dev) == entry.device &&
-            quint64(at.st_ino) == entry.inode)
-            ::unlink(path.constData());
+        if (::lstat(path.constData(), &at) != 0 || !S_ISREG(at.st_mode) || quint64(at.st_dev) != entry.device ||
+            quint64(at.st_ino) != entry.inode)
+            continue;
+        if (::unlink(path.constData()) == 0)
+            log(QtDebugMsg, QStringLiteral("Email: account %1: removed %2, written for a message that was not stored")
+                                .arg(account, shown));
+        else
+            log(QtDebugMsg,
+                QStringLiteral("Email: account %1: %2 not removed: %3").arg(account, shown, qt_error_string(errno)));
     }
     // Deepest first; a folder that holds anything stays.
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : qAsConst(folders))
-        ::rmdir(QFile::encodeName(folder).constData());
+    for (const QString &folder : qAsConst(folders)) {
+        if (::rmdir(QFile::encodeName(folder).constData()) == 0)
+            log(QtDebugMsg, QStringLiteral("Email: account %1: removed the empty folder %2")
+                                .arg(account, DisplayText::printable(folder)));
+    }
 
     // Gone until something is recorded again.
     if (::unlink(QFile::encodeName(file).constData()) != 0 && ::ftruncate(fd, 0) != 0) {

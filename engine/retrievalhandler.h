@@ -21,6 +21,7 @@ class QAtomicInt;
 class Debug;
 class QPushButton;
 class RunStop;
+class StoreLock;
 class QStatusBar;
 class QTableWidget;
 class QWebView;
@@ -58,6 +59,9 @@ public:
     // The run's stop request, read between messages; none for a connection
     // test or a browse read.
     void setRunStop(RunStop *stop) { runStop = stop; }
+    // The run's hold on the account's store, for the pass's store; a pass
+    // given none (no run) takes its own when it first stores.
+    void setStoreLock(std::shared_ptr<StoreLock> lock) { storeLock = std::move(lock); }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -163,6 +167,7 @@ private:
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
     RunStop *runStop = nullptr;
+    std::shared_ptr<StoreLock> storeLock;
     bool wasCutShort = false;
     bool lostConnection = false;
     bool resuming = false; // the first request on a kept connection is out

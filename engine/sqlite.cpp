@@ -8,6 +8,7 @@
 #include "debug.h"
 #include "displaytext.h"
 #include "runstop.h"
+#include "storelock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +67,11 @@ void Sqlite::sqlite_loadDbDir()
 void Sqlite::sqlite_process()
 {
     sqlite_closeRemoveDb(acct);
+    // Held from the table setup, which may set rows aside, to the last pass.
+    std::shared_ptr<StoreLock> lock;
+    const bool held = sqlite_holdStore(&lock);
+    if (!held)
+        runFlag = false;
 
     // The run's own settings, so its Config objects decrypt with the
     // password of this moment and never prompt.
@@ -77,14 +83,37 @@ void Sqlite::sqlite_process()
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
         handler.acctHandler_setRunStop(stop.get());
+        handler.acctHandler_setStoreLock(lock);
         connect(&handler, &AcctHandler::acctHandler_statusUpdate, this, &Sqlite::sqlite_statusUpdate);
         handler.acctHandler_loadAccts();
 
         log(QtDebugMsg, tr("sqlite_process  - call handler"));
-        sqlite_setupDb(&handler);
+        if (held)
+            sqlite_setupDb(&handler);
         log(QtDebugMsg, tr("sqlite_process  - call thread"));
         sqlite_processLoop(&handler);
     }
+}
+
+bool Sqlite::sqlite_holdStore(std::shared_ptr<StoreLock> *lock)
+{
+    // The program's own index stores nothing.
+    if (acct == QLatin1String(ArchivePaths::indexName))
+        return true;
+    lock->reset(new StoreLock(ArchivePaths::databaseFile(dbDir, acct)));
+    if ((*lock)->held())
+        return true;
+    // The other copy's run goes on; this one leaves everything to it.
+    if ((*lock)->heldElsewhere()) {
+        warnOnce(StoreLock::heldElsewhereText(acct));
+    } else {
+        log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(DisplayText::printable(acct)));
+        warnOnce(tr("sqlite_openDb: archive of account %1 not opened: %2 - %3")
+                     .arg(DisplayText::printable(acct), DisplayText::printable((*lock)->file()),
+                          DisplayText::printable((*lock)->error())));
+    }
+    lock->reset();
+    return false;
 }
 
 void Sqlite::warnOnce(const QString &text)

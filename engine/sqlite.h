@@ -17,6 +17,7 @@ class QTableWidget;
 class QWebView;
 class QWidget;
 class RunStop;
+class StoreLock;
 
 // One archive run of one account, run as a single queued slot call on a
 // thread of its own; also serves the browse window's reads in the GUI thread.
@@ -62,6 +63,9 @@ private:
     void sqlite_setJournal(QSqlDatabase &db);
     void sqlite_setupDb(AcctHandler *handler);
     void sqlite_process();
+    // Takes the account's store for this run (none for the index); false,
+    // with the warning, when another copy holds it or it cannot be taken.
+    bool sqlite_holdStore(std::shared_ptr<StoreLock> *lock);
     void sqlite_processLoop(AcctHandler *handler);
     // An account handler for one browse read; the caller deletes it.
     AcctHandler *sqlite_makeBrowseHandler();

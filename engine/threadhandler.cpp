@@ -5,13 +5,16 @@
 #include "config.h"
 #include "debug.h"
 #include "displaytext.h"
+#include "pendingfiles.h"
 #include "runstop.h"
 #include "sqlite.h"
+#include "storelock.h"
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -210,11 +213,28 @@ void ThreadHandler::threadhandler_remove(QString dbName)
         return;
     }
     log(QtDebugMsg, tr("Delete db file: %1").arg(path));
-    // SQLite's companion files go with the database.
-    for (const QString &suffix :
-         {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFile::exists(path + suffix))
-            QFile::remove(path + suffix);
+    // Another copy of the program may be archiving the account (a second
+    // session, an archive folder shared by two data folders): its run keeps
+    // its files, and the log says why they stay.
+    const StoreLock lock(path);
+    if (!lock.held()) {
+        const QString why = lock.heldElsewhere()
+                                ? StoreLock::heldElsewhereCause()
+                                : tr("its lock %1 could not be taken: %2").arg(lock.file(), lock.error());
+        // Nothing to delete where the folder is gone.
+        if (lock.heldElsewhere() || QFileInfo::exists(path))
+            log(QtWarningMsg, tr("Delete db file: %1 not deleted: %2")
+                                  .arg(DisplayText::printable(path), DisplayText::printable(why)));
+        return;
+    }
+    // SQLite's companion files and the record of new files go with the
+    // database; the lock last, while it is held.
+    for (const QString &file : {path, path + QStringLiteral("-journal"), path + QStringLiteral("-wal"),
+                                path + QStringLiteral("-shm"), PendingFiles::fileFor(path), lock.file()}) {
+        QFile gone(file);
+        if (gone.exists() && !gone.remove())
+            log(QtWarningMsg, tr("Delete db file: %1 not deleted: %2")
+                                  .arg(DisplayText::printable(file), DisplayText::printable(gone.errorString())));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 // Whole archive runs against a real Dovecot, checked for what storing in
 // chunks must never change: a run killed at any moment loses no message it
@@ -197,6 +198,29 @@ QStringList emptyFolders(const QString &dir)
     return empty;
 }
 
+// Only a child that runs: a pid of 0 would signal the whole group.
+bool signal(QProcess &child, int number)
+{
+    const pid_t pid = pid_t(child.processId());
+    return pid > 0 && ::kill(pid, number) == 0;
+}
+
+// Stops child (SIGSTOP) and waits until the kernel has stopped it; false
+// when it ended first. The child stays for QProcess to reap.
+bool stopped(QProcess &child)
+{
+    const pid_t pid = pid_t(child.processId());
+    if (!signal(child, SIGSTOP))
+        return false;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int result;
+    do
+        result = ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+    while (result != 0 && errno == EINTR);
+    return result == 0 && info.si_code == CLD_STOPPED;
+}
+
 // Every file below dir: relative path, mode and content.
 QMap<QString, QByteArray> tree(const QString &dir)
 {
@@ -228,6 +252,8 @@ private slots:
     void killedRunLeavesNoFileWithoutRow();
     void fullDiskStoresNothingHalfway_data();
     void fullDiskStoresNothingHalfway();
+    void secondCopyLeavesTheArchiveAlone_data();
+    void secondCopyLeavesTheArchiveAlone();
 
 private:
     void writeConfig(const QString &archive);
@@ -251,15 +277,15 @@ void TestDurability::initTestCase()
     server.trustTestCaByDefault();
     caFile = root.path() + "/ca.pem";
     QVERIFY(TestSupport::writeFile(caFile, server.caCertificate().toPem()));
-    QVERIFY(server.addUsers({"killimap", "sameimap", "orderimap", "goneimap", "fullimap"}));
-    QVERIFY(server.addUsers({"killpop", "samepop", "orderpop", "gonepop", "fullpop"},
+    QVERIFY(server.addUsers({"killimap", "sameimap", "orderimap", "goneimap", "fullimap", "twinimap"}));
+    QVERIFY(server.addUsers({"killpop", "samepop", "orderpop", "gonepop", "fullpop", "twinpop"},
                             QString::fromLatin1(DovecotServer::newUserPassword), true));
 
     auto fill = [this](const QString &acct, const QStringList &mailboxes, const QList<int> &counts, bool pop) {
         QList<Message> &list = mail[acct];
-        const auto make = acct.startsWith("order")                             ? makeLargeFirst
-                          : acct.startsWith("gone") || acct.startsWith("full") ? makeHeavy
-                                                                               : makeMessage;
+        const auto make = acct.startsWith("order") ? makeLargeFirst
+                          : acct.startsWith("gone") || acct.startsWith("full") || acct.startsWith("twin") ? makeHeavy
+                                                                                                          : makeMessage;
         for (int b = 0; b < mailboxes.size(); ++b) {
             QList<QByteArray> bytes;
             for (int n = 0; n < counts.at(b); ++n) {
@@ -281,6 +307,8 @@ void TestDurability::initTestCase()
     QVERIFY2(fill("gonepop", {"INBOX"}, {400}, true), qPrintable(server.error()));
     QVERIFY2(fill("fullimap", {"INBOX"}, {40}, false), qPrintable(server.error()));
     QVERIFY2(fill("fullpop", {"INBOX"}, {40}, true), qPrintable(server.error()));
+    QVERIFY2(fill("twinimap", {"INBOX", "Work"}, {150, 50}, false), qPrintable(server.error()));
+    QVERIFY2(fill("twinpop", {"INBOX"}, {300}, true), qPrintable(server.error()));
 
     // Messages that share a key but not their attachment, and a second copy
     // of one message, which adds no row: named files and dropped rows must
@@ -309,9 +337,10 @@ void TestDurability::writeConfig(const QString &archive)
     const QString accounts = "<handler def='email_imap'>" + accountXml("killimap", "IMAP", 993) +
                              accountXml("sameimap", "IMAP", 993) + accountXml("orderimap", "IMAP", 993) +
                              accountXml("goneimap", "IMAP", 993) + accountXml("fullimap", "IMAP", 993) +
-                             "</handler><handler def='email_pop3'>" + accountXml("killpop", "POP3", 995) +
-                             accountXml("samepop", "POP3", 995) + accountXml("orderpop", "POP3", 995) +
-                             accountXml("gonepop", "POP3", 995) + accountXml("fullpop", "POP3", 995) + "</handler>";
+                             accountXml("twinimap", "IMAP", 993) + "</handler><handler def='email_pop3'>" +
+                             accountXml("killpop", "POP3", 995) + accountXml("samepop", "POP3", 995) +
+                             accountXml("orderpop", "POP3", 995) + accountXml("gonepop", "POP3", 995) +
+                             accountXml("fullpop", "POP3", 995) + accountXml("twinpop", "POP3", 995) + "</handler>";
     QVERIFY(TestSupport::writeFile(root.path() + "/Quorvane/config.xml",
                                    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><config>%1<admin>"
                                                   "<dbLoc value='%2'/></admin></config>")
@@ -634,6 +663,95 @@ void TestDurability::fullDiskStoresNothingHalfway()
     runInProcess(acct);
     QCOMPARE(rowsOf(database), referenceRows);
     QCOMPARE(tree(attachments), referenceFiles);
+}
+
+void TestDurability::secondCopyLeavesTheArchiveAlone_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::newRow("IMAPS") << "twinimap";
+    QTest::newRow("POP3S") << "twinpop";
+}
+
+// Two copies of the program on one archive (an autostart and a manual
+// start): the first, held still in the middle of its run with files
+// written ahead, keeps the account; the second stores and removes nothing
+// and warns once. The first then stores every message with all its files,
+// and once it is done the next run goes on.
+void TestDurability::secondCopyLeavesTheArchiveAlone()
+{
+    QFETCH(QString, acct);
+    const QString archive = root.path() + "/twin-" + acct;
+    const QString database = archive + '/' + acct + ".sqlite";
+    const QString warning =
+        "Email: account " + acct + ": another copy of Quorvane is archiving it now; this run stores nothing";
+    writeConfig(archive);
+
+    QProcess first;
+    QByteArray firstOutput;
+    // Stopped once it reported a chunk stored and before its passes ended
+    // (a run that got that far first is tried again on a fresh archive).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QDir(archive).removeRecursively();
+        writeConfig(archive);
+        QVERIFY(startChild(first, acct));
+        firstOutput.clear();
+        while (!firstOutput.contains("  status:") && first.state() == QProcess::Running) {
+            first.waitForReadyRead(5);
+            firstOutput += first.readAll();
+        }
+        if (first.state() == QProcess::Running && stopped(first)) {
+            // Stopped, it writes no more: what it wrote is all there.
+            while (first.waitForReadyRead(50))
+                firstOutput += first.readAll();
+            if (!firstOutput.contains("STATUS: stop - " + acct.toLatin1()))
+                break;
+        }
+        signal(first, SIGKILL);
+        first.waitForFinished(10000);
+    }
+    QVERIFY2(first.state() == QProcess::Running, firstOutput.constData());
+    const auto resume = qScopeGuard([&first] { signal(first, SIGCONT); });
+    const QStringList before = storedKeys(database);
+    const QMap<QString, QByteArray> filesBefore = tree(archive + "/attachments");
+
+    QProcess second;
+    QVERIFY(startChild(second, acct));
+    QVERIFY(second.waitForFinished(60000));
+    const QString secondOutput = QString::fromLatin1(second.readAll());
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(secondOutput.count(QRegularExpression("^WARNING: \\S+ " + QRegularExpression::escape(warning) + "$",
+                                                   QRegularExpression::MultilineOption)),
+             1);
+    QVERIFY2(!secondOutput.contains("  status:") && !secondOutput.contains("removed"), qPrintable(secondOutput));
+    QCOMPARE(storedKeys(database), before);
+    QCOMPARE(tree(archive + "/attachments"), filesBefore);
+
+    signal(first, SIGCONT);
+    QVERIFY(first.waitForFinished(120000));
+    firstOutput += first.readAll();
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!firstOutput.contains(warning.toLatin1()), firstOutput.constData());
+    auto everyRowKeepsItsFiles = [&] {
+        const QStringList keys = storedKeys(database);
+        QCOMPARE(keys.size(), mail.value(acct).size());
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        int files = 0;
+        for (const Message &m : mail.value(acct)) {
+            const QString folder = ArchivePaths::messageFolder(archive, acct, m.folder, m.key);
+            for (auto file = m.files.constBegin(); file != m.files.constEnd(); ++file, ++files)
+                QVERIFY2(TestSupport::readFile(folder + '/' + file.key()) == file.value(),
+                         qPrintable(folder + '/' + file.key()));
+        }
+        QCOMPARE(tree(archive + "/attachments").size(), files);
+    };
+    everyRowKeepsItsFiles();
+
+    // The next run goes on: it finds everything stored.
+    LogCapture log;
+    runInProcess(acct);
+    QVERIFY2(!log.contains("WARNING: "), qPrintable(log.lines().join('\n')));
+    everyRowKeepsItsFiles();
+    QVERIFY(!QFileInfo::exists(database + "-pending"));
 }
 
 // A run in a process of its own, for the kill test.

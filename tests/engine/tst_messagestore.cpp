@@ -9,6 +9,7 @@
 #include "messagedisplay.h"
 #include "messagestore.h"
 #include "pendingfiles.h"
+#include "storelock.h"
 #include "testenv.h"
 #include "testmessages.h"
 #include "testsupport.h"
@@ -70,6 +71,9 @@ private slots:
     void shortChunkLeavesNoFileOrFolder_data();
     void shortChunkLeavesNoFileOrFolder();
     void cleanRemovesOnlyFilesWithoutRow();
+    void cleanKeepsWhatIsNotItsOwn_data();
+    void cleanKeepsWhatIsNotItsOwn();
+    void secondStoreOnOneArchiveTouchesNothing();
     void otherDriverStoresNothingAndSaysSo();
     void fileNames_data();
     void fileNames();
@@ -482,14 +486,19 @@ void TestMessageStore::shortChunkLeavesNoFileOrFolder()
 
 // What a crashed store left, as its record tells: only the files of
 // messages whose rows never came go, and only while their names still hold
-// the recorded files; folders go once empty.
+// the recorded files; folders go once empty. A file in the folder of a
+// stored row stays, whichever message wrote it: the row shows it.
 void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
 {
     QVERIFY(MessageStore(debug, db, "acct").insert("stored text", "INBOX", "k", "s", "t", "f", "d", "11"));
-    PendingFiles record(archive + "/acct.sqlite");
+    PendingFiles record(archive + "/acct.sqlite", "acct");
     QString error;
+    auto folderOf = [&](qint64 message) {
+        return ArchivePaths::messageFolder(archive, "acct", "INBOX",
+                                           message <= 2 ? "k" : "k" + QString::number(message));
+    };
     auto make = [&](qint64 message, const QString &name) {
-        const QString folder = archive + "/attachments/" + QString::number(message);
+        const QString folder = folderOf(message);
         if (!record.willMakeFolder(message, folder, &error) || !QDir().mkpath(folder))
             return false;
         const QString path = folder + "/" + name;
@@ -501,26 +510,166 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
             ::close(fd);
         return named;
     };
-    // 1: its row is there. 2: a row of its folder and key, of other text.
-    // 3: no row, but its name was taken by another file since. 4: never
-    // prepared. 5: settled.
-    for (qint64 m = 1; m <= 5; ++m)
-        QVERIFY2(make(m, "a.txt"), qPrintable(error));
+    // 1: its row is there. 2: no row of its text, but one of its folder and
+    // key (of other text). 3: no row, but its name was taken by another file
+    // since. 4: never prepared. 5: committed. 6: no row.
+    for (qint64 m = 1; m <= 6; ++m)
+        QVERIFY2(make(m, m == 2 ? "b.txt" : "a.txt"), qPrintable(error));
     QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
     QVERIFY(record.prepared(2, "INBOX", "k", "other text", &error));
     QVERIFY(record.prepared(3, "INBOX", "k3", "text", &error));
-    const QString taken = archive + "/attachments/3/a.txt";
+    QVERIFY(record.prepared(6, "INBOX", "k6", "text", &error));
+    const QString taken = folderOf(3) + "/a.txt";
     // (The recorded file lives on elsewhere, so its inode is not reused.)
     QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
-    QVERIFY(record.settled(5, 5, &error));
+    QVERIFY(record.committed(5, 5, &error));
 
-    QVERIFY2(record.clean(db, &error), qPrintable(error));
-    QVERIFY(QFileInfo::exists(archive + "/attachments/1/a.txt"));
-    QVERIFY(!QFileInfo::exists(archive + "/attachments/2"));
+    QStringList lines;
+    QVERIFY2(record.clean(db, &error, [&lines](QtMsgType, const QString &text) { lines << text; }), qPrintable(error));
+    QVERIFY(QFileInfo::exists(folderOf(1) + "/a.txt"));
+    QVERIFY(QFileInfo::exists(folderOf(2) + "/b.txt"));
     QCOMPARE(readFile(taken), QByteArray("another message's"));
-    QVERIFY(!QFileInfo::exists(archive + "/attachments/4"));
-    QVERIFY(QFileInfo::exists(archive + "/attachments/5/a.txt"));
+    QVERIFY(!QFileInfo::exists(folderOf(4)));
+    QVERIFY(QFileInfo::exists(folderOf(5) + "/a.txt"));
+    QVERIFY(!QFileInfo::exists(folderOf(6)));
     QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+    // What went is told.
+    for (qint64 m : {4, 6})
+        QVERIFY2(lines.contains("Email: account acct: removed " + folderOf(m) +
+                                "/a.txt, written for a message that was not stored"),
+                 qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("Email: account acct: removed the empty folder " + folderOf(4)));
+    QCOMPARE(lines.filter("removed").size(), 4);
+}
+
+void TestMessageStore::cleanKeepsWhatIsNotItsOwn_data()
+{
+    // How a hand-made record names a file ("outside": beside the archive).
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("parent steps") << "../outside/victim.txt" << true;
+    QTest::newRow("absolute") << "OUTSIDE/victim.txt" << true;
+    QTest::newRow("another account's") << "attachments/other/INBOX/k/victim.txt" << true;
+    QTest::newRow("the database") << "acct.sqlite" << true;
+    QTest::newRow("through a link") << "attachments/acct/INBOX/link/victim.txt" << true;
+    QTest::newRow("a stored row's attachment") << "STORED" << false;
+}
+
+// A record names files by path and inode; one made by hand (or left by
+// anything but this store) may name any file, with its true inode. The
+// clean-up removes only what lies in the account's attachment folder and in
+// no stored row's folder, and says what it removed and what it refused.
+void TestMessageStore::cleanKeepsWhatIsNotItsOwn()
+{
+    QFETCH(QString, named);
+    QFETCH(bool, outside);
+    const QString beside = QFileInfo(archive).path() + "/outside";
+    const QString link = archive + "/attachments/acct/INBOX/link";
+    const auto tidy = qScopeGuard([&] {
+        QFile::remove(link);
+        QDir(beside).removeRecursively();
+    });
+    QVERIFY(QDir().mkpath(beside) && TestSupport::writeFile(beside + "/victim.txt", "not the store's"));
+    QVERIFY(QDir().mkpath(archive + "/attachments/other/INBOX/k"));
+    QVERIFY(TestSupport::writeFile(archive + "/attachments/other/INBOX/k/victim.txt", "another account's"));
+    QVERIFY(QDir().mkpath(archive + "/attachments/acct/INBOX"));
+    QVERIFY(QFile::link(beside, link));
+    const QByteArray stored = "Message-ID: <stored@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                              "--b\n\ntext\n--b\nContent-Disposition: attachment; filename=a.txt\n\nstored\n--b--\n";
+    store(stored);
+    const QString storedFile =
+        ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(stored).key()) + "/a.txt";
+    named.replace("OUTSIDE", beside).replace("STORED", QDir(archive).relativeFilePath(storedFile));
+    const QString victim = QDir::cleanPath(QDir(archive).absoluteFilePath(named));
+    const QByteArray before = readFile(victim);
+    QVERIFY(!before.isEmpty());
+    // And a file the store did leave, which goes.
+    const QString left = archive + "/attachments/acct/INBOX/gone/left.txt";
+    QVERIFY(QDir().mkpath(QFileInfo(left).path()) && TestSupport::writeFile(left, "left by a crash"));
+
+    auto line = [](const QByteArray &head, const QString &path) {
+        return head + ' ' + path.toUtf8().toPercentEncoding() + '\n';
+    };
+    auto fileLine = [&](const QString &path) {
+        struct stat st;
+        if (::stat(QFile::encodeName(QDir(archive).absoluteFilePath(path)).constData(), &st) != 0)
+            return QByteArray();
+        return line("F 7 " + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)),
+                    path);
+    };
+    const QByteArray record = line("D 7", QFileInfo(named).path()) + fileLine(named) +
+                              line("D 7", "attachments/acct/INBOX/gone") +
+                              fileLine("attachments/acct/INBOX/gone/left.txt");
+    QVERIFY(record.count("F 7") == 2);
+    QVERIFY(TestSupport::writeFile(archive + "/acct.sqlite-pending", record));
+
+    LogCapture log;
+    MessageStore(debug, db, "acct").settleQueue();
+    QCOMPARE(readFile(victim), before);
+    QVERIFY(QFileInfo::exists(QFileInfo(victim).path()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(left).path()));
+    QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
+    QVERIFY2(log.contains("DEBUG: ") &&
+                 log.contains("Email: account acct: removed " + left + ", written for a message that was not stored"),
+             qPrintable(log.lines().join('\n')));
+    const QString refused = "Email: account acct: the record of new files names " + named +
+                            ", outside the account's attachment folder; it is not removed";
+    QCOMPARE(log.lines().filter(QRegularExpression("^WARNING: .*" + QRegularExpression::escape(refused) + "$")).size(),
+             outside ? 1 : 0);
+    QCOMPARE(log.lines().filter("account acct: removed ").size(), 2); // the file and its folder
+}
+
+// Two stores on one archive at once (so two copies of the program): the
+// second stores nothing and removes nothing, not even what the first has
+// written for a chunk it has not committed yet, and says why. Once the
+// first is done, the next store goes on.
+void TestMessageStore::secondStoreOnOneArchiveTouchesNothing()
+{
+    auto message = [](int n) {
+        return "Message-ID: <" + QByteArray::number(n) +
+               "@x>\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b\n"
+               "Content-Disposition: attachment; filename=a.txt\n\ncontent " +
+               QByteArray::number(n) + "\n--b--\n";
+    };
+    auto fileOf = [&](int n) {
+        return ArchivePaths::messageFolder(archive, "acct", "INBOX", MailMessage(message(n)).key()) + "/a.txt";
+    };
+    QSqlDatabase second = QSqlDatabase::addDatabase("QSQLITE", "second");
+    second.setDatabaseName(archive + "/acct.sqlite");
+    QVERIFY(second.open());
+    {
+        MessageStore first(debug, db, "acct");
+        for (int n = 1; n <= 3; ++n)
+            first.queueAdd(message(n), "INBOX", archive);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(fileOf(1)) && QFileInfo::exists(fileOf(2)) && QFileInfo::exists(fileOf(3)), 60000);
+
+        {
+            LogCapture log;
+            MessageStore other(debug, second, "acct");
+            other.settleQueue();
+            QCOMPARE(other.storeBundle({message(4)}, "INBOX", archive), 0);
+            QCOMPARE(other.takeFailure(), QString("another copy of Quorvane is archiving the account"));
+            QVERIFY2(log.contains(StoreLock::heldElsewhereText("acct")), qPrintable(log.lines().join('\n')));
+            QVERIFY(!log.contains("removed"));
+        }
+        QVERIFY(!QFileInfo::exists(fileOf(4)));
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(QFileInfo::exists(fileOf(n)));
+
+        first.queueCommit();
+        QCOMPARE(first.takeCommitted(), 3);
+        first.settleQueue();
+        QVERIFY(first.takeFailure().isEmpty());
+    }
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(readFile(fileOf(n)), "content " + QByteArray::number(n));
+    QCOMPARE(MessageStore(debug, second, "acct").storeBundle({message(4)}, "INBOX", archive), 1);
+    QCOMPARE(rows().size(), 4);
+    QCOMPARE(readFile(fileOf(4)), QByteArray("content 4"));
+    second.close();
+    second = QSqlDatabase();
+    QSqlDatabase::removeDatabase("second");
 }
 
 void TestMessageStore::otherDriverStoresNothingAndSaysSo()

@@ -4,6 +4,7 @@
 #include "debug.h"
 #include "handlerthread.h"
 #include "sqlite.h"
+#include "storelock.h"
 #include "testenv.h"
 #include "testsupport.h"
 #include "threadhandler.h"
@@ -52,6 +53,7 @@ private slots:
     void configuredIndexIsRefusedByName();
     void finishedRunsAreForgottenWithAnnouncements();
     void passwordChangeIsAnswered();
+    void removeDeletesDatabaseAndCompanions_data();
     void removeDeletesDatabaseAndCompanions();
     void removeFollowsAChangedArchiveFolder();
     void shutdownWithoutRunsQuits();
@@ -216,7 +218,8 @@ void TestThreadHandler::archiveThatCannotBeOpenedIsReported()
     QVERIFY2(!archive.isEmpty(), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("WARNING: ")), qPrintable(output));
     const QString warning =
-        QStringLiteral("sqlite_openDb: archive of account work not opened: %1/work.sqlite - %2").arg(archive, reason);
+        QStringLiteral("sqlite_openDb: archive of account work not opened: %1/work.sqlite-lock - %2")
+            .arg(archive, reason);
     QCOMPARE(output.count(warning), 1);
     QVERIFY2(output.contains("STATUS: stop - work"), qPrintable(output));
     QVERIFY2(output.contains("created: \n"), qPrintable(output));
@@ -353,23 +356,48 @@ void TestThreadHandler::passwordChangeIsAnswered()
     QCOMPARE(recorder->events, QStringList{"passwdReset"});
 }
 
+void TestThreadHandler::removeDeletesDatabaseAndCompanions_data()
+{
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::newRow("archived by none") << false;
+    QTest::newRow("archived by another copy") << true;
+}
+
+// The database goes with SQLite's files, the record of new files and the
+// lock; the attachments stay. While another copy of the program archives
+// the account, nothing is deleted under it, and the log says why.
 void TestThreadHandler::removeDeletesDatabaseAndCompanions()
 {
+    QFETCH(bool, heldElsewhere);
     writeConfig(archive);
-    const QStringList files = {"gone.sqlite", "gone.sqlite-journal", "gone.sqlite-wal", "gone.sqlite-shm"};
+    const QStringList files = {"gone.sqlite",     "gone.sqlite-journal", "gone.sqlite-wal",
+                               "gone.sqlite-shm", "gone.sqlite-pending", "gone.sqlite-lock"};
     for (const QString &name : files)
         QVERIFY(TestSupport::writeFile(archive + "/" + name, "x"));
     QVERIFY(QDir().mkpath(archive + "/attachments/gone/INBOX/key"));
     QVERIFY(TestSupport::writeFile(archive + "/attachments/gone/INBOX/key/a.txt", "keep"));
     QVERIFY(TestSupport::writeFile(archive + "/other.sqlite", "x"));
+    std::unique_ptr<StoreLock> other;
+    if (heldElsewhere) {
+        other.reset(new StoreLock(archive + "/gone.sqlite"));
+        QVERIFY(other->held());
+    }
 
     startHandler();
     LogCapture log;
     QMetaObject::invokeMethod(handler, "threadhandler_remove", Qt::QueuedConnection, Q_ARG(QString, "gone"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Delete db file: " + archive + "/gone.sqlite"), 10000);
-    QTRY_VERIFY(!QFileInfo::exists(archive + "/gone.sqlite-shm"));
+    const QString refused =
+        "Delete db file: " + archive + "/gone.sqlite not deleted: another copy of Quorvane is archiving the account";
+    if (heldElsewhere) {
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(refused), 10000);
+        QVERIFY(log.contains("WARNING: "));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(archive + "/gone.sqlite-lock"), 10000);
+        QVERIFY(log.contains("Delete db file: " + archive + "/gone.sqlite"));
+        QVERIFY(!log.contains("WARNING: "));
+    }
     for (const QString &name : files)
-        QVERIFY2(!QFileInfo::exists(archive + "/" + name), qPrintable(name));
+        QVERIFY2(QFileInfo::exists(archive + "/" + name) == heldElsewhere, qPrintable(name));
     QVERIFY(QFileInfo::exists(archive + "/attachments/gone/INBOX/key/a.txt"));
     QVERIFY(QFileInfo::exists(archive + "/other.sqlite"));
 }
