@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
@@ -418,14 +419,16 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     const QString name = selected.first()->text();
     const int row = selected.first()->row();
 
+    // Qt selects the next row: a second click would remove an account the
+    // form does not show. The form keeps the removed account while the
+    // question about its archive is open, and the row Qt selects shows
+    // nothing meanwhile.
+    const QSignalBlocker quiet(ui->tableWidget);
+    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
     mainWizardAcct_removeAcctDetails(name);
     ui->tableWidget->removeRow(row);
     dropEmptyUnknownHeader();
     removeFromSchedules(name);
-    // Qt selects the next row: a second click would remove an account the
-    // form does not show. The form keeps the removed account while the
-    // question about its archive is open.
-    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
 
     // Only a plain file name in the archive folder, and never the index.
     if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {
@@ -466,15 +469,26 @@ void MainWizardAcct::removeFromSchedules(const QString &name)
 
 void MainWizardAcct::on_tableWidget_itemSelectionChanged()
 {
-    if (ui->tableWidget->selectedItems().isEmpty())
-        ui->pushButton_remove->setEnabled(false);
+    // A row chosen from the keyboard does what a click does: a user
+    // without a mouse edits and removes accounts too.
+    showSelectedAccount();
 }
 
 void MainWizardAcct::on_tableWidget_itemClicked(QTableWidgetItem *item)
 {
+    // Also on the row already selected: the form shows the account as
+    // stored again.
+    if (AccountItem::groupOf(item) != AccountItem::UnknownHeader)
+        showSelectedAccount();
+}
+
+void MainWizardAcct::showSelectedAccount()
+{
     const QList<QTableWidgetItem *> selected = ui->tableWidget->selectedItems();
-    if (selected.isEmpty() || AccountItem::groupOf(item) == AccountItem::UnknownHeader)
+    if (selected.isEmpty()) {
+        ui->pushButton_remove->setEnabled(false);
         return;
+    }
     mainWizardAcct_showAcct(selected.first()->text());
     ui->pushButton_remove->setEnabled(true);
 }

@@ -83,6 +83,9 @@ private:
     // As at the start: no row selected, Remove disabled, the start's type
     // with an empty form.
     void clearSelectedAccount();
+    // The selected account in the form, Remove enabled; with none
+    // selected, Remove disabled and the form as it is.
+    void showSelectedAccount();
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
     void mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row);
     void mainWizardAcct_removeAcctDetails(const QString &name);

@@ -720,12 +720,16 @@ void TestMainWizardAcct::selection()
     };
     const QStringList atStart = form();
 
-    // The keyboard moves the selection and nothing else.
+    // The keyboard does what a click does: the form shows the row's
+    // account and Remove is enabled.
     editor.table()->setFocus();
     QTest::keyClick(editor.table(), Qt::Key_Down);
-    QVERIFY(!editor.table()->selectedItems().isEmpty());
-    QVERIFY(!remove->isEnabled());
-    QCOMPARE(editor.edit("Account Name")->text(), QString());
+    QVERIFY(remove->isEnabled());
+    QCOMPARE(editor.edit("Account Name")->text(), QString("alpha"));
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QCOMPARE(editor.edit("Account Name")->text(), QString("beta"));
+    QCOMPARE(editor.edit("Email Address")->text(), QString("b@x"));
+    QVERIFY(remove->isEnabled());
 
     editor.clickRow("beta");
     QVERIFY(remove->isEnabled());
@@ -744,9 +748,12 @@ void TestMainWizardAcct::selection()
     QCOMPARE(editor.errors(), QStringList{"Account name alpha already used!"});
     QCOMPARE(tests, 0);
 
-    // Removed: no row selected, Remove disabled, the form as at the start,
-    // so that a second click removes nothing the user is not looking at.
-    editor.clickRow("beta");
+    // Chosen from the keyboard and removed: no row selected, Remove
+    // disabled, the form as at the start, so that a second press removes
+    // nothing the user is not looking at. Alpha is still the current row.
+    editor.table()->setFocus();
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QCOMPARE(editor.edit("Account Name")->text(), QString("beta"));
     QVERIFY(remove->isEnabled());
     QTest::mouseClick(remove, Qt::LeftButton);
     QCOMPARE(editor.accounts(), QStringList{"alpha"});
