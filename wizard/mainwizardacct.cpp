@@ -8,6 +8,7 @@
 #include "archivepaths.h"
 #include "config.h"
 #include "configedit.h"
+#include "connectiontest.h"
 #include "debug.h"
 #include "displaytext.h"
 #include "errorlines.h"
@@ -16,7 +17,7 @@
 #include "threadhandler.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -351,17 +352,53 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
 {
     auto *label = new QLabel(tr("Testing Connection..."), ui->addWidget_spacer);
     ui->gridLayout_spacer->addWidget(label, 1, 0);
-    // The test blocks this thread: show the label before it starts.
-    QCoreApplication::processEvents();
-    label->repaint();
+    const auto dropLabel = qScopeGuard([this, label] {
+        ui->gridLayout_spacer->removeWidget(label);
+        delete label;
+    });
 
+    // The test runs on a thread of its own: this window keeps painting and
+    // answering, Cancel, Escape and closing it give the test up at once,
+    // and nothing else may change the accounts meanwhile.
+    const QList<QWidget *> held{ui->comboBox_acct, ui->groupBox,          ui->pushButton_add,
+                                ui->tableWidget,   ui->pushButton_remove, ui->pushButton_ok};
+    QList<QWidget *> disabled;
+    for (QWidget *widget : held) {
+        if (widget->isEnabled()) {
+            widget->setEnabled(false);
+            disabled << widget;
+        }
+    }
+    const auto release = qScopeGuard([&disabled] {
+        for (QWidget *widget : qAsConst(disabled))
+            widget->setEnabled(true);
+    });
+
+    const ConnectionTester tester = connectionTester();
+    const AcctDetails details(*acct);
+    ConnectionTest test(tester ? ConnectionTest::Job([tester, details](RunStop *, QString *) {
+        AcctDetails tested(details);
+        return tester(&tested);
+    })
+                               : ConnectionTest::accountTest(details, debug));
+    bool ended = false;
     bool connected = false;
     QString cause;
-    if (connectionTester()) {
-        connected = connectionTester()(acct);
-    } else {
-        AcctHandler handler(appProps, debug);
-        connected = handler.acctHandler_testConnection(acct, &cause);
+    QEventLoop wait;
+    connect(&test, &ConnectionTest::finished, &wait, [&](bool ok, const QString &why) {
+        ended = true;
+        connected = ok;
+        cause = why;
+        wait.quit();
+    });
+    testWait = &wait;
+    wait.exec();
+    testWait = nullptr;
+    if (!ended) {
+        // Given up (or the program ends): nothing is added, nothing shown.
+        test.cancel();
+        log(QtDebugMsg, QStringLiteral("mainWizardAcct_testConnection: the connection test was given up"));
+        return false;
     }
 
     if (connected) {
@@ -371,9 +408,14 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         label->setText(tr("Connection Failed!"));
         showConnectionFailed(cause);
     }
-    ui->gridLayout_spacer->removeWidget(label);
-    delete label;
     return connected;
+}
+
+void MainWizardAcct::reject()
+{
+    if (testWait)
+        testWait->quit();
+    QDialog::reject();
 }
 
 void MainWizardAcct::showConnectionFailed(const QString &cause)
