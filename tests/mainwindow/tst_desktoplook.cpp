@@ -32,6 +32,7 @@ private slots:
     void mainTableFits();
     void browseTableFits();
     void browseTreeRefits();
+    void wizardScheduleEditor_data();
     void wizardScheduleEditor();
 
 private:
@@ -295,18 +296,31 @@ void TestDesktopLook::browseTreeRefits()
     QTRY_COMPARE(splitter->sizes(), freshSplitter->sizes());
 }
 
+void TestDesktopLook::wizardScheduleEditor_data()
+{
+    QTest::addColumn<QString>("sections");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("three schedules") << schedules() << 3;
+    QTest::newRow("one short one") << accounts({"Home", "Work"}) +
+                                          alarms({alarm(1, "Home", "Every _ Minutes", {{"minutes", "30"}})})
+                                   << 1;
+    QTest::newRow("none yet") << accounts({"Home", "Work"}) << 0;
+}
+
 // The wizard's schedule editor: its accounts title inside its frame, its
 // schedule texts beside no scroll bar.
 void TestDesktopLook::wizardScheduleEditor()
 {
-    Fixture f(schedules());
+    QFETCH(QString, sections);
+    QFETCH(int, stored);
+    Fixture f(sections);
     QVERIFY(f.ok);
     QList<Alarm *> list;
     const auto release = qScopeGuard([&] { qDeleteAll(list); });
     MainWizardSched editor({"Home", "Work"}, &list, f.env.appProps(), f.env.debug());
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
-    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.size(), stored);
     QTRY_COMPARE(misfit(editor.findChild<QTableWidget *>("tableWidget"), {1, 2}), QString());
 
     // The title's last glyph stands clear of the box's right edge.
