@@ -2,7 +2,6 @@
 #include "ui_mainwizardacct.h"
 
 #include "acctdetails.h"
-#include "accthandler.h"
 #include "alarm.h"
 #include "appprops.h"
 #include "archivepaths.h"
@@ -32,6 +31,7 @@
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -90,6 +90,47 @@ public:
 private:
     static const int itemType = QTableWidgetItem::UserType;
     const Group group;
+};
+
+// The labels of the fields form, all as wide as the widest, so that the
+// fields beside them start on one left edge at any look; fitted again once
+// a label takes a new font (a look applied after the form was built).
+class LabelColumn : public QObject
+{
+public:
+    LabelColumn(const QList<QLabel *> &labels, QObject *parent)
+        : QObject(parent)
+        , labels(labels)
+    {
+        pending.setSingleShot(true);
+        pending.setInterval(0);
+        connect(&pending, &QTimer::timeout, this, &LabelColumn::fit);
+        for (QLabel *label : labels)
+            label->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The labels take a new look one after the other.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            pending.start();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        int widest = 0;
+        for (QLabel *label : qAsConst(labels))
+            widest = qMax(widest, label->sizeHint().width());
+        for (QLabel *label : qAsConst(labels))
+            label->setMinimumWidth(widest);
+    }
+
+    QList<QLabel *> labels;
+    QTimer pending;
 };
 
 // Removal deletes "<archive>/<name>.sqlite": the name must stay a plain
@@ -633,6 +674,7 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
     auto *container = new QWidget(ui->groupBox);
     auto *rows = new QVBoxLayout(container);
     rows->setObjectName(QStringLiteral("groupBox_vLayout"));
+    QList<QLabel *> labels;
 
     for (int i = 0; i < def->fieldMaps->size(); ++i) {
         const QMap<QString, QString> *map = def->fieldMaps->at(i);
@@ -662,7 +704,8 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
         }
 
         if (editor) {
-            cells->addWidget(new QLabel(name, row));
+            labels << new QLabel(name, row);
+            cells->addWidget(labels.last());
             cells->addWidget(editor);
             auto *help = new QLabel(row);
             help->setPixmap(QPixmap(QStringLiteral(":/tooltip")));
@@ -686,6 +729,7 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
         rows->addWidget(row);
     }
 
+    new LabelColumn(labels, container);
     ui->gridLayout_groupBox->addWidget(container, 0, 0);
     formContainer = container;
 }
