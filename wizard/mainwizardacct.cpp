@@ -398,46 +398,48 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         delete label;
     });
 
-    // The test runs on a thread of its own: this window keeps painting and
-    // answering, Cancel, Escape and closing it give the test up at once,
-    // and nothing else may change the accounts meanwhile.
-    const QList<QWidget *> held{ui->comboBox_acct, ui->groupBox,          ui->pushButton_add,
-                                ui->tableWidget,   ui->pushButton_remove, ui->pushButton_ok};
-    QList<QWidget *> disabled;
-    for (QWidget *widget : held) {
-        if (widget->isEnabled()) {
-            widget->setEnabled(false);
-            disabled << widget;
-        }
-    }
-    const auto release = qScopeGuard([&disabled] {
-        for (QWidget *widget : qAsConst(disabled))
-            widget->setEnabled(true);
-    });
-
-    const ConnectionTester tester = connectionTester();
-    const AcctDetails details(*acct);
-    ConnectionTest test(tester ? ConnectionTest::Job([tester, details](RunStop *, QString *) {
-        AcctDetails tested(details);
-        return tester(&tested);
-    })
-                               : ConnectionTest::accountTest(details, debug));
     bool ended = false;
     bool connected = false;
     QString cause;
-    QEventLoop wait;
-    connect(&test, &ConnectionTest::finished, &wait, [&](bool ok, const QString &why) {
-        ended = true;
-        connected = ok;
-        cause = why;
-        wait.quit();
-    });
-    testWait = &wait;
-    wait.exec();
-    testWait = nullptr;
+    {
+        // The test runs on a thread of its own: this window keeps painting
+        // and answering, Cancel, Escape and closing it give the test up at
+        // once, and nothing else may change the accounts meanwhile.
+        const QList<QWidget *> held{ui->comboBox_acct, ui->groupBox,          ui->pushButton_add,
+                                    ui->tableWidget,   ui->pushButton_remove, ui->pushButton_ok};
+        QList<QWidget *> disabled;
+        for (QWidget *widget : held) {
+            if (widget->isEnabled()) {
+                widget->setEnabled(false);
+                disabled << widget;
+            }
+        }
+        const auto release = qScopeGuard([&disabled] {
+            for (QWidget *widget : qAsConst(disabled))
+                widget->setEnabled(true);
+        });
+
+        const ConnectionTester tester = connectionTester();
+        const AcctDetails details(*acct);
+        // Gone with this scope: a test still running is cancelled.
+        ConnectionTest test(tester ? ConnectionTest::Job([tester, details](RunStop *, QString *) {
+            AcctDetails tested(details);
+            return tester(&tested);
+        })
+                                   : ConnectionTest::accountTest(details, debug));
+        QEventLoop wait;
+        connect(&test, &ConnectionTest::finished, &wait, [&](bool ok, const QString &why) {
+            ended = true;
+            connected = ok;
+            cause = why;
+            wait.quit();
+        });
+        testWait = &wait;
+        wait.exec();
+        testWait = nullptr;
+    }
     if (!ended) {
         // Given up (or the program ends): nothing is added, nothing shown.
-        test.cancel();
         log(QtDebugMsg, QStringLiteral("mainWizardAcct_testConnection: the connection test was given up"));
         return false;
     }

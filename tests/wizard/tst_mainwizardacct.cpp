@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTableWidget>
@@ -633,10 +634,16 @@ void TestMainWizardAcct::addFailedTest()
     });
     editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
     ModalDriver driver;
-    driver.answer("OK");
+    // The editor takes input again under the failure box.
+    QString under;
+    driver.handle([&](QDialog *failed) {
+        under = watch.state();
+        static_cast<QMessageBox *>(failed)->button(QMessageBox::Ok)->click();
+    });
     editor.button("pushButton_add")->click();
     QVERIFY(driver.done());
     QCOMPARE(during, QString(WhileTesting::held));
+    QCOMPARE(under, QString("add on, ok on, remove off, accounts on, types on, cancel on"));
 
     QCOMPARE(driver.seen().size(), 1);
     const ModalDriver::Seen box = driver.seen().first();
