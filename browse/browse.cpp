@@ -217,8 +217,9 @@ void Browse::browse_fillTree(const QStringList &processing)
         finishTypeRow(unknownRow);
 
     browse_fitTree();
-    // The pane fits the tree once the window shows, and the two again,
-    // alike, after every new look.
+    // The pane fits the tree once the window shows (near enough from the
+    // start), and the two again, alike, after every new look.
+    ui->treeWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
     ui->treeWidget->installEventFilter(this);
     treeFit.setSingleShot(true);
     treeFit.setInterval(0);
