@@ -25,6 +25,7 @@
 #include <QWebView>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 Browse::PrintDialog printDialog;
@@ -215,13 +216,41 @@ void Browse::browse_fillTree(const QStringList &processing)
     if (unknownRow)
         finishTypeRow(unknownRow);
 
-    // The panel opens wide enough for the names and a status beside them,
-    // with room left for a vertical scroll bar.
+    browse_fitTree();
+    // The pane fits the tree once the window shows (near enough from the
+    // start), and the two again, alike, after every new look.
+    ui->treeWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
+    ui->treeWidget->installEventFilter(this);
+    treeFit.setSingleShot(true);
+    treeFit.setInterval(0);
+    connect(&treeFit, &QTimer::timeout, this, [this] { browse_fitTreePane(browse_fitTree()); });
+}
+
+int Browse::browse_fitTree()
+{
+    // The names whole, and a status beside them with room left for a
+    // vertical scroll bar. The status column stretches to the tree's
+    // width: its texts are measured, not its width.
     QTreeWidget *tree = ui->treeWidget;
-    const int status = tree->fontMetrics().horizontalAdvance(tr("Processing...")) +
-                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 12;
-    tree->setColumnWidth(1, qMax(tree->columnWidth(1), status));
-    tree->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
+    tree->resizeColumnToContents(0);
+    const int texts = static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(1);
+    const int status = qMax(texts, tree->fontMetrics().horizontalAdvance(tr("Processing...")) +
+                                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 12);
+    tree->setColumnWidth(1, status);
+    return tree->columnWidth(0) + status + 2 * tree->frameWidth();
+}
+
+void Browse::browse_fitTreePane(int treeWidth)
+{
+    const QList<int> sizes = ui->splitter->sizes();
+    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    // Not laid out yet: the splitter gives the pane its width as it shows.
+    if (!ui->splitter->isVisible() || total <= 0)
+        return;
+    // As the window opens: the tree as wide as its columns, the messages
+    // the rest.
+    const int pane = qMin(total, treeWidth + ui->left->width() - ui->treeWidget->width());
+    ui->splitter->setSizes({pane, total - pane});
 }
 
 void Browse::browse_statusUpdate(QString acct, qint8 percent)
@@ -436,6 +465,15 @@ void Browse::actionExportExcel()
 {
 }
 
+void Browse::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce) {
+        shownOnce = true;
+        treeFit.start();
+    }
+}
+
 // The window does not delete itself: the main window releases it.
 void Browse::closeEvent(QCloseEvent *event)
 {
@@ -445,6 +483,9 @@ void Browse::closeEvent(QCloseEvent *event)
 
 bool Browse::eventFilter(QObject *watched, QEvent *event)
 {
+    // The tree takes a new look's font and style one after the other.
+    if (watched == ui->treeWidget && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        treeFit.start();
     if (watched == ui->webView && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy) && ui->webView->hasSelection()) {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -62,6 +63,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -70,6 +72,11 @@ private slots:
 private:
     void log(const QString &text);
     void browse_fillTree(const QStringList &processing);
+    // The tree's columns to its names and statuses; the width the tree
+    // needs for them.
+    int browse_fitTree();
+    // The tree's pane to that width.
+    void browse_fitTreePane(int treeWidth);
     void browse_loadDetail(QTableWidgetItem *item);
     // Whether a read is still going on: a click then is ignored (logged).
     bool ignoredWhileReading();
@@ -89,6 +96,10 @@ private:
     bool reading = false; // a read of browse_read has not returned yet
     // Fits the message table's columns; a child of the table.
     ColumnFit *tableFit = nullptr;
+    // Fits the tree and its pane once the window shows and once a new
+    // look has reached the tree.
+    QTimer treeFit;
+    bool shownOnce = false;
 };
 
 #endif

@@ -113,14 +113,16 @@ void AcctHandler::setConnectionTestMs(int ms)
 
 bool AcctHandler::acctHandler_testConnection(AcctDetails *acct, QString *failure)
 {
-    // The caller waits in the GUI thread: a server that accepts and then
-    // stays silent must not hold it for the client's read time-out.
+    // The user waits for the answer: a server that accepts and then stays
+    // silent must not hold the test for the client's read time-out.
     const int shortened = testBoundMs;
     const QDeadlineTimer deadline(shortened > 0 ? shortened : connectionTestMs);
     const QString handlerId = acct->value(QStringLiteral("handler"));
     const QString server = acct->value(QStringLiteral("server"));
     auto test = [&](RetrievalHandler &handler) {
         handler.handlerEmail_setDeadline(deadline);
+        // The editor gives a test up by the same stop as a run.
+        handler.setRunStop(runStop);
         const bool connected = handler.handlerEmail_connect(acct);
         if (!connected && failure)
             *failure = handler.handlerEmail_connectFailure();

@@ -34,7 +34,8 @@ public:
     void acctHandler_loadAccts();
     // The archive directory every file of a request is written below.
     void acctHandler_setArchiveDir(const QString &dir);
-    // The run's stop request, handed to each fetch pass; not owned.
+    // The run's stop request, handed to each fetch pass and to the
+    // connection test; not owned.
     void acctHandler_setRunStop(RunStop *stop);
     // The run's hold on the account's store, handed to each fetch pass.
     void acctHandler_setStoreLock(std::shared_ptr<StoreLock> lock);
@@ -45,7 +46,8 @@ public:
     void acctHandler_makeIndexTables(QSqlDatabase db);
     bool acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db);
     // One connection and login with the given details, all of it (connect,
-    // greeting, TLS, login) within connectionTestMs. On failure *failure,
+    // greeting, TLS, login) within connectionTestMs; a raised run stop
+    // (acctHandler_setRunStop) ends its waits at once. On failure *failure,
     // when given, says why (for the user).
     bool acctHandler_testConnection(AcctDetails *acct, QString *failure = nullptr);
     static constexpr int connectionTestMs = 20000;

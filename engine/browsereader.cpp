@@ -57,6 +57,21 @@ private:
     bool blocked;
 };
 
+// The status once a fill has ended: how many messages the table shows,
+// and, where the user stopped the fill, of how many. It stays until the
+// next text.
+void showFilled(QStatusBar *status, const QString &acct, int shown, int stoppedOf = -1)
+{
+    const int total = stoppedOf < 0 ? shown : stoppedOf;
+    const QString messages = total == 1 ? QStringLiteral("message") : QStringLiteral("messages");
+    // One arg() call: an account name may hold "%2".
+    if (stoppedOf < 0)
+        status->showMessage(QStringLiteral("Account '%1': %2 %3 shown").arg(acct, QString::number(shown), messages));
+    else
+        status->showMessage(QStringLiteral("Account '%1': %2 of %3 %4 shown")
+                                .arg(acct, QString::number(shown), QString::number(total), messages));
+}
+
 // The natural height of one line of text in the application's style.
 int lineRowHeight()
 {
@@ -167,8 +182,10 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
     const qint64 maxId = maxQuery.value(0).toLongLong();
     maxQuery.finish();
     log(QtDebugMsg, QStringLiteral(" maxId: %1").arg(maxId));
-    if (maxId <= 0)
+    if (maxId <= 0) {
+        showFilled(status, acctName, 0);
         return;
+    }
 
     // The dialog's range is an int; the ids are not.
     const int scale = maxId > INT_MAX ? int(maxId / INT_MAX + 1) : 1;
@@ -210,6 +227,7 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
             pageObserver(&progress, start);
         if (progress.wasCanceled()) {
             table->setRowCount(row);
+            showFilled(status, acctName, row, count);
             return;
         }
 
@@ -246,7 +264,7 @@ void BrowseReader::getTable(QStatusBar *status, QTableWidget *table, QWidget *pa
     // Fewer rows than counted: none is left without items.
     table->setRowCount(row);
     progress.setValue(progress.maximum());
-    status->showMessage(QStringLiteral("Processing account '%1' - 100%").arg(acctName), statusMs);
+    showFilled(status, acctName, row);
 }
 
 void BrowseReader::getDetails(const QString &id, QWebView *view, QPushButton *saveButton)

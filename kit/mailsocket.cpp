@@ -57,7 +57,8 @@ QString MailSocket::sslFailure() const
         reasons << e.errorString();
     if (reasons.isEmpty())
         return QStringLiteral("TLS handshake failed: %1").arg(socket->errorString());
-    return QStringLiteral("TLS certificate check failed: %1").arg(reasons.join(QStringLiteral("; ")));
+    // What the user must know first; the library's words say why after it.
+    return QStringLiteral("the server's certificate is not trusted: %1").arg(reasons.join(QStringLiteral("; ")));
 }
 
 template<typename Step> MailSocket::Wait MailSocket::sliced(QDeadlineTimer until, Step step)

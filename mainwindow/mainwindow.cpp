@@ -34,6 +34,50 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
+
+namespace {
+// Runs then from the event loop once widget has been painted, or once
+// waitMs have passed; a child of owner, gone after it ran.
+class AfterPaint : public QObject
+{
+public:
+    AfterPaint(QWidget *widget, int waitMs, QObject *owner, std::function<void()> then)
+        : QObject(owner)
+        , then(std::move(then))
+    {
+        widget->installEventFilter(this);
+        connect(widget, &QObject::destroyed, this, &AfterPaint::go);
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, this, &AfterPaint::go);
+        bound.start(waitMs);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // Seen before the paint: the call waits for the event loop, behind it.
+        if (event->type() == QEvent::Paint)
+            go();
+        return false;
+    }
+
+private:
+    void go()
+    {
+        if (done)
+            return;
+        done = true;
+        bound.stop();
+        QTimer::singleShot(0, parent(), then);
+        deleteLater();
+    }
+
+    std::function<void()> then;
+    QTimer bound;
+    bool done = false;
+};
+}
 
 MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debug, Config *config, QWidget *parent)
     : QMainWindow(parent)
@@ -421,18 +465,44 @@ void MainWindow::mainwindow_gracefulShutdown()
         return;
     shuttingDown = true;
     const QString text = tr("Graceful shutdown.  May take a moment to shutdown archiving.  Please be patient.");
-    if (trayIcon)
+    const QList<QWidget *> tipsBefore = shownTips();
+    QWidget *notice = nullptr;
+    if (trayIcon) {
         trayIcon->showMessage(AppProps::text(appProps, SettingsKey::appName), text, QSystemTrayIcon::Information,
                               10000);
-    else
+        // The balloon, where the tray draws one itself (a desktop's own
+        // notifications are none of this program's windows).
+        for (QWidget *tip : shownTips()) {
+            if (!tipsBefore.contains(tip))
+                notice = tip;
+        }
+    } else {
         statusBar()->showMessage(text);
-    // The shutdown blocks this thread for up to eleven seconds: the notice
-    // is painted first, and the wait starts from the event loop.
-    QCoreApplication::processEvents();
-    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            notice = statusBar();
+    }
+    // The shutdown blocks this thread for up to eleven seconds: it starts
+    // from the event loop once the notice has been painted (a loaded
+    // machine may take a while to show a new window), or after
+    // noticeWaitMs without it.
+    auto shutdown = [this] {
         if (ThreadHandler *handler = threadHandler())
             handler->threadhandler_shutdown();
-    });
+    };
+    if (notice)
+        new AfterPaint(notice, noticeWaitMs, this, shutdown);
+    else
+        QTimer::singleShot(0, this, shutdown);
+}
+
+QList<QWidget *> MainWindow::shownTips()
+{
+    QList<QWidget *> tips;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->windowType() == Qt::ToolTip && widget->isVisible())
+            tips << widget;
+    }
+    return tips;
 }
 
 // The schedule editor.

@@ -123,6 +123,10 @@ private:
     QMenu *trayMenu = nullptr;
     QMetaObject::Connection quitConnection;
     bool shuttingDown = false;
+    // The most the shutdown waits for its notice to be painted.
+    static constexpr int noticeWaitMs = 3000;
+    // The tool-tip windows on screen (a tray's balloon is one).
+    static QList<QWidget *> shownTips();
 };
 
 #endif

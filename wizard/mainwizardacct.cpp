@@ -2,12 +2,12 @@
 #include "ui_mainwizardacct.h"
 
 #include "acctdetails.h"
-#include "accthandler.h"
 #include "alarm.h"
 #include "appprops.h"
 #include "archivepaths.h"
 #include "config.h"
 #include "configedit.h"
+#include "connectiontest.h"
 #include "debug.h"
 #include "displaytext.h"
 #include "errorlines.h"
@@ -16,7 +16,7 @@
 #include "threadhandler.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,9 +27,11 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -88,6 +90,47 @@ public:
 private:
     static const int itemType = QTableWidgetItem::UserType;
     const Group group;
+};
+
+// The labels of the fields form, all as wide as the widest, so that the
+// fields beside them start on one left edge at any look; fitted again once
+// a label takes a new font (a look applied after the form was built).
+class LabelColumn : public QObject
+{
+public:
+    LabelColumn(const QList<QLabel *> &labels, QObject *parent)
+        : QObject(parent)
+        , labels(labels)
+    {
+        pending.setSingleShot(true);
+        pending.setInterval(0);
+        connect(&pending, &QTimer::timeout, this, &LabelColumn::fit);
+        for (QLabel *label : labels)
+            label->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The labels take a new look one after the other.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            pending.start();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        int widest = 0;
+        for (QLabel *label : qAsConst(labels))
+            widest = qMax(widest, label->sizeHint().width());
+        for (QLabel *label : qAsConst(labels))
+            label->setMinimumWidth(widest);
+    }
+
+    QList<QLabel *> labels;
+    QTimer pending;
 };
 
 // Removal deletes "<archive>/<name>.sqlite": the name must stay a plain
@@ -350,17 +393,55 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
 {
     auto *label = new QLabel(tr("Testing Connection..."), ui->addWidget_spacer);
     ui->gridLayout_spacer->addWidget(label, 1, 0);
-    // The test blocks this thread: show the label before it starts.
-    QCoreApplication::processEvents();
-    label->repaint();
+    const auto dropLabel = qScopeGuard([this, label] {
+        ui->gridLayout_spacer->removeWidget(label);
+        delete label;
+    });
 
+    bool ended = false;
     bool connected = false;
     QString cause;
-    if (connectionTester()) {
-        connected = connectionTester()(acct);
-    } else {
-        AcctHandler handler(appProps, debug);
-        connected = handler.acctHandler_testConnection(acct, &cause);
+    {
+        // The test runs on a thread of its own: this window keeps painting
+        // and answering, Cancel, Escape and closing it give the test up at
+        // once, and nothing else may change the accounts meanwhile.
+        const QList<QWidget *> held{ui->comboBox_acct, ui->groupBox,          ui->pushButton_add,
+                                    ui->tableWidget,   ui->pushButton_remove, ui->pushButton_ok};
+        QList<QWidget *> disabled;
+        for (QWidget *widget : held) {
+            if (widget->isEnabled()) {
+                widget->setEnabled(false);
+                disabled << widget;
+            }
+        }
+        const auto release = qScopeGuard([&disabled] {
+            for (QWidget *widget : qAsConst(disabled))
+                widget->setEnabled(true);
+        });
+
+        const ConnectionTester tester = connectionTester();
+        const AcctDetails details(*acct);
+        // Gone with this scope: a test still running is cancelled.
+        ConnectionTest test(tester ? ConnectionTest::Job([tester, details](RunStop *, QString *) {
+            AcctDetails tested(details);
+            return tester(&tested);
+        })
+                                   : ConnectionTest::accountTest(details, debug));
+        QEventLoop wait;
+        connect(&test, &ConnectionTest::finished, &wait, [&](bool ok, const QString &why) {
+            ended = true;
+            connected = ok;
+            cause = why;
+            wait.quit();
+        });
+        testWait = &wait;
+        wait.exec();
+        testWait = nullptr;
+    }
+    if (!ended) {
+        // Given up (or the program ends): nothing is added, nothing shown.
+        log(QtDebugMsg, QStringLiteral("mainWizardAcct_testConnection: the connection test was given up"));
+        return false;
     }
 
     if (connected) {
@@ -370,9 +451,14 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         label->setText(tr("Connection Failed!"));
         showConnectionFailed(cause);
     }
-    ui->gridLayout_spacer->removeWidget(label);
-    delete label;
     return connected;
+}
+
+void MainWizardAcct::reject()
+{
+    if (testWait)
+        testWait->quit();
+    QDialog::reject();
 }
 
 void MainWizardAcct::showConnectionFailed(const QString &cause)
@@ -418,14 +504,16 @@ void MainWizardAcct::on_pushButton_remove_clicked()
     const QString name = selected.first()->text();
     const int row = selected.first()->row();
 
+    // Qt selects the next row: a second click would remove an account the
+    // form does not show. The form keeps the removed account while the
+    // question about its archive is open, and the row Qt selects shows
+    // nothing meanwhile.
+    const QSignalBlocker quiet(ui->tableWidget);
+    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
     mainWizardAcct_removeAcctDetails(name);
     ui->tableWidget->removeRow(row);
     dropEmptyUnknownHeader();
     removeFromSchedules(name);
-    // Qt selects the next row: a second click would remove an account the
-    // form does not show. The form keeps the removed account while the
-    // question about its archive is open.
-    const auto reset = qScopeGuard([this] { clearSelectedAccount(); });
 
     // Only a plain file name in the archive folder, and never the index.
     if (!isFileSafeName(name) || name.toLower() == QLatin1String("index")) {
@@ -466,15 +554,26 @@ void MainWizardAcct::removeFromSchedules(const QString &name)
 
 void MainWizardAcct::on_tableWidget_itemSelectionChanged()
 {
-    if (ui->tableWidget->selectedItems().isEmpty())
-        ui->pushButton_remove->setEnabled(false);
+    // A row chosen from the keyboard does what a click does: a user
+    // without a mouse edits and removes accounts too.
+    showSelectedAccount();
 }
 
 void MainWizardAcct::on_tableWidget_itemClicked(QTableWidgetItem *item)
 {
+    // Also on the row already selected: the form shows the account as
+    // stored again.
+    if (AccountItem::groupOf(item) != AccountItem::UnknownHeader)
+        showSelectedAccount();
+}
+
+void MainWizardAcct::showSelectedAccount()
+{
     const QList<QTableWidgetItem *> selected = ui->tableWidget->selectedItems();
-    if (selected.isEmpty() || AccountItem::groupOf(item) == AccountItem::UnknownHeader)
+    if (selected.isEmpty()) {
+        ui->pushButton_remove->setEnabled(false);
         return;
+    }
     mainWizardAcct_showAcct(selected.first()->text());
     ui->pushButton_remove->setEnabled(true);
 }
@@ -577,6 +676,7 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
     auto *container = new QWidget(ui->groupBox);
     auto *rows = new QVBoxLayout(container);
     rows->setObjectName(QStringLiteral("groupBox_vLayout"));
+    QList<QLabel *> labels;
 
     for (int i = 0; i < def->fieldMaps->size(); ++i) {
         const QMap<QString, QString> *map = def->fieldMaps->at(i);
@@ -606,7 +706,8 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
         }
 
         if (editor) {
-            cells->addWidget(new QLabel(name, row));
+            labels << new QLabel(name, row);
+            cells->addWidget(labels.last());
             cells->addWidget(editor);
             auto *help = new QLabel(row);
             help->setPixmap(QPixmap(QStringLiteral(":/tooltip")));
@@ -630,6 +731,7 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
         rows->addWidget(row);
     }
 
+    new LabelColumn(labels, container);
     ui->gridLayout_groupBox->addWidget(container, 0, 0);
     formContainer = container;
 }

@@ -16,6 +16,7 @@ class Alarm;
 class Config;
 class Debug;
 class HandlerDef;
+class QEventLoop;
 class QIcon;
 class QTableWidgetItem;
 class ThreadHandler;
@@ -40,8 +41,8 @@ public:
                    ThreadHandler *threadHandler);
     ~MainWizardAcct() override;
 
-    // What Add's connection test runs; an empty function means the real
-    // test through the account handler.
+    // What Add's connection test runs, on the test's thread; an empty
+    // function means the real test through the account handler.
     typedef std::function<bool(AcctDetails *)> ConnectionTester;
     static void setConnectionTester(ConnectionTester tester);
 
@@ -56,6 +57,11 @@ public:
     void mainWizardAcct_selectType(const QString &name);
     QString mainWizardAcct_fieldKey(const QString &def, const QString &name) const;
     QString mainWizardAcct_fieldType(const QString &def, const QString &name) const;
+
+public slots:
+    // Also gives a running connection test up: Cancel, Escape and closing
+    // the window come here.
+    void reject() override;
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);
@@ -83,6 +89,9 @@ private:
     // As at the start: no row selected, Remove disabled, the start's type
     // with an empty form.
     void clearSelectedAccount();
+    // The selected account in the form, Remove enabled; with none
+    // selected, Remove disabled and the form as it is.
+    void showSelectedAccount();
     bool mainWizardAcct_typeIcon(qint64 index, QIcon *icon);
     void mainWizardAcct_addRow(const QString &def, const QString &name, qint64 row);
     void mainWizardAcct_removeAcctDetails(const QString &name);
@@ -111,6 +120,8 @@ private:
     QList<Alarm *> *alarmList;
     QList<AcctDetails *> acctList;
     QPointer<QWidget> formContainer;
+    // Where Add waits for a connection test; null while none runs.
+    QEventLoop *testWait = nullptr;
     // config.xml was there but did not read: Ok saves nothing.
     bool listsUnread = false;
     // Accounts removed whose archive the user agreed to delete; deleted

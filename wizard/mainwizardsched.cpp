@@ -3,6 +3,7 @@
 
 #include "alarm.h"
 #include "appprops.h"
+#include "columnfit.h"
 #include "config.h"
 #include "configedit.h"
 #include "debug.h"
@@ -49,6 +50,9 @@ MainWizardSched::MainWizardSched(QStringList accountNames, QList<Alarm *> *alarm
     boxGuard = false;
     ui->date_1->setDate(QDate::currentDate());
     ui->tableWidget->resizeColumnToContents(0);
+    // As on the main window: Account(s) and Schedule share the width the
+    // Enabled boxes leave, whatever the rows, so that no scroll bar shows.
+    ColumnFit::install(ui->tableWidget, {1, 2});
 
     mainwizardsched_loadConfig();
     ui->tableWidget->insertRow(ui->tableWidget->rowCount());

@@ -1,7 +1,6 @@
 #include "scheduleform.h"
 
 #include "alarm.h"
-#include "columnfit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -246,7 +245,6 @@ void ScheduleForm::insertRow(QTableWidget *table, const QString &accounts, const
     }
     table->setCellWidget(0, 0, enabledCell(alarm->alarmGetEnabled() != 0));
     table->resizeRowsToContents();
-    ColumnFit::install(table, {1, 2});
 }
 
 QCheckBox *ScheduleForm::enabledBox(const QTableWidget *table, int row)

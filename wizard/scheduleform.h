@@ -107,9 +107,7 @@ public:
 
     // Inserts the record's row at the top, every cell set while sorting is
     // paused (a sorted table would move the row away from the cells set
-    // after its sort column). The Enabled box shows the record's flag. From
-    // then on the table keeps its columns fitted (ColumnFit): Account(s)
-    // and Schedule share the width the others leave.
+    // after its sort column). The Enabled box shows the record's flag.
     static void insertRow(QTableWidget *table, const QString &accounts, const QString &schedule, const Alarm *alarm);
     // The Enabled box of a row; nullptr for a row without one.
     static QCheckBox *enabledBox(const QTableWidget *table, int row);

@@ -467,7 +467,7 @@ void TestBrowse::accountClicks()
         if (click.second) {
             QCOMPARE(w.ids().size(), 250);
             QCOMPARE(w.table->item(w.rowOf("250"), 0)->text(), QString("big 250"));
-            QCOMPARE(w.status->currentMessage(), QString("Processing account 'big' - 100%"));
+            QCOMPARE(w.status->currentMessage(), QString("Account 'big': 250 messages shown"));
         } else {
             QCOMPARE(w.status->currentMessage(), QString("Processing account '%1'").arg(click.first));
         }

@@ -350,14 +350,18 @@ void TestBrowseReads::tablePages_data()
     QTest::addColumn<QString>("acct");
     QTest::addColumn<int>("stored");
     QTest::addColumn<QString>("keep");         // SQL condition on the ids that stay
-    QTest::addColumn<QStringList>("percents"); // of the pages, then the final one
+    QTest::addColumn<QStringList>("percents"); // of the pages
     QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("filled"); // the status once filled
 
-    QTest::newRow("one message") << "one" << 1 << "1" << QStringList{"0", "100"} << idRange(1, 1);
-    QTest::newRow("max id 100") << "p100" << 100 << "1" << QStringList{"0", "100", "100"} << idRange(1, 100);
-    QTest::newRow("max id 250") << "p250" << 250 << "1" << QStringList{"0", "40", "80", "100"} << idRange(1, 250);
-    QTest::newRow("ids 1 to 5 and 300") << "gaps" << 300 << "id <= 5 OR id = 300"
-                                        << QStringList{"0", "33", "66", "100", "100"} << (idRange(1, 5) << "300");
+    QTest::newRow("one message") << "one" << 1 << "1" << QStringList{"0"} << idRange(1, 1)
+                                 << "Account 'one': 1 message shown";
+    QTest::newRow("max id 100") << "p100" << 100 << "1" << QStringList{"0", "100"} << idRange(1, 100)
+                                << "Account 'p100': 100 messages shown";
+    QTest::newRow("max id 250") << "p250" << 250 << "1" << QStringList{"0", "40", "80"} << idRange(1, 250)
+                                << "Account 'p250': 250 messages shown";
+    QTest::newRow("ids 1 to 5 and 300") << "gaps" << 300 << "id <= 5 OR id = 300" << QStringList{"0", "33", "66", "100"}
+                                        << (idRange(1, 5) << "300") << "Account 'gaps': 6 messages shown";
 }
 
 void TestBrowseReads::tablePages()
@@ -367,6 +371,7 @@ void TestBrowseReads::tablePages()
     QFETCH(QString, keep);
     QFETCH(QStringList, percents);
     QFETCH(QStringList, ids);
+    QFETCH(QString, filled);
 
     makeAccount(acct);
     insertRows(acct, stored, [](int i) { return QStringList{QString("subject %1").arg(i)}; });
@@ -382,7 +387,7 @@ void TestBrowseReads::tablePages()
     QStringList expected;
     for (const QString &percent : percents)
         expected << QString("Processing account '%1' - %2%").arg(acct, percent);
-    QCOMPARE(shown, expected);
+    QCOMPARE(shown, expected << filled);
     QCOMPARE(sortedIds(w.table), ids);
     QCOMPARE(valuesById(w.table).value(ids.last().toInt()).value(0), QVariant("subject " + ids.last()));
     QVERIFY(log.contains("acctHandler_sqlHandlerBrowse: " + acct));
@@ -415,7 +420,7 @@ void TestBrowseReads::rowsChangingDuringFill()
     });
     fill("acct", w);
     QCOMPARE(sortedIds(w.table), ids);
-    QCOMPARE(w.status->currentMessage(), QString("Processing account 'acct' - 100%"));
+    QCOMPARE(w.status->currentMessage(), QString("Account 'acct': %1 messages shown").arg(ids.size()));
 }
 
 void TestBrowseReads::tableCells_data()
@@ -547,7 +552,7 @@ void TestBrowseReads::smallerAccountAfterLarger()
     fill("empty", w);
     QCOMPARE(w.table->rowCount(), 0);
     QVERIFY(!dialog);
-    QCOMPARE(w.messages, QStringList());
+    QCOMPARE(w.messages, QStringList{"Account 'empty': 0 messages shown"});
 }
 
 void TestBrowseReads::sortedTableKeepsRowsWhole()
@@ -620,7 +625,7 @@ void TestBrowseReads::abortLeavesNoEmptyRow()
 
     QCOMPARE(pages, (QList<qint64>{0, 100}));
     QCOMPARE(sortedIds(w.table), idRange(1, 99));
-    QCOMPARE(w.messages.last(), QString("Processing account 'big' - 40%"));
+    QCOMPARE(w.messages.last(), QString("Account 'big': 99 of 250 messages shown"));
     QVERIFY(w.table->isSortingEnabled());
     QVERIFY(!w.table->signalsBlocked());
 }

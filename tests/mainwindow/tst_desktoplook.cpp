@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QSqlDatabase>
 #include <QTreeWidget>
 #include <QtTest>
@@ -30,6 +31,8 @@ private slots:
     void mainTableFits_data();
     void mainTableFits();
     void browseTableFits();
+    void browseTreeRefits();
+    void wizardScheduleEditor_data();
     void wizardScheduleEditor();
 
 private:
@@ -220,32 +223,104 @@ void TestDesktopLook::browseTableFits()
     });
     QTRY_VERIFY(table->rowHeight(0) > rowBefore);
     // Too narrow for every text now: Subject, To and From give way, the
-    // widest first, so that a column cut is as wide as any of the three.
+    // widest first, down to their titles: a column cut and still above its
+    // title is as wide as any other such column.
     QTRY_COMPARE(misfit(table, {0, 1, 2}), QString());
-    const int widest = qMax(table->columnWidth(0), qMax(table->columnWidth(1), table->columnWidth(2)));
+    QHeaderView *header = table->horizontalHeader();
+    auto title = [header](int column) { return qMax(header->sectionSizeHint(column), header->minimumSectionSize()); };
     int cut = 0;
+    int widest = 0;
     for (int column = 0; column <= 2; ++column) {
-        if (table->columnWidth(column) >= view->sizeHintForColumn(column))
-            continue;
-        ++cut;
-        QVERIFY2(table->columnWidth(column) >= widest - 1,
-                 qPrintable(QString("column %1 at %2 of %3").arg(column).arg(table->columnWidth(column)).arg(widest)));
+        if (table->columnWidth(column) < view->sizeHintForColumn(column)) {
+            ++cut;
+            if (table->columnWidth(column) > title(column))
+                widest = qMax(widest, table->columnWidth(column));
+        }
+    }
+    for (int column = 0; column <= 2; ++column) {
+        const int width = table->columnWidth(column);
+        if (width < view->sizeHintForColumn(column) && width > title(column))
+            QVERIFY2(width >= widest - 1,
+                     qPrintable(QString("column %1 at %2 of %3").arg(column).arg(width).arg(widest)));
     }
     QVERIFY(cut > 0);
+}
+
+// The browse window's account tree after a larger look chosen while it is
+// open: every name and status whole in its pane, and the pane as wide as
+// a browse window opened at that look makes it.
+void TestDesktopLook::browseTreeRefits()
+{
+    Fixture f(accounts({"Work"}) + "<handler def='email_gmail'>" + account("Home") + "</handler>");
+    QVERIFY(f.ok);
+    QObject *props = f.env.appProps();
+    MainWindow *window = f.open();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    Browse browse(props, f.env.debug(), f.config.get(), QStringList{"Work"});
+    browse.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&browse));
+    auto *tree = browse.findChild<QTreeWidget *>("treeWidget");
+    auto *splitter = browse.findChild<QSplitter *>("splitter");
+    QCOMPARE(tree->findItems("Work", Qt::MatchExactly | Qt::MatchRecursive, 0).size(), 1);
+    // Each column as wide as its texts, all of them inside the tree.
+    auto misfit = [tree] {
+        auto *view = static_cast<QAbstractItemView *>(tree);
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            if (tree->columnWidth(column) < view->sizeHintForColumn(column))
+                return QString("column %1 cut: %2 < %3")
+                    .arg(column)
+                    .arg(tree->columnWidth(column))
+                    .arg(view->sizeHintForColumn(column));
+        }
+        if (tree->header()->length() > tree->viewport()->width())
+            return QString("columns %1 wide in %2").arg(tree->header()->length()).arg(tree->viewport()->width());
+        return QString();
+    };
+    QTRY_COMPARE(misfit(), QString());
+    const int paneBefore = splitter->sizes().value(0);
+
+    changeLook(f, [](QDialog *editor) {
+        editor->findChild<QSpinBox *>("spinBox")->setValue(20);
+        QTest::mouseClick(editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QTRY_COMPARE(misfit(), QString());
+    QVERIFY2(splitter->sizes().value(0) > paneBefore,
+             qPrintable(QString("%1 <= %2").arg(splitter->sizes().value(0)).arg(paneBefore)));
+
+    Browse fresh(props, f.env.debug(), f.config.get(), QStringList{"Work"});
+    fresh.resize(browse.size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    auto *freshSplitter = fresh.findChild<QSplitter *>("splitter");
+    QTRY_COMPARE(splitter->sizes(), freshSplitter->sizes());
+}
+
+void TestDesktopLook::wizardScheduleEditor_data()
+{
+    QTest::addColumn<QString>("sections");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("three schedules") << schedules() << 3;
+    QTest::newRow("one short one") << accounts({"Home", "Work"}) +
+                                          alarms({alarm(1, "Home", "Every _ Minutes", {{"minutes", "30"}})})
+                                   << 1;
+    QTest::newRow("none yet") << accounts({"Home", "Work"}) << 0;
 }
 
 // The wizard's schedule editor: its accounts title inside its frame, its
 // schedule texts beside no scroll bar.
 void TestDesktopLook::wizardScheduleEditor()
 {
-    Fixture f(schedules());
+    QFETCH(QString, sections);
+    QFETCH(int, stored);
+    Fixture f(sections);
     QVERIFY(f.ok);
     QList<Alarm *> list;
     const auto release = qScopeGuard([&] { qDeleteAll(list); });
     MainWizardSched editor({"Home", "Work"}, &list, f.env.appProps(), f.env.debug());
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
-    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.size(), stored);
     QTRY_COMPARE(misfit(editor.findChild<QTableWidget *>("tableWidget"), {1, 2}), QString());
 
     // The title's last glyph stands clear of the box's right edge.

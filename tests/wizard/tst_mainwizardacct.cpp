@@ -23,9 +23,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -41,6 +44,13 @@ const QString gmailType = "<handler def='email_gmail' name='Gmail' type='Provide
                           "<host name='Host' req='0' type='line' sug='imap.gmail.com'/>"
                           "<port name='Port' req='0' type='line' sug='993'/>"
                           "</handler>";
+
+// Every field shown, server IMAP.
+const QString plainType = "<handler def='plain' name='Plain' type='IMAP'>"
+                          "<acct name='Account Name' req='1' type='line'/>"
+                          "<host name='Host' req='1' type='line'/><port name='Port' req='1' type='line'/>"
+                          "<login name='Login' req='1' type='line'/><passwd name='Password' req='1' type='pw'/>"
+                          "<server name='Server' req='0' type='list' sug='IMAP'/></handler>";
 
 // The fields the validation table checks.
 const QString checkedType = "<handler def='t' name='T' type='G'>"
@@ -172,6 +182,51 @@ QString iconKey(const QIcon &icon)
     return QString::number(qHashBits(image.constBits(), size_t(image.sizeInBytes())));
 }
 
+// Runs then once, from the event loop, as soon as the editor shows a
+// connection test under way.
+class WhileTesting : public QObject
+{
+public:
+    // also: what must hold besides.
+    WhileTesting(
+        Editor &editor, const std::function<void()> &then, const std::function<bool()> &also = [] { return true; })
+        : editor(editor)
+    {
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [this, then, also] {
+            if (!testing() || !also())
+                return;
+            poll.stop();
+            then();
+        });
+        poll.start();
+    }
+
+    // The editor while a test runs: only Cancel takes input.
+    static constexpr const char *held = "add off, ok off, remove off, accounts off, types off, cancel on";
+    QString state()
+    {
+        auto on = [](QWidget *widget) { return widget->isEnabled() ? "on" : "off"; };
+        return QString("add %1, ok %2, remove %3, accounts %4, types %5, cancel %6")
+            .arg(on(editor.button("pushButton_add")), on(editor.button("pushButton_ok")),
+                 on(editor.button("pushButton_remove")), on(editor.table()), on(editor.types()),
+                 on(editor.button("pushButton_cancel")));
+    }
+
+private:
+    bool testing()
+    {
+        for (QLabel *label : editor.dialog->findChildren<QLabel *>()) {
+            if (label->text() == "Testing Connection..." && label->isVisible())
+                return true;
+        }
+        return false;
+    }
+
+    Editor &editor;
+    QTimer poll;
+};
+
 }
 
 // The account editor: its fields form, validation, type list, Add with the
@@ -198,6 +253,8 @@ private slots:
     void addFailedTest();
     void addPassedTest();
     void addTestEndsAtItsBound();
+    void giveUpTest_data();
+    void giveUpTest();
     void returnPressesAdd();
     void selection();
     void removeFromSchedules_data();
@@ -564,20 +621,29 @@ void TestMainWizardAcct::addFailedTest()
     Editor editor(env);
     QCOMPARE(editor.types()->currentText(), QString("Gmail"));
 
-    bool labelShown = false;
+    // The test waits until the window has shown it under way.
+    QSemaphore shown;
     MainWizardAcct::setConnectionTester([&](AcctDetails *) {
-        for (QLabel *label : editor.dialog->findChildren<QLabel *>()) {
-            if (label->text() == "Testing Connection..." && label->isVisible())
-                labelShown = true;
-        }
+        shown.tryAcquire(1, 10000);
         return false;
+    });
+    QString during;
+    WhileTesting watch(editor, [&] {
+        during = watch.state();
+        shown.release();
     });
     editor.fill({"Account Name=new", "Email Address=me@example.com", "App Password=secret-1"});
     ModalDriver driver;
-    driver.answer("OK");
+    // The editor takes input again under the failure box.
+    QString under;
+    driver.handle([&](QDialog *failed) {
+        under = watch.state();
+        static_cast<QMessageBox *>(failed)->button(QMessageBox::Ok)->click();
+    });
     editor.button("pushButton_add")->click();
     QVERIFY(driver.done());
-    QVERIFY(labelShown);
+    QCOMPARE(during, QString(WhileTesting::held));
+    QCOMPARE(under, QString("add on, ok on, remove off, accounts on, types on, cancel on"));
 
     QCOMPARE(driver.seen().size(), 1);
     const ModalDriver::Seen box = driver.seen().first();
@@ -647,11 +713,7 @@ void TestMainWizardAcct::addTestEndsAtItsBound()
     // says a word: the failure box comes at the bound, not after the
     // client's read time-out.
     TestEnv env;
-    QVERIFY(writeDefine(env, "<handler def='plain' name='Plain' type='IMAP'>"
-                             "<acct name='Account Name' req='1' type='line'/>"
-                             "<host name='Host' req='1' type='line'/><port name='Port' req='1' type='line'/>"
-                             "<login name='Login' req='1' type='line'/><passwd name='Password' req='1' type='pw'/>"
-                             "<server name='Server' req='0' type='list' sug='IMAP'/></handler>"));
+    QVERIFY(writeDefine(env, plainType));
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     Editor editor(env);
@@ -670,6 +732,71 @@ void TestMainWizardAcct::addTestEndsAtItsBound()
     QCOMPARE(driver.seen().first().title, QString("Connect to Account - FAILED"));
     QVERIFY2(env.log().contains("in the time allowed"), qPrintable(env.log().lines().join('\n')));
     QCOMPARE(editor.accounts(), QStringList());
+}
+
+void TestMainWizardAcct::giveUpTest_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "Cancel";
+    QTest::newRow("Escape") << "Escape";
+    QTest::newRow("closing the window") << "close";
+}
+
+// The real test at its full bound, against a server that takes the
+// connection and never says a word; the user gives it up while it waits.
+// The editor closes at once, having added and saved nothing, and the
+// connection is dropped: the test ended, not only the wait for it.
+void TestMainWizardAcct::giveUpTest()
+{
+    QFETCH(QString, how);
+    TestEnv env;
+    QVERIFY(writeDefine(env, plainType));
+    QVERIFY(env.writeConfig("<handler def='plain'>" + storedAcct("keep", {"server=IMAP"}) + "</handler>"));
+    const QByteArray before = TestSupport::readFile(env.configPath());
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Editor editor(env);
+    QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+    editor.fill({"Account Name=quiet", "Host=127.0.0.1", "Port=" + QString::number(silent.serverPort()), "Login=me",
+                 "Password=secret-1"});
+
+    QString during;
+    QElapsedTimer sinceGivenUp;
+    WhileTesting watch(
+        editor,
+        [&] {
+            during = watch.state();
+            sinceGivenUp.start();
+            if (how == "Cancel") {
+                QTest::mouseClick(editor.button("pushButton_cancel"), Qt::LeftButton);
+            } else if (how == "Escape") {
+                QWidget *focus = editor.dialog->focusWidget();
+                QTest::keyClick(focus ? focus : editor.dialog.get(), Qt::Key_Escape);
+            } else {
+                editor.dialog->close();
+            }
+        },
+        // Given up while it waits for the server's greeting.
+        [&] { return silent.hasPendingConnections(); });
+    ModalDriver driver;
+    editor.button("pushButton_add")->click();
+    const qint64 took = sinceGivenUp.elapsed();
+    QVERIFY(driver.done());
+
+    QCOMPARE(during, QString(WhileTesting::held));
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(editor.dialog->result(), int(QDialog::Rejected));
+    // Long before the bound would have ended the test.
+    QVERIFY2(took < AcctHandler::connectionTestMs / 4, qPrintable(QString::number(took)));
+    std::unique_ptr<QTcpSocket> peer(silent.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->state() == QAbstractSocket::UnconnectedState, AcctHandler::connectionTestMs / 4);
+
+    QCOMPARE(driver.seen().size(), 0);
+    QCOMPARE(editor.accounts(), QStringList{"keep"});
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(TestSupport::readFile(env.configPath()), before);
+    QVERIFY2(!env.log().contains("secret-1"), qPrintable(env.log().lines().join('\n')));
 }
 
 void TestMainWizardAcct::returnPressesAdd()
@@ -720,12 +847,16 @@ void TestMainWizardAcct::selection()
     };
     const QStringList atStart = form();
 
-    // The keyboard moves the selection and nothing else.
+    // The keyboard does what a click does: the form shows the row's
+    // account and Remove is enabled.
     editor.table()->setFocus();
     QTest::keyClick(editor.table(), Qt::Key_Down);
-    QVERIFY(!editor.table()->selectedItems().isEmpty());
-    QVERIFY(!remove->isEnabled());
-    QCOMPARE(editor.edit("Account Name")->text(), QString());
+    QVERIFY(remove->isEnabled());
+    QCOMPARE(editor.edit("Account Name")->text(), QString("alpha"));
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QCOMPARE(editor.edit("Account Name")->text(), QString("beta"));
+    QCOMPARE(editor.edit("Email Address")->text(), QString("b@x"));
+    QVERIFY(remove->isEnabled());
 
     editor.clickRow("beta");
     QVERIFY(remove->isEnabled());
@@ -744,9 +875,12 @@ void TestMainWizardAcct::selection()
     QCOMPARE(editor.errors(), QStringList{"Account name alpha already used!"});
     QCOMPARE(tests, 0);
 
-    // Removed: no row selected, Remove disabled, the form as at the start,
-    // so that a second click removes nothing the user is not looking at.
-    editor.clickRow("beta");
+    // Chosen from the keyboard and removed: no row selected, Remove
+    // disabled, the form as at the start, so that a second press removes
+    // nothing the user is not looking at. Alpha is still the current row.
+    editor.table()->setFocus();
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QCOMPARE(editor.edit("Account Name")->text(), QString("beta"));
     QVERIFY(remove->isEnabled());
     QTest::mouseClick(remove, Qt::LeftButton);
     QCOMPARE(editor.accounts(), QStringList{"alpha"});

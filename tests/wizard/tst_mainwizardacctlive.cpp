@@ -92,7 +92,10 @@ void TestMainWizardAcctLive::failureSaysWhy_data()
     QTest::addColumn<QString>("pass");
     QTest::addColumn<QString>("cause"); // what the box's informative text names
     // In this order: the test CA is trusted from the wrong password on.
-    QTest::newRow("untrusted certificate") << "dovecot" << password << "TLS certificate check failed: ";
+    QTest::newRow("untrusted certificate")
+        << "dovecot" << password
+        << "the server's certificate is not trusted: The issuer certificate of a locally looked up certificate could "
+           "not be found";
     QTest::newRow("refused port") << "refused" << password << "connection failed: Connection refused";
     QTest::newRow("silent listener") << "silent" << password << "no answer from the server in the time allowed";
     // Once: the server delays each failed login from an address.
@@ -123,7 +126,8 @@ void TestMainWizardAcctLive::failureSaysWhy()
     QString shown;
     QCOMPARE(add("IMAP Server", port, user, pass, &added, &shown), QString("Connect to Account - FAILED"));
     QVERIFY(!added);
-    QVERIFY2(shown.contains(cause), qPrintable(shown));
+    // The cause leads.
+    QVERIFY2(shown.trimmed().section('\n', 0, 0).contains(cause), qPrintable(shown));
     QVERIFY2(shown.contains("Please fix the connection issues. If everything looks ok, visit our help page:"),
              qPrintable(shown));
 }
