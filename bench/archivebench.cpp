@@ -651,25 +651,48 @@ struct Measure
     }
 };
 
+// The server of a measuring run, behind a relay when asked, and the work
+// folder that takes its CA certificate and the archive.
+struct BenchSite
+{
+    explicit BenchSite(const Options &options)
+        : rttMs(options.rttMs)
+        , work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"))
+        , caFile(work.path() + "/ca.pem")
+    {
+    }
+    bool start() { return startServer(server, caFile, rttMs, &relay); }
+    QString archive() const { return work.path() + "/archive"; }
+    // Writes the config of an account archived in archive(); the runs of
+    // its children.
+    Measure account(bool imap, const QString &user) const
+    {
+        return Measure{writeConfig(work.path() + "/config", archive(), caFile, imap, user), relay.get()};
+    }
+
+    const int rttMs;
+    DovecotServer server;
+    std::unique_ptr<DelayRelay> relay;
+    QTemporaryDir work;
+    const QString caFile;
+};
+
 // Only the idle run: this build's worker against another build's (another
 // bench_archive) on the same archive, in alternating rounds.
 int idleParent(const Options &options)
 {
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
     QRandomGenerator random(20261212);
     const int total = options.messages;
-    const BenchMail mail = fillMailboxes(server, options.protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, options.protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
     const QStringList &mailboxes = mail.mailboxes;
-    const QString archive = work.path() + "/archive";
-    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, mail.user), relay.get()};
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, mail.user);
     const QString self = QCoreApplication::applicationFilePath();
     const Figures first = measure({self, "--child-run", "bench"});
     const qint64 rows = storedRows(archive + "/bench.sqlite");
@@ -701,27 +724,24 @@ QString workerProgram(const Options &options)
 int idleTableParent(const Options &options)
 {
     const QByteArray loadAtStart = loadAverage();
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
     const bool imap = options.protocol == "imap";
     const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
-    const QString archive = work.path() + "/archive";
-    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, user), relay.get()};
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, user);
     const QString worker = workerProgram(options);
     std::printf("%s: idle runs at %d stored counts, small messages in INBOX, on %s; %d round(s), medians; "
                 "load average at the start: %s\n",
-                imap ? "IMAPS 993" : "POP3S 995", int(options.idleTable.size()), qPrintable(fileSystemOf(work.path())),
-                options.rounds, loadAtStart.constData());
+                imap ? "IMAPS 993" : "POP3S 995", int(options.idleTable.size()),
+                qPrintable(fileSystemOf(site.work.path())), options.rounds, loadAtStart.constData());
     QRandomGenerator random(20261212);
     QList<Series> idle;
     int stored = 0;
     bool ok = true;
     for (int count : options.idleTable) {
-        if (saveGenerated(server, user, "INBOX", stored, count - stored, true, random) < 0)
+        if (saveGenerated(site.server, user, "INBOX", stored, count - stored, true, random) < 0)
             return 2;
         stored = count;
         const Figures storing = measure({worker, "--child-run", "bench"});
@@ -773,11 +793,8 @@ QByteArray roundRatios(const QVector<double> &a, const QVector<double> &b, doubl
 int parent(const Options &options)
 {
     const QByteArray loadAtStart = loadAverage();
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
 
     const QString &protocol = options.protocol;
@@ -786,7 +803,7 @@ int parent(const Options &options)
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    const BenchMail mail = fillMailboxes(server, protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
@@ -796,22 +813,22 @@ int parent(const Options &options)
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
-    const QString fileSystem = fileSystemOf(work.path());
-    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(work.path()));
-    QString where = relay ? QStringLiteral("%1, RTT %2 ms").arg(fileSystem).arg(options.rttMs) : fileSystem;
+    const QString fileSystem = fileSystemOf(site.work.path());
+    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(site.work.path()));
+    QString where = site.relay ? QStringLiteral("%1, RTT %2 ms").arg(fileSystem).arg(options.rttMs) : fileSystem;
     if (options.load > 0)
         where += QStringLiteral(", %1 busy threads").arg(options.load);
 
     // The account and the archive, as the program keeps them.
-    const QString archive = work.path() + "/archive";
-    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, user), relay.get()};
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, user);
     const QString self = QCoreApplication::applicationFilePath();
     const QString worker = workerProgram(options);
     const QString database = archive + "/bench.sqlite";
     // mbsync reads the same messages over IMAPS, for POP3 too.
     const QString mbsyncPath = QStandardPaths::findExecutable("mbsync");
-    const QString rcFsync = writeMbsyncRc(work.path(), "mbsyncrc", user, caFile, true);
-    const QString rcNoFsync = writeMbsyncRc(work.path(), "mbsyncrc-nofsync", user, caFile, false);
+    const QString rcFsync = writeMbsyncRc(site.work.path(), "mbsyncrc", user, site.caFile, true);
+    const QString rcNoFsync = writeMbsyncRc(site.work.path(), "mbsyncrc-nofsync", user, site.caFile, false);
     // Many small mailboxes: what a run costs for a single new message.
     const int newPerRound = options.mailboxes > 0 ? 1 : 20;
 
@@ -839,7 +856,7 @@ int parent(const Options &options)
         QList<QByteArray> fresh;
         for (int i = 0; i < newPerRound; ++i)
             fresh << makeMessage(random, 900000 + added++, "INBOX", mail.smallOnly);
-        server.saveMany(user, "INBOX", fresh);
+        site.server.saveMany(user, "INBOX", fresh);
         incremental.add(measure({worker, "--child-run", "bench"}));
         afterIncremental = storedRows(database);
         if (!options.lean) {
@@ -851,8 +868,8 @@ int parent(const Options &options)
             for (const auto &run : {qMakePair(&mbsync, rcFsync), qMakePair(&mbsyncNoFsync, rcNoFsync)}) {
                 if (options.lean && run.first == &mbsyncNoFsync)
                     continue;
-                QDir(work.path() + "/maildir").removeRecursively();
-                QDir().mkpath(work.path() + "/maildir");
+                QDir(site.work.path() + "/maildir").removeRecursively();
+                QDir().mkpath(site.work.path() + "/maildir");
                 run.first->add(measure({mbsyncPath, "-q", "-c", run.second, "-a"}));
             }
         }
@@ -914,11 +931,8 @@ int parent(const Options &options)
 // attachment (or a 50 MB inline image), against the peak of an idle run.
 int memoryParent(const Options &options)
 {
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
     const bool imap = options.protocol == "imap";
     QRandomGenerator random(50);
@@ -950,15 +964,15 @@ int memoryParent(const Options &options)
         {
             const QByteArray message = bigMessage(kind.megabytes, kind.inlined);
             messageBytes = message.size();
-            if (!server.addUser(user, QString::fromLatin1(DovecotServer::password), true) ||
-                !server.saveMany(user, "INBOX", {message})) {
-                std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            if (!site.server.addUser(user, QString::fromLatin1(DovecotServer::password), true) ||
+                !site.server.saveMany(user, "INBOX", {message})) {
+                std::fprintf(stderr, "fill: %s\n", qPrintable(site.server.error()));
                 return 2;
             }
         }
-        const QString archive = work.path() + "/archive" + QString::number(n);
+        const QString archive = site.work.path() + "/archive" + QString::number(n);
         const QStringList environment =
-            writeConfig(work.path() + "/config" + QString::number(n), archive, caFile, imap, user);
+            writeConfig(site.work.path() + "/config" + QString::number(n), archive, site.caFile, imap, user);
         const Figures first = runChild({worker, "--child-run", "bench"}, environment);
         const Figures idle = runChild({worker, "--child-run", "bench"}, environment);
         const double size = messageBytes / 1024.0;
