@@ -2,7 +2,8 @@
 // account filled with generated mail, then the real archive worker measured
 // against the cheapest possible client. Prints figures; judges nothing.
 // Run through bench/archive, which provides the namespace. With --rtt the
-// server sits in a namespace of its own behind a relay that delays the link.
+// server sits in a namespace of its own behind a relay that delays the link;
+// with --load busy threads compete with the runs for the CPU.
 
 #include "appdefaults.h"
 #include "appprops.h"
@@ -36,11 +37,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,10 +64,57 @@ struct Options
     int messages = 5000;
     int rounds = 3;
     bool ram = false;
-    int rttMs = -1;    // -1: straight to the server, no relay
-    int mailboxes = 0; // 0: the usual three of mixed mail
-    QString other;     // another build's bench_archive, for the idle run
+    int rttMs = -1;       // -1: straight to the server, no relay
+    int mailboxes = 0;    // 0: the usual three of mixed mail
+    QString other;        // another build's bench_archive, for the idle run
+    QString worker;       // the bench_archive whose worker is measured, empty: this one
+    int load = 0;         // busy threads beside the measured runs
+    bool lean = false;    // only the runs the goals compare: no floor, no mbsync without fsync
+    QList<int> idleTable; // stored counts for the table of idle runs
 };
+
+// Threads that keep the CPU busy while they live, as other programs on a
+// user's machine do. They run at the runs' own priority.
+class CpuHog
+{
+public:
+    explicit CpuHog(int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            busy.emplace_back([this, i] {
+                quint64 x = quint64(i) + 1;
+                while (!stopping.load(std::memory_order_relaxed)) {
+                    for (int n = 0; n < 100000; ++n)
+                        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+                }
+                sink += x;
+            });
+        }
+    }
+    ~CpuHog()
+    {
+        stopping = true;
+        for (std::thread &thread : busy)
+            thread.join();
+    }
+    CpuHog(const CpuHog &) = delete;
+    CpuHog &operator=(const CpuHog &) = delete;
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<quint64> sink{0}; // keeps the loop from being optimised away
+    std::vector<std::thread> busy;
+};
+
+// The machine's load averages (1, 5 and 15 minutes), as uptime shows them.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "n/a";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
+}
 
 long highWaterKb(const QByteArray &statusFile)
 {
@@ -524,6 +574,27 @@ struct BenchMail
     qint64 bytes = -1;
 };
 
+// Saves the generated messages numbered first to first + count - 1 into a
+// mailbox, a thousand at a time: one import of a whole large mailbox would
+// pass 2 GB. Their bytes, -1 with the reason printed when that failed.
+qint64 saveGenerated(DovecotServer &server, const QString &user, const QString &mailbox, int first, int count,
+                     bool smallOnly, QRandomGenerator &random)
+{
+    qint64 bytes = 0;
+    for (int from = first; from < first + count; from += 1000) {
+        QList<QByteArray> messages;
+        for (int n = from; n < first + count && n < from + 1000; ++n) {
+            messages << makeMessage(random, n, mailbox, smallOnly);
+            bytes += messages.last().size();
+        }
+        if (!server.saveMany(user, mailbox, messages)) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            return -1;
+        }
+    }
+    return bytes;
+}
+
 // Spreads total generated messages over the protocol's mailboxes, the
 // reason printed when that fails. mailboxCount > 0 asks for that many
 // mailboxes of small messages.
@@ -547,19 +618,10 @@ BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int tota
     qint64 mailBytes = 0;
     for (int m = 0; m < mailboxes.size(); ++m) {
         const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
-        // A thousand at a time: one import of a whole large mailbox would
-        // pass 2 GB.
-        for (int from = 0; from < count; from += 1000) {
-            QList<QByteArray> messages;
-            for (int i = from; i < count && i < from + 1000; ++i) {
-                messages << makeMessage(random, m * 100000 + i, mailboxes[m], mail.smallOnly);
-                mailBytes += messages.last().size();
-            }
-            if (!server.saveMany(user, mailboxes[m], messages)) {
-                std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
-                return mail;
-            }
-        }
+        const qint64 bytes = saveGenerated(server, user, mailboxes[m], m * 100000, count, mail.smallOnly, random);
+        if (bytes < 0)
+            return mail;
+        mailBytes += bytes;
     }
     mail.bytes = mailBytes;
     return mail;
@@ -589,25 +651,48 @@ struct Measure
     }
 };
 
+// The server of a measuring run, behind a relay when asked, and the work
+// folder that takes its CA certificate and the archive.
+struct BenchSite
+{
+    explicit BenchSite(const Options &options)
+        : rttMs(options.rttMs)
+        , work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"))
+        , caFile(work.path() + "/ca.pem")
+    {
+    }
+    bool start() { return startServer(server, caFile, rttMs, &relay); }
+    QString archive() const { return work.path() + "/archive"; }
+    // Writes the config of an account archived in archive(); the runs of
+    // its children.
+    Measure account(bool imap, const QString &user) const
+    {
+        return Measure{writeConfig(work.path() + "/config", archive(), caFile, imap, user), relay.get()};
+    }
+
+    const int rttMs;
+    DovecotServer server;
+    std::unique_ptr<DelayRelay> relay;
+    QTemporaryDir work;
+    const QString caFile;
+};
+
 // Only the idle run: this build's worker against another build's (another
 // bench_archive) on the same archive, in alternating rounds.
 int idleParent(const Options &options)
 {
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
     QRandomGenerator random(20261212);
     const int total = options.messages;
-    const BenchMail mail = fillMailboxes(server, options.protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, options.protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
     const QStringList &mailboxes = mail.mailboxes;
-    const QString archive = work.path() + "/archive";
-    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, mail.user), relay.get()};
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, mail.user);
     const QString self = QCoreApplication::applicationFilePath();
     const Figures first = measure({self, "--child-run", "bench"});
     const qint64 rows = storedRows(archive + "/bench.sqlite");
@@ -624,13 +709,92 @@ int idleParent(const Options &options)
     return storedRows(archive + "/bench.sqlite") == rows ? 0 : 1;
 }
 
+// The bench_archive whose worker a run measures.
+QString workerProgram(const Options &options)
+{
+    if (options.worker.isEmpty())
+        return QCoreApplication::applicationFilePath();
+    std::printf("worker measured: %s\n", qPrintable(options.worker));
+    return options.worker;
+}
+
+// Idle runs as the archive grows: small messages in one mailbox, stored up to
+// each count in turn, then idle runs at that count. What an idle run costs
+// should not grow with what is stored.
+int idleTableParent(const Options &options)
+{
+    const QByteArray loadAtStart = loadAverage();
+    BenchSite site(options);
+    if (!site.start())
+        return 2;
+    const bool imap = options.protocol == "imap";
+    const QString user = imap ? DovecotServer::imapUser : DovecotServer::popUser;
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, user);
+    const QString worker = workerProgram(options);
+    std::printf("%s: idle runs at %d stored counts, small messages in INBOX, on %s; %d round(s), medians; "
+                "load average at the start: %s\n",
+                imap ? "IMAPS 993" : "POP3S 995", int(options.idleTable.size()),
+                qPrintable(fileSystemOf(site.work.path())), options.rounds, loadAtStart.constData());
+    QRandomGenerator random(20261212);
+    QList<Series> idle;
+    int stored = 0;
+    bool ok = true;
+    for (int count : options.idleTable) {
+        if (saveGenerated(site.server, user, "INBOX", stored, count - stored, true, random) < 0)
+            return 2;
+        stored = count;
+        const Figures storing = measure({worker, "--child-run", "bench"});
+        const qint64 rows = storedRows(archive + "/bench.sqlite");
+        ok = ok && storing.ok && rows == count;
+        std::printf("%d stored: the run that stored them %.2f s, %lld rows%s\n", count, storing.seconds,
+                    static_cast<long long>(rows), storing.ok && rows == count ? "" : " (FAILED)");
+        Series series;
+        for (int round = 0; round < options.rounds; ++round)
+            series.add(measure({worker, "--child-run", "bench"}));
+        idle << series;
+    }
+    std::printf("%10s %10s %10s %12s %10s  %s\n", "stored", "idle s", "CPU s", "round trips", "peak KB",
+                "CPU of the rounds");
+    for (int i = 0; i < idle.size(); ++i) {
+        QByteArray all;
+        for (double cpu : idle[i].cpu)
+            all += QByteArray::number(cpu, 'f', 3) + ' ';
+        std::printf("%10d %10.3f %10.3f %12s %10ld  [%s]%s\n", options.idleTable[i], idle[i].time(), idle[i].cpuTime(),
+                    idle[i].roundTrips.isEmpty() ? "n/a"
+                                                 : QByteArray::number(median(idle[i].roundTrips), 'f', 0).constData(),
+                    idle[i].peak(), all.trimmed().constData(), idle[i].ok ? "" : "  (FAILED)");
+    }
+    if (idle.size() > 1 && idle.first().cpuTime() > 0)
+        std::printf("summary | %s idle CPU at %d stored / at %d: %.2f (%.3f / %.3f s) | load %s to %s%s\n",
+                    imap ? "IMAPS" : "POP3S", options.idleTable.last(), options.idleTable.first(),
+                    idle.last().cpuTime() / idle.first().cpuTime(), idle.last().cpuTime(), idle.first().cpuTime(),
+                    loadAtStart.split(' ')[0].constData(), loadAverage().split(' ')[0].constData(),
+                    ok ? "" : " (FAILED)");
+    return ok ? 0 : 1;
+}
+
+// The rounds' own ratios a / b, each of one round's two runs, and their
+// median: under load a round's runs share its conditions.
+QByteArray roundRatios(const QVector<double> &a, const QVector<double> &b, double *middle)
+{
+    QVector<double> ratios;
+    QByteArray all;
+    for (int i = 0; i < qMin(a.size(), b.size()); ++i) {
+        if (b[i] <= 0)
+            continue;
+        ratios << a[i] / b[i];
+        all += QByteArray::number(ratios.last(), 'f', 2) + ' ';
+    }
+    *middle = median(ratios);
+    return all.trimmed();
+}
+
 int parent(const Options &options)
 {
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    const QByteArray loadAtStart = loadAverage();
+    BenchSite site(options);
+    if (!site.start())
         return 2;
 
     const QString &protocol = options.protocol;
@@ -639,7 +803,7 @@ int parent(const Options &options)
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    const BenchMail mail = fillMailboxes(server, protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, protocol, total, options.mailboxes, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
@@ -649,20 +813,31 @@ int parent(const Options &options)
     std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
                 imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
-    const QString fileSystem = fileSystemOf(work.path());
-    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(work.path()));
-    const QString where = relay ? QStringLiteral("%1, RTT %2 ms").arg(fileSystem).arg(options.rttMs) : fileSystem;
+    const QString fileSystem = fileSystemOf(site.work.path());
+    std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(site.work.path()));
+    QString where = site.relay ? QStringLiteral("%1, RTT %2 ms").arg(fileSystem).arg(options.rttMs) : fileSystem;
+    if (options.load > 0)
+        where += QStringLiteral(", %1 busy threads").arg(options.load);
 
     // The account and the archive, as the program keeps them.
-    const QString archive = work.path() + "/archive";
-    const Measure measure{writeConfig(work.path() + "/config", archive, caFile, imap, user), relay.get()};
+    const QString archive = site.archive();
+    const Measure measure = site.account(imap, user);
     const QString self = QCoreApplication::applicationFilePath();
+    const QString worker = workerProgram(options);
     const QString database = archive + "/bench.sqlite";
     // mbsync reads the same messages over IMAPS, for POP3 too.
     const QString mbsyncPath = QStandardPaths::findExecutable("mbsync");
-    const QString rcFsync = writeMbsyncRc(work.path(), "mbsyncrc", user, caFile, true);
-    const QString rcNoFsync = writeMbsyncRc(work.path(), "mbsyncrc-nofsync", user, caFile, false);
+    const QString rcFsync = writeMbsyncRc(site.work.path(), "mbsyncrc", user, site.caFile, true);
+    const QString rcNoFsync = writeMbsyncRc(site.work.path(), "mbsyncrc-nofsync", user, site.caFile, false);
+    // Many small mailboxes: what a run costs for a single new message.
+    const int newPerRound = options.mailboxes > 0 ? 1 : 20;
 
+    std::unique_ptr<CpuHog> hog;
+    if (options.load > 0) {
+        hog = std::make_unique<CpuHog>(options.load);
+        std::printf("load: %d busy threads beside every run\n", options.load);
+    }
+    std::printf("load average at the start: %s\n", loadAtStart.constData());
     Series first, idle, incremental, floor, mbsync, mbsyncNoFsync;
     qint64 afterFirst = 0, afterIncremental = 0;
     int added = 0;
@@ -673,35 +848,41 @@ int parent(const Options &options)
         // perf record, for a profile.
         const QString perf = qEnvironmentVariable("QUORVANE_BENCH_PERF");
         if (round == 0 && !perf.isEmpty())
-            first.add(measure({"perf", "record", "-F", "2000", "-g", "-o", perf, self, "--child-run", "bench"}));
+            first.add(measure({"perf", "record", "-F", "2000", "-g", "-o", perf, worker, "--child-run", "bench"}));
         else
-            first.add(measure({self, "--child-run", "bench"}));
+            first.add(measure({worker, "--child-run", "bench"}));
         afterFirst = storedRows(database);
-        idle.add(measure({self, "--child-run", "bench"}));
+        idle.add(measure({worker, "--child-run", "bench"}));
         QList<QByteArray> fresh;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < newPerRound; ++i)
             fresh << makeMessage(random, 900000 + added++, "INBOX", mail.smallOnly);
-        server.saveMany(user, "INBOX", fresh);
-        incremental.add(measure({self, "--child-run", "bench"}));
+        site.server.saveMany(user, "INBOX", fresh);
+        incremental.add(measure({worker, "--child-run", "bench"}));
         afterIncremental = storedRows(database);
-        QStringList floorCommand{self, "--child-floor", protocol};
-        floorCommand += mailboxes;
-        floor.add(measure(floorCommand));
+        if (!options.lean) {
+            QStringList floorCommand{self, "--child-floor", protocol};
+            floorCommand += mailboxes;
+            floor.add(measure(floorCommand));
+        }
         if (!mbsyncPath.isEmpty()) {
             for (const auto &run : {qMakePair(&mbsync, rcFsync), qMakePair(&mbsyncNoFsync, rcNoFsync)}) {
-                QDir(work.path() + "/maildir").removeRecursively();
-                QDir().mkpath(work.path() + "/maildir");
+                if (options.lean && run.first == &mbsyncNoFsync)
+                    continue;
+                QDir(site.work.path() + "/maildir").removeRecursively();
+                QDir().mkpath(site.work.path() + "/maildir");
                 run.first->add(measure({mbsyncPath, "-q", "-c", run.second, "-a"}));
             }
         }
     }
-    const int firstCount = total + added - 20;
+    hog.reset();
+    const int firstCount = total + added - newPerRound;
     std::printf("stored rows: %lld after the last first run, %lld after its incremental run (expected %d and %d)\n",
                 static_cast<long long>(afterFirst), static_cast<long long>(afterIncremental), firstCount,
-                firstCount + 20);
+                firstCount + newPerRound);
     report("1. first archive run (worker)", first, firstCount);
     report("2. idle run (nothing new)", idle, firstCount);
-    report("3. incremental run (20 new)", incremental, 20);
+    report(QStringLiteral("3. incremental run (%1 new)").arg(newPerRound).toLatin1().constData(), incremental,
+           newPerRound);
     report(imap ? "4. floor: one pipelined FETCH client" : "4. floor: one pipelined RETR client", floor, firstCount);
     if (!mbsyncPath.isEmpty()) {
         report("5. mbsync first sync (IMAPS), fsync", mbsync, firstCount);
@@ -709,64 +890,98 @@ int parent(const Options &options)
     } else {
         std::printf("5. mbsync: not installed (apt-get install isync)\n");
     }
-    if (mbsync.time() > 0)
+    if (mbsync.time() > 0 && mbsyncNoFsync.time() > 0)
         std::printf("ratio first run / mbsync (fsync), %s: %.2f (FSync no: %.2f)\n", qPrintable(where),
-                    first.time() / mbsync.time(), mbsyncNoFsync.time() > 0 ? first.time() / mbsyncNoFsync.time() : 0.0);
+                    first.time() / mbsync.time(), first.time() / mbsyncNoFsync.time());
+    else if (mbsync.time() > 0)
+        std::printf("ratio first run / mbsync (fsync), %s: %.2f\n", qPrintable(where), first.time() / mbsync.time());
     else
         std::printf("ratio first run / mbsync: n/a (mbsync not installed)\n");
     if (floor.time() > 0)
         std::printf("ratio first run / floor, %s: %.2f\n", qPrintable(where), first.time() / floor.time());
+    const QByteArray loadAtEnd = loadAverage();
+    std::printf("load average at the end: %s\n", loadAtEnd.constData());
+    if (mbsync.time() <= 0)
+        return 0;
+
+    // The goals' figures in one line: each ratio the median of the rounds'
+    // own ratios.
+    double timeRatio = 0, cpuRatio = 0;
+    const QByteArray timeRounds = roundRatios(first.seconds, mbsync.seconds, &timeRatio);
+    const QByteArray cpuRounds = roundRatios(first.cpu, mbsync.cpu, &cpuRatio);
+    std::printf("rounds' ratios first run / mbsync (fsync): %s; CPU: %s\n", timeRounds.constData(),
+                cpuRounds.constData());
+    const QByteArray trips = first.roundTrips.isEmpty()
+                                 ? QByteArray()
+                                 : QStringLiteral(" | round trips %1 vs mbsync %2 | idle %3, incremental %4")
+                                       .arg(median(first.roundTrips))
+                                       .arg(median(mbsync.roundTrips))
+                                       .arg(median(idle.roundTrips))
+                                       .arg(median(incremental.roundTrips))
+                                       .toLatin1();
+    std::printf("summary | %s %d in %d mailbox(es) | %s | first / mbsync (fsync) %.2f | CPU %.2f / %.2f s = %.2f | "
+                "first-run peak %.0f MB%s | load %s to %s\n",
+                imap ? "IMAPS" : "POP3S", total, int(mailboxes.size()), qPrintable(where), timeRatio, first.cpuTime(),
+                mbsync.cpuTime(), cpuRatio, first.peak() / 1024.0, trips.constData(),
+                loadAtStart.split(' ')[0].constData(), loadAtEnd.split(' ')[0].constData());
     return 0;
 }
 
-// Peak memory of a run that archives one message with a 50 MB attachment
-// (or a 50 MB inline image), against the peak of an idle run.
+// Peak memory of a run that archives one message with a 50 MB or a 200 MB
+// attachment (or a 50 MB inline image), against the peak of an idle run.
 int memoryParent(const Options &options)
 {
-    DovecotServer server;
-    std::unique_ptr<DelayRelay> relay;
-    QTemporaryDir work(workBase(options.ram) + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString caFile = work.path() + "/ca.pem";
-    if (!startServer(server, caFile, options.rttMs, &relay))
+    BenchSite site(options);
+    if (!site.start())
         return 2;
     const bool imap = options.protocol == "imap";
     QRandomGenerator random(50);
-    QByteArray data(50 * 1024 * 1024, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    const QByteArray attached = TestMessage("attachment")
-                                    .from("Big <big@example.org>")
-                                    .messageId("big-attachment@example.org")
-                                    .text("See the file.\r\n")
-                                    .attach("big.bin", data)
-                                    .bytes();
-    const QByteArray inlined = TestMessage("inline")
-                                   .from("Big <big@example.org>")
-                                   .messageId("big-inline@example.org")
-                                   .html("<img src=\"cid:big@x\">\r\n")
-                                   .inlineImage("big@x", data)
-                                   .bytes();
-    data.clear();
-    const QString self = QCoreApplication::applicationFilePath();
+    // One message at a time: the 200 MB one alone is 270 MB in base64.
+    auto bigMessage = [&random](int megabytes, bool inlined) {
+        QByteArray data(megabytes * 1024 * 1024, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        TestMessage message(inlined ? "inline" : "attachment");
+        message.from("Big <big@example.org>")
+            .messageId("big-" + QByteArray::number(megabytes) + (inlined ? "-inline" : "-attachment") + "@example.org");
+        if (inlined)
+            message.html("<img src=\"cid:big@x\">\r\n").inlineImage("big@x", data);
+        else
+            message.text("See the file.\r\n").attach("big.bin", data);
+        return message.bytes();
+    };
+    struct Kind
+    {
+        const char *name;
+        int megabytes;
+        bool inlined;
+    };
+    const QString worker = workerProgram(options);
     int n = 0;
-    for (const auto &kind :
-         {qMakePair(QByteArray("50 MB attachment"), attached), qMakePair(QByteArray("50 MB inline image"), inlined)}) {
+    for (const Kind &kind : {Kind{"50 MB attachment", 50, false}, Kind{"50 MB inline image", 50, true},
+                             Kind{"200 MB attachment", 200, false}}) {
         const QString user = QStringLiteral("mem%1").arg(++n);
-        if (!server.addUser(user, QString::fromLatin1(DovecotServer::password), true) ||
-            !server.saveMany(user, "INBOX", {kind.second})) {
-            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
-            return 2;
+        qint64 messageBytes = 0;
+        {
+            const QByteArray message = bigMessage(kind.megabytes, kind.inlined);
+            messageBytes = message.size();
+            if (!site.server.addUser(user, QString::fromLatin1(DovecotServer::password), true) ||
+                !site.server.saveMany(user, "INBOX", {message})) {
+                std::fprintf(stderr, "fill: %s\n", qPrintable(site.server.error()));
+                return 2;
+            }
         }
-        const QString archive = work.path() + "/archive" + QString::number(n);
+        const QString archive = site.work.path() + "/archive" + QString::number(n);
         const QStringList environment =
-            writeConfig(work.path() + "/config" + QString::number(n), archive, caFile, imap, user);
-        const Figures first = runChild({self, "--child-run", "bench"}, environment);
-        const Figures idle = runChild({self, "--child-run", "bench"}, environment);
-        const double size = kind.second.size() / 1024.0;
+            writeConfig(site.work.path() + "/config" + QString::number(n), archive, site.caFile, imap, user);
+        const Figures first = runChild({worker, "--child-run", "bench"}, environment);
+        const Figures idle = runChild({worker, "--child-run", "bench"}, environment);
+        const double size = messageBytes / 1024.0;
         std::printf("%s, %s (message %.1f MB): first run %ld KB peak, idle run %ld KB peak, "
                     "over idle %.2fx the message%s\n",
-                    imap ? "IMAPS" : "POP3S", kind.first.constData(), kind.second.size() / 1048576.0, first.peakKb,
-                    idle.peakKb, (first.peakKb - idle.peakKb) / size,
+                    imap ? "IMAPS" : "POP3S", kind.name, messageBytes / 1048576.0, first.peakKb, idle.peakKb,
+                    (first.peakKb - idle.peakKb) / size,
                     first.ok && idle.ok && storedRows(archive + "/bench.sqlite") == 1 ? "" : "  (FAILED)");
+        QDir(archive).removeRecursively();
     }
     return 0;
 }
@@ -800,7 +1015,22 @@ int main(int argc, char **argv)
             options.rttMs = qMax(0, args.value(++i).toInt());
         else if (args[i] == "--mailboxes")
             options.mailboxes = qMax(1, args.value(++i).toInt());
+        else if (args[i] == "--load")
+            options.load = qMax(0, args.value(++i).toInt());
+        else if (args[i] == "--lean")
+            options.lean = true;
+        else if (args[i] == "--worker")
+            options.worker = args.value(++i);
+        else if (args[i] == "--idle-table") {
+            for (const QString &count : args.value(++i).split(','))
+                options.idleTable << qMax(1, count.toInt());
+            std::sort(options.idleTable.begin(), options.idleTable.end());
+        }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return memory ? memoryParent(options) : !options.other.isEmpty() ? idleParent(options) : parent(options);
+    if (memory)
+        return memoryParent(options);
+    if (!options.idleTable.isEmpty())
+        return idleTableParent(options);
+    return !options.other.isEmpty() ? idleParent(options) : parent(options);
 }

@@ -21,8 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the relay holds per direction before it stops reading, as a link's
-// window would: far above what loopback needs, so it is not the limit.
-const long long maxHeld = 16LL << 20;
+// window would: what a 1 GB/s link holds over the delay, at least 16 MB, far
+// above what a client streams, so that the relay is not the limit at 100 ms
+// either (16 MB held for 50 ms would cap a direction at 320 MB/s).
+const long long minHeld = 16LL << 20;
+const long long heldPerMs = 1000LL * 1000;
 const int readSize = 256 * 1024;
 
 struct Chunk
@@ -108,6 +111,7 @@ struct DelayRelay::Link
 
 DelayRelay::DelayRelay(int roundTripMs)
     : oneWayUs(roundTripMs * 1000LL / 2)
+    , maxHeld(std::max(minHeld, heldPerMs * roundTripMs / 2))
 {
 }
 

@@ -80,6 +80,7 @@ private:
     void receive(Link *link, bool fromClient);
 
     const long long oneWayUs;
+    const long long maxHeld; // bytes per direction before reading stops
     std::atomic<long long> waits{0};
     std::atomic<bool> stopping{false};
     std::thread thread;
