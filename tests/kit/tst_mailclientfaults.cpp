@@ -604,15 +604,15 @@ void TestMailClientFaults::popPipelinesByBytes_data()
     QTest::addColumn<QList<int>>("inFlight");
     const QByteArray pipelining = "UIDL\r\nTOP\r\nPIPELINING\r\n";
     const int mb = 1024 * 1024;
-    // Two of these fit the bound, three do not.
-    const int part = int(Pop3Client::maxBytesInFlight * 3 / 8);
-    QTest::newRow("small messages: bound by number")
-        << pipelining << QVector<int>(Pop3Client::maxRequests + 6, 2000).toList()
-        << QList<int>{Pop3Client::maxRequests, Pop3Client::maxRequests};
+    // On loopback the link's round trip is far too short for the window to
+    // grow past its least. Two of these fit it, three do not.
+    const int part = int(LinkWindow::minBytes * 3 / 8);
+    QTest::newRow("small messages: no bound by number")
+        << pipelining << QVector<int>(300, 2000).toList() << QList<int>{300, 299};
     QTest::newRow("large messages: bound by bytes")
         << pipelining << QList<int>{part, part, part, part} << QList<int>{2, 2};
     QTest::newRow("a larger message goes alone")
-        << pipelining << QList<int>{int(Pop3Client::maxBytesInFlight) + mb, 2000, 2000} << QList<int>{1, 2};
+        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<int>{1, 2};
     QTest::newRow("no PIPELINING: one at a time")
         << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
 }
