@@ -26,13 +26,26 @@ bool ImapMailbox::isMarked() const
     return hasFlag("\\Marked");
 }
 
+void ImapCommands::add(Command c)
+{
+    c.selection = selections;
+    commands.push_back(c);
+}
+
 void ImapCommands::open(const QByteArray &tag, const QString &what, const DataHandler &onData)
 {
     Command c;
     c.tag = tag;
     c.what = what;
     c.onData = onData;
-    commands.push_back(c);
+    add(c);
+}
+
+int ImapCommands::openSelect(const QByteArray &tag, const QString &what)
+{
+    ++selections;
+    open(tag, what);
+    return selections;
 }
 
 void ImapCommands::openFetch(const QByteArray &tag, const QString &what, qint64 first, qint64 last, FetchPart part)
@@ -44,7 +57,7 @@ void ImapCommands::openFetch(const QByteArray &tag, const QString &what, qint64 
     c.first = first;
     c.last = last;
     c.part = part;
-    commands.push_back(c);
+    add(c);
 }
 
 void ImapCommands::openStatus(const QByteArray &tag, const QString &what, const QByteArray &rawName)
@@ -54,7 +67,7 @@ void ImapCommands::openStatus(const QByteArray &tag, const QString &what, const 
     c.tag = tag;
     c.what = what;
     c.name = rawName;
-    commands.push_back(c);
+    add(c);
 }
 
 void ImapCommands::openSearch(const QByteArray &tag, const QString &what)
@@ -63,7 +76,25 @@ void ImapCommands::openSearch(const QByteArray &tag, const QString &what)
     c.kind = Command::Search;
     c.tag = tag;
     c.what = what;
-    commands.push_back(c);
+    add(c);
+}
+
+bool ImapCommands::waiting() const
+{
+    for (const Command &c : commands) {
+        if (!c.completed)
+            return true;
+    }
+    return false;
+}
+
+int ImapCommands::streamSelection() const
+{
+    for (const Command &c : commands) {
+        if (!c.completed)
+            return c.selection;
+    }
+    return selections;
 }
 
 bool ImapCommands::take(const ImapResponse &response)
@@ -85,8 +116,12 @@ bool ImapCommands::take(const ImapResponse &response)
     QByteArray statusName;
     ImapStatus figures;
     const bool isStatus = status(response, &statusName, &figures);
+    // Numbers and search results name messages of one mailbox.
+    const int selection = streamSelection();
     for (Command &c : commands) {
         if (c.completed)
+            continue;
+        if ((c.kind == Command::Fetch || c.kind == Command::Search) && c.selection != selection)
             continue;
         switch (c.kind) {
         case Command::Fetch:

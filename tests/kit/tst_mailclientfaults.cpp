@@ -30,6 +30,9 @@ private slots:
     void fetchesCompleteInAnyOrder_data();
     void fetchesCompleteInAnyOrder();
     void statusAndSearchCompleteInAnyOrder();
+    void examinesBehindFetches();
+    void largeLiteralsComeWhole_data();
+    void largeLiteralsComeWhole();
     void slowServerEndsTheSession_data();
     void slowServerEndsTheSession();
     void dropsBytesSentWithStartTlsOk();
@@ -308,6 +311,105 @@ void TestMailClientFaults::statusAndSearchCompleteInAnyOrder()
     client.disconnect();
     QCOMPARE(server->lines().mid(6), QList<QByteArray>() << "A0007 EXAMINE \"c\""
                                                          << "A0008 SEARCH RETURN (MIN) UID 3:4294967295");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+// The next mailbox's EXAMINE, its search and a FETCH go out behind the last
+// one's FETCH, all before an answer: the FETCH answers go to the FETCH of
+// their mailbox, and each mailbox keeps its own figures (an EXPUNGE of the
+// first renumbers it alone).
+void TestMailClientFaults::examinesBehindFetches()
+{
+    auto one = [](int n, char c) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, c) + ")\r\n";
+    };
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::readLine() << S::readLine() << S::readLine()
+                                                   << S::send(one(1, 'a') + one(2, 'b') +
+                                                              "* 1 EXPUNGE\r\n$TAG-3 OK\r\n"
+                                                              "* 5 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n"
+                                                              "* OK [UIDNEXT 6] ok\r\n$TAG-2 OK [READ-ONLY] done\r\n"
+                                                              "* SEARCH 4 5\r\n$TAG-1 OK\r\n" +
+                                                              one(1, 'z') + "$TAG OK\r\n")
+                                                   << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    const int inbox = client.selection();
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(client.beginFetch(1, 2, ImapClient::WholeMessage, &first));
+    const int other = client.beginExamine("Other", 4);
+    QVERIFY(other > inbox);
+    QVERIFY(client.beginFetch(1, 1, ImapClient::WholeMessage, &second));
+
+    ImapFetchResult result;
+    QVERIFY2(client.finishFetch(first, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "a"}, {2, "b"}}));
+    QCOMPARE(client.renumberings(inbox), qint64(1));
+    QCOMPARE(client.exists(inbox), qint64(2));
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.finishExamine(other, &exists, &search), qPrintable(client.lastError()));
+    QCOMPARE(exists, qint64(5));
+    QCOMPARE(client.uidValidity(other), qint64(9));
+    QCOMPARE(client.uidNext(other), qint64(6));
+    QCOMPARE(client.renumberings(other), qint64(0));
+    QVERIFY(search.completed && search.sound);
+    QCOMPARE(search.first, qint64(4));
+    QVERIFY2(client.finishFetch(second, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "z"}}));
+    client.disconnect();
+    QCOMPARE(server->lines().mid(4), QList<QByteArray>() << "A0005 FETCH 1:2 (UID BODY.PEEK[])"
+                                                         << "A0006 EXAMINE \"Other\""
+                                                         << "A0007 SEARCH UID 4:4294967295"
+                                                         << "A0008 FETCH 1 (UID BODY.PEEK[])");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+void TestMailClientFaults::largeLiteralsComeWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("small: copied") << 1000;
+    QTest::newRow("at the size moved out of the buffer") << int(ImapClient::literalInPlace);
+    QTest::newRow("3 MB") << 3 * 1024 * 1024 + 7;
+}
+
+// Long literals are moved out of the read buffer, not copied: every byte
+// comes as sent, with two of them in one response and the next answer in
+// the same read behind them.
+void TestMailClientFaults::largeLiteralsComeWhole()
+{
+    QFETCH(int, size);
+    auto bytes = [size](int seed) {
+        QByteArray b(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            b[i] = char((i * 7 + seed) % 251);
+        return b;
+    };
+    const QByteArray one = bytes(1);
+    const QByteArray two = bytes(2);
+    const QByteArray length = "{" + QByteArray::number(size) + "}\r\n";
+    const QByteArray answers = "* 1 FETCH (UID 1 BODY[] " + length + one + ")\r\n* 2 FETCH (UID 2 BODY[HEADER] " +
+                               length + two + " BODY[] " + length + two + ")\r\n$TAG-1 OK\r\n" +
+                               "* 3 FETCH (UID 3 BODY[] {1}\r\nq)\r\n$TAG OK\r\n";
+    std::unique_ptr<S> server(
+        tlsServer(examined() << S::readLine() << S::readLine() << S::send(answers) << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(client.beginFetch(1, 2, ImapClient::WholeMessage, &first));
+    QVERIFY(client.beginFetch(3, 1, ImapClient::WholeMessage, &second));
+    ImapFetchResult result;
+    QVERIFY2(client.finishFetch(first, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages.size(), 2);
+    QVERIFY(result.messages.value(1) == one);
+    QVERIFY(result.messages.value(2) == two);
+    QVERIFY2(client.finishFetch(second, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{3, "q"}}));
+    client.disconnect();
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
