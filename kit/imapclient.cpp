@@ -235,11 +235,17 @@ bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts, boo
 
 bool ImapClient::readUntilCompleted(const QByteArray &tag)
 {
-    while (!commands.isCompleted(tag)) {
-        if (!commands.isOpen(tag)) {
-            fail(QStringLiteral("no such command open"));
-            return false;
-        }
+    if (!commands.isOpen(tag)) {
+        fail(QStringLiteral("no such command open"));
+        return false;
+    }
+    // A command whose answer was taken goes when it completes.
+    return readUntil([this, &tag] { return !commands.isOpen(tag) || commands.isCompleted(tag); });
+}
+
+bool ImapClient::readUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
         ImapResponse r;
         if (!readResponse(&r))
             return false;
@@ -614,12 +620,15 @@ bool ImapClient::finishExamine(int selection, qint64 *exists, ImapSearchResult *
     }
     const ImapResponse r = commands.close(examineTag);
     if (!searchTag.isEmpty()) {
-        if (!readUntilCompleted(searchTag)) {
+        // Its result, whether or not its completion came with it.
+        if (!readUntil(
+                [this, &searchTag] { return commands.isCompleted(searchTag) || commands.isDelivered(searchTag); })) {
             lostConnection(QStringLiteral("SEARCH"));
             return false;
         }
         ImapResponse s;
-        const ImapSearchResult answered = commands.closeSearch(searchTag, &s);
+        const ImapSearchResult answered =
+            commands.isCompleted(searchTag) ? commands.closeSearch(searchTag, &s) : commands.takeSearch(searchTag);
         if (search) {
             *search = answered;
             search->completed = search->completed && r.status == "OK";
@@ -687,6 +696,27 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part, QByteArr
 bool ImapClient::finishFetch(ImapFetchResult *result)
 {
     return finishFetch(commands.oldestFetch(), result);
+}
+
+bool ImapClient::takeFetch(const QByteArray &tag, ImapFetchResult *result)
+{
+    *result = ImapFetchResult();
+    if (tag.isEmpty() || !commands.isOpen(tag)) {
+        fail(cut.isEmpty() ? QStringLiteral("FETCH: no fetch open") : cut);
+        return false;
+    }
+    const QString what = commands.what(tag);
+    if (!readUntil([this, &tag] { return commands.isCompleted(tag) || commands.isDelivered(tag); })) {
+        ImapResponse r;
+        *result = commands.closeFetch(tag, &r);
+        lostConnection(what);
+        return false;
+    }
+    if (!commands.isCompleted(tag)) {
+        *result = commands.takeFetch(tag);
+        return true;
+    }
+    return finishFetch(tag, result);
 }
 
 bool ImapClient::finishFetch(const QByteArray &tag, ImapFetchResult *result)

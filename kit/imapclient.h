@@ -119,6 +119,11 @@ public:
     bool beginFetch(qint64 first, qint64 count, FetchPart part, QByteArray *tag = nullptr);
     bool finishFetch(ImapFetchResult *result);
     bool finishFetch(const QByteArray &tag, ImapFetchResult *result);
+    // finishFetch that returns as soon as every message asked for is in,
+    // without waiting for the completion, which a server running pipelined
+    // FETCHes side by side may send only once all of them are done: the
+    // FETCH is then closed by its completion whenever it comes.
+    bool takeFetch(const QByteArray &tag, ImapFetchResult *result);
     bool fetchOpen() const { return commands.fetchCount() > 0; }
     int fetchesOpen() const { return commands.fetchCount(); }
     // LOGOUT, then close.
@@ -157,6 +162,8 @@ private:
     // completed a command never sent (the caller takes what came, then
     // ends the session with lostConnection).
     bool readUntilCompleted(const QByteArray &tag);
+    // The same until done() holds.
+    bool readUntil(const std::function<bool()> &done);
     bool command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData = DataHandler(),
                  const QString &label = QString());
     bool simpleCommand(const QByteArray &text, const QString &what, ImapResponse *done = nullptr);

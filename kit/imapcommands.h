@@ -117,6 +117,11 @@ public:
 
     bool isOpen(const QByteArray &tag) const;
     bool isCompleted(const QByteArray &tag) const;
+    // Whether a command's answer is all there though its completion may not
+    // be: a FETCH with every number it asked for, a SEARCH with its result.
+    // A server that runs pipelined commands side by side (Dovecot) may send
+    // their completions only once all of them are done.
+    bool isDelivered(const QByteArray &tag) const;
     // Whether a command sent waits for its completion.
     bool waiting() const;
     // The selection the server's answers are in now: that of the oldest
@@ -138,13 +143,20 @@ public:
     ImapFetchResult closeFetch(const QByteArray &tag, ImapResponse *completion);
     ImapStatus closeStatus(const QByteArray &tag, ImapResponse *completion);
     ImapSearchResult closeSearch(const QByteArray &tag, ImapResponse *completion);
+    // What a command delivered, taken before its completion: it stays open
+    // for its completion, which then closes it, and takes nothing more.
+    // The FETCH's result lists what did not come; the search counts as
+    // completed.
+    ImapFetchResult takeFetch(const QByteArray &tag);
+    ImapSearchResult takeSearch(const QByteArray &tag);
 
     // Single answers read for what they say. A STATUS answer: the mailbox
     // as named and its figures. A LIST answer: the mailbox.
     static bool status(const ImapResponse &d, QByteArray *name, ImapStatus *figures);
     static bool listed(const ImapResponse &d, ImapMailbox *box);
     // A SEARCH or ESEARCH answer added to what a search of tag found.
-    static void searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into);
+    // true when d was such an answer for tag.
+    static bool searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into);
     // A FETCH answer's items asked for by a FETCH of first..last.
     static void fetched(const ImapResponse &d, qint64 first, qint64 last, FetchPart part, ImapFetchResult *into);
 
@@ -158,6 +170,8 @@ private:
         QString what;
         DataHandler onData;
         bool completed = false;
+        bool taken = false;    // what it received was taken; its completion closes it
+        bool answered = false; // a SEARCH's result came
         ImapResponse completion;
         qint64 first = 0;
         qint64 last = 0;

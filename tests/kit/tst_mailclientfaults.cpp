@@ -31,6 +31,7 @@ private slots:
     void fetchesCompleteInAnyOrder();
     void statusAndSearchCompleteInAnyOrder();
     void examinesBehindFetches();
+    void answersTakenBeforeTheirCompletions();
     void largeLiteralsComeWhole_data();
     void largeLiteralsComeWhole();
     void slowServerEndsTheSession_data();
@@ -364,6 +365,44 @@ void TestMailClientFaults::examinesBehindFetches()
                                                          << "A0006 EXAMINE \"Other\""
                                                          << "A0007 SEARCH UID 4:4294967295"
                                                          << "A0008 FETCH 1 (UID BODY.PEEK[])");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+// A server that runs pipelined commands side by side (Dovecot) may send
+// their completions only once all are done: a search's result and the
+// messages of a FETCH are taken as soon as they are in, and their
+// completions, whenever they come, close them. The server here answers
+// nothing more until the client sends its next command.
+void TestMailClientFaults::answersTakenBeforeTheirCompletions()
+{
+    auto one = [](int n) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, char('a' + n - 1)) + ")\r\n";
+    };
+    std::unique_ptr<S> server(
+        tlsServer(imapTls() << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine() << S::readLine()
+                            << S::send("* 3 EXISTS\r\n$TAG-1 OK [READ-ONLY] done\r\n* SEARCH 2 3\r\n") << S::readLine()
+                            << S::send(one(2) + one(3)) << S::readLine()
+                            << S::send(one(1) + "$TAG-2 OK\r\n$TAG-1 OK\r\n$TAG OK\r\n") << S::readLine()
+                            << S::send("* BYE bye\r\n$TAG OK\r\n") << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    const int inbox = client.beginExamine("INBOX", 2);
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.finishExamine(inbox, &exists, &search), qPrintable(client.lastError()));
+    QVERIFY(search.completed);
+    QCOMPARE(search.first, qint64(2));
+    QByteArray tag;
+    ImapFetchResult result;
+    QVERIFY(client.beginFetch(2, 2, ImapClient::WholeMessage, &tag));
+    QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{2, "b"}, {3, "c"}}));
+    QVERIFY(client.beginFetch(1, 1, ImapClient::WholeMessage, &tag));
+    QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "a"}}));
+    // The completions still on their way are read before LOGOUT's.
+    QVERIFY2(client.logout(), qPrintable(client.lastError()));
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
