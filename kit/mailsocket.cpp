@@ -236,7 +236,10 @@ bool MailSocket::readMore()
         const qint64 available = socket->bytesAvailable();
         if (available > 0) {
             // Straight into the buffer: a message arrives in many reads.
-            qint64 take = qMin<qint64>(available, 1 << 26);
+            // A megabyte at a time: what the socket took in at once (as
+            // much as the kernel held, on a far link many megabytes) is
+            // never held twice.
+            qint64 take = qMin<qint64>(available, 1 << 20);
             if (offset > 0 && buffer.size() + take > maxBuffered) {
                 buffer.remove(0, int(offset));
                 offset = 0;
