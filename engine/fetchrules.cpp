@@ -166,7 +166,7 @@ FetchRules::ImapGuess FetchRules::imapGuess(ImapRecord byStatus, const StoredKey
         // A record the EXAMINE's own figures may still take (STATUS named
         // another UIDVALIDITY, or none) may place it elsewhere.
         guess.sure = byStatus == ImapRecord::Void || !read.known;
-    } else if (byStatus == ImapRecord::Search && uidNext > read.uid + 1) {
+    } else if (byStatus == ImapRecord::Search && uidNext > read.uid + 1 && uidNext - 1 - read.uid <= imapChunk) {
         const qint64 fresh = qMin(messages, uidNext - 1 - read.uid);
         guess.first = messages - fresh + 1;
         guess.end = messages + 1;

@@ -93,7 +93,9 @@ public:
     // or went since STATUS changes (sure); one whose record places the new messages
     // above its UID ends at its count and starts that many below it as
     // UIDs lie between the record and UIDNEXT, which holds while no new UID
-    // was skipped or expunged. Any other folder is placed by its answers
+    // was skipped or expunged, and is guessed only where those are one
+    // chunk at most: a server whose UIDs leave gaps costs no more than a
+    // chunk read for nothing. Any other folder is placed by its answers
     // first. The answers decide what is read: a FETCH that does not fit
     // them is read and thrown away.
     struct ImapGuess
