@@ -86,9 +86,10 @@ private:
         QStringList warnings;
         QList<int> status;
     };
-    // ofTheRun: as the account handler's passes, on the run kept by the
-    // fixture (what a pass leaves on its way is the next one's).
-    Pass pass(const QString &serverType, quint16 port, RunStop *stop = nullptr, bool ofTheRun = false);
+    // As the account handler's passes, on the run kept by the fixture (what
+    // a pass leaves on its way is the next one's); ofTheRun false: on a
+    // handler of its own, which asks nothing beyond its pass.
+    Pass pass(const QString &serverType, quint16 port, RunStop *stop = nullptr, bool ofTheRun = true);
     QList<QByteArray> storedMessages();
     QStringList storedFolders();
 
@@ -396,6 +397,12 @@ TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 p
         result.log << line.mid(afterTime + 1);
         if (line.startsWith("WARNING: "))
             result.warnings << line.mid(afterTime + 1);
+    }
+    // A pass that wants no other ends the run: the next pass is another
+    // run's, on a connection of its own.
+    if (!result.more) {
+        imapRun.reset();
+        popRun.reset();
     }
     return result;
 }
@@ -923,8 +930,8 @@ void TestFetchFaults::passesOfARunGoOnWithoutARoundTrip()
     QFETCH(QStringList, secondPass);
     AppProps::set(props, "email_maxCount", 20);
     S server(script, certificate, key);
-    const Pass first = pass(serverType, server.port(), nullptr, true);
-    const Pass second = pass(serverType, server.port(), nullptr, true);
+    const Pass first = pass(serverType, server.port());
+    const Pass second = pass(serverType, server.port());
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     QVERIFY(first.more);
     QVERIFY(!second.more);
