@@ -1,19 +1,8 @@
 #include "imaprun.h"
 
-ImapRun::ImapRun(std::shared_ptr<ImapClient> client, bool continues)
-    : imap(client ? std::move(client) : std::make_shared<ImapClient>())
-    , continuing(continues)
-{
-}
-
-bool ImapRun::carries() const
-{
-    return carried && session != 0 && session == imap->session();
-}
-
 void ImapRun::reset()
 {
-    session = 0;
+    forget();
     mailboxes.clear();
     kept.clear();
     starts.clear();
@@ -22,7 +11,6 @@ void ImapRun::reset()
     total = 0;
     processed = 0;
     bytesAhead = 0;
-    carried = false;
 }
 
 qint64 ImapRun::sizeGuess() const

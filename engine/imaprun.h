@@ -2,6 +2,7 @@
 #define IMAPRUN_H
 
 #include "imapclient.h"
+#include "keptrun.h"
 #include "storedkeys.h"
 
 #include <QByteArray>
@@ -20,11 +21,10 @@
 // asking for no list, no count and no size again and selecting nothing
 // anew. A pass without a run of its own starts afresh and asks nothing
 // beyond itself.
-class ImapRun
+class ImapRun : public KeptRun<ImapClient>
 {
 public:
-    // continues: a later pass of the run takes over what is asked ahead.
-    ImapRun(std::shared_ptr<ImapClient> client, bool continues);
+    using KeptRun::KeptRun;
 
     // One FETCH on its way.
     struct Asked
@@ -74,18 +74,12 @@ public:
         bool proving = true;     // the server's answers agreed so far
     };
 
-    ImapClient &client() { return *imap; }
-    bool continues() const { return continuing; }
-    // Whether the last pass left folders on this session for the next.
-    bool carries() const;
-    void carry() { carried = true; }
     // Forgets everything: the next pass starts afresh.
     void reset();
     // What an unknown message's size is taken to be: the mean of those
     // read so far, at least 64 KB.
     qint64 sizeGuess() const;
 
-    qint64 session = 0; // the client's session the folders belong to
     QVector<ImapMailbox> mailboxes;
     QList<qint64> kept;    // positions of the folders read, in order
     QVector<Start> starts; // one per kept folder
@@ -96,11 +90,6 @@ public:
     qint64 bytesAhead = 0; // of the chunks asked and not read, by their sizes or the guess
     qint64 bytesRead = 0;
     qint64 messagesRead = 0;
-
-private:
-    std::shared_ptr<ImapClient> imap;
-    bool continuing;
-    bool carried = false;
 };
 
 #endif

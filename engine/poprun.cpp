@@ -1,19 +1,8 @@
 #include "poprun.h"
 
-PopRun::PopRun(std::shared_ptr<Pop3Client> client, bool continues)
-    : pop(client ? std::move(client) : std::make_shared<Pop3Client>())
-    , continuing(continues)
-{
-}
-
-bool PopRun::carries() const
-{
-    return carried && session != 0 && session == pop->session();
-}
-
 void PopRun::reset()
 {
-    session = 0;
+    forget();
     listing.clear();
     listed = false;
     uidlsAreRecords = true;
@@ -22,5 +11,4 @@ void PopRun::reset()
     asked = 0;
     total = 0;
     processed = 0;
-    carried = false;
 }

@@ -1,6 +1,7 @@
 #ifndef POPRUN_H
 #define POPRUN_H
 
+#include "keptrun.h"
 #include "pop3client.h"
 
 #include <QList>
@@ -14,21 +15,14 @@
 // pass that stops at its limit leaves them there; the next one goes on
 // without a round trip, asking for neither list again. A pass without a
 // run of its own starts afresh and asks nothing beyond itself.
-class PopRun
+class PopRun : public KeptRun<Pop3Client>
 {
 public:
-    // continues: a later pass of the run takes over what is asked ahead.
-    PopRun(std::shared_ptr<Pop3Client> client, bool continues);
+    using KeptRun::KeptRun;
 
-    Pop3Client &client() { return *pop; }
-    bool continues() const { return continuing; }
-    // Whether the last pass left its list on this session for the next.
-    bool carries() const;
-    void carry() { carried = true; }
     // Forgets everything: the next pass starts afresh.
     void reset();
 
-    qint64 session = 0; // the client's session the list belongs to
     QList<Pop3Message> listing;
     bool listed = false;
     // Whether the server's UIDLs are records: none is when one is listed
@@ -39,11 +33,6 @@ public:
     qint64 asked = 0;     // of wanted: asked for
     qint64 total = 0;
     qint64 processed = 0;
-
-private:
-    std::shared_ptr<Pop3Client> pop;
-    bool continuing;
-    bool carried = false;
 };
 
 #endif

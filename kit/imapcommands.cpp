@@ -243,15 +243,20 @@ ImapFetchResult ImapCommands::closeFetch(const QByteArray &tag, ImapResponse *co
     ImapFetchResult result = c.fetch;
     if (c.kind != Command::Fetch)
         return result;
-    for (qint64 n = c.first; n <= c.last; ++n) {
-        const bool came = c.part == UidOnly    ? result.uids.contains(n)
-                          : c.part == SizeOnly ? result.sizes.contains(n)
-                                               : result.messages.contains(n);
-        if (!came)
-            result.missing << n;
-    }
+    listMissing(c, &result);
     result.commandOk = c.completed && c.completion.status == "OK";
     return result;
+}
+
+void ImapCommands::listMissing(const Command &c, ImapFetchResult *result)
+{
+    for (qint64 n = c.first; n <= c.last; ++n) {
+        const bool came = c.part == UidOnly    ? result->uids.contains(n)
+                          : c.part == SizeOnly ? result->sizes.contains(n)
+                                               : result->messages.contains(n);
+        if (!came)
+            result->missing << n;
+    }
 }
 
 ImapFetchResult ImapCommands::takeFetch(const QByteArray &tag)
@@ -261,13 +266,7 @@ ImapFetchResult ImapCommands::takeFetch(const QByteArray &tag)
     if (!c || c->kind != Command::Fetch)
         return result;
     std::swap(result, c->fetch);
-    for (qint64 n = c->first; n <= c->last; ++n) {
-        const bool came = c->part == UidOnly    ? result.uids.contains(n)
-                          : c->part == SizeOnly ? result.sizes.contains(n)
-                                                : result.messages.contains(n);
-        if (!came)
-            result.missing << n;
-    }
+    listMissing(*c, &result);
     c->taken = true;
     return result;
 }

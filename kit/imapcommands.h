@@ -185,6 +185,8 @@ private:
     const Command *find(const QByteArray &tag) const;
     Command remove(const QByteArray &tag);
     void add(Command c);
+    // The numbers a FETCH asked for that are not in *result.
+    static void listMissing(const Command &c, ImapFetchResult *result);
 
     std::list<Command> commands; // in the order sent
     int selections = 0;          // SELECTs and EXAMINEs opened
