@@ -71,8 +71,8 @@ public:
     // nothing is new the plan holds one empty batch.
     static Plan popBatches(qint64 s, qint64 n, qint64 count, qint64 maxCount);
 
-    static const qint64 imapChunk = 10;
-    static const qint64 popBatch = 30;
+    static constexpr qint64 imapChunk = 10;
+    static constexpr qint64 popBatch = 30;
 
     // IMAP read records. What a folder's record says beside the UIDVALIDITY
     // and UIDNEXT the server gives now (0 where it gave none). None: nothing
