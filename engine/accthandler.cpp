@@ -82,9 +82,9 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
 
     const QString server = acctHandler_serverOf(acct);
     if (server == QLatin1String("IMAP")) {
-        if (!imapSession)
-            imapSession = std::make_shared<ImapClient>();
-        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapSession);
+        if (!imapRun)
+            imapRun = std::make_shared<ImapRun>(nullptr, true);
+        HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapRun);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
         handler.setStoreLock(storeLock);
@@ -92,9 +92,9 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         return handler.handlerEmail_process();
     }
     if (server == QLatin1String("POP3")) {
-        if (!popSession)
-            popSession = std::make_shared<Pop3Client>();
-        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popSession);
+        if (!popRun)
+            popRun = std::make_shared<PopRun>(nullptr, true);
+        HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popRun);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
         handler.setStoreLock(storeLock);

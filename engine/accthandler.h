@@ -10,8 +10,8 @@
 #include <memory>
 
 class AcctDetails;
-class ImapClient;
-class Pop3Client;
+class ImapRun;
+class PopRun;
 class Debug;
 class QPushButton;
 class QStatusBar;
@@ -79,9 +79,10 @@ private:
     QObject *appProps;
     Debug *debug;
     QList<AcctDetails *> *acctList;
-    // The run's server connection, kept from one pass to the next.
-    std::shared_ptr<ImapClient> imapSession;
-    std::shared_ptr<Pop3Client> popSession;
+    // The run's server connection, kept from one pass to the next, with
+    // what a pass leaves the next (the commands on their way among it).
+    std::shared_ptr<ImapRun> imapRun;
+    std::shared_ptr<PopRun> popRun;
     QString archiveDir;
     RunStop *runStop = nullptr;
     std::shared_ptr<StoreLock> storeLock;

@@ -152,6 +152,28 @@ FetchRules::ImapRecord FetchRules::imapRecord(const StoredKeys::ImapRead &read, 
     return ImapRecord::Search;
 }
 
+FetchRules::ImapGuess FetchRules::imapGuess(ImapRecord byStatus, const StoredKeys::ImapRead &read, bool anyRows,
+                                            qint64 messages, qint64 uidNext)
+{
+    ImapGuess guess;
+    if (messages <= 0)
+        return guess;
+    if (byStatus == ImapRecord::None || byStatus == ImapRecord::Void) {
+        if (anyRows)
+            return guess; // the stored keys place it
+        guess.first = 1;
+        guess.end = messages + 1;
+        // A record the EXAMINE's own figures may still take (STATUS named
+        // another UIDVALIDITY, or none) may place it elsewhere.
+        guess.sure = byStatus == ImapRecord::Void || !read.known;
+    } else if (byStatus == ImapRecord::Search && uidNext > read.uid + 1 && uidNext - 1 - read.uid <= imapChunk) {
+        const qint64 fresh = qMin(messages, uidNext - 1 - read.uid);
+        guess.first = messages - fresh + 1;
+        guess.end = messages + 1;
+    }
+    return guess;
+}
+
 bool FetchRules::imapUidProven(qint64 uid, qint64 seq, qint64 previous, qint64 n, qint64 uidNext)
 {
     if (uid < 1 || uid > ImapCommands::maxUid || uid <= previous)

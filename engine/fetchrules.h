@@ -71,8 +71,8 @@ public:
     // nothing is new the plan holds one empty batch.
     static Plan popBatches(qint64 s, qint64 n, qint64 count, qint64 maxCount);
 
-    static const qint64 imapChunk = 10;
-    static const qint64 popBatch = 30;
+    static constexpr qint64 imapChunk = 10;
+    static constexpr qint64 popBatch = 30;
 
     // IMAP read records. What a folder's record says beside the UIDVALIDITY
     // and UIDNEXT the server gives now (0 where it gave none). None: nothing
@@ -84,6 +84,32 @@ public:
     // Search: the new messages lie above the recorded UID.
     enum class ImapRecord { None, Void, NothingNew, Search };
     static ImapRecord imapRecord(const StoredKeys::ImapRead &read, qint64 uidValidity, qint64 uidNext);
+    // The messages a folder's first FETCHes address before its EXAMINE and
+    // its search answer: from first up to end (exclusive), in chunks of ten
+    // from first; none when end <= first. From the STATUS figures and the
+    // record (byStatus, what the record says beside them): a folder without
+    // a row and without a record that holds starts at 1 and ends at its
+    // count, which, where no record may hold after all, only mail that came
+    // or went since STATUS changes (sure); one whose record places the new messages
+    // above its UID ends at its count and starts that many below it as
+    // UIDs lie between the record and UIDNEXT, which holds while no new UID
+    // was skipped or expunged, and is guessed only where those are one
+    // chunk at most: a server whose UIDs leave gaps costs no more than a
+    // chunk read for nothing. Any other folder is placed by its answers
+    // first. The answers decide what is read: a FETCH that does not fit
+    // them is read and thrown away.
+    struct ImapGuess
+    {
+        qint64 first = 0;
+        qint64 end = 0;
+        bool sure = false;
+    };
+    static ImapGuess imapGuess(ImapRecord byStatus, const StoredKeys::ImapRead &read, bool anyRows, qint64 messages,
+                               qint64 uidNext);
+    // The size of the chunk from first within a folder's messages up to
+    // end: ten, or what is left.
+    static qint64 imapChunkAt(qint64 first, qint64 end) { return qMax<qint64>(0, qMin(imapChunk, end - first)); }
+
     // Whether the UID a FETCH gave for message seq may be recorded: a UID
     // (1 to 4 294 967 295), above the one proven before it, and, where the
     // EXAMINE gave UIDNEXT with its n messages, low enough to leave room

@@ -13,12 +13,23 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
+
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir, std::shared_ptr<ImapClient> session)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
     , keepSession(session != nullptr)
-    , session(session ? session : std::make_shared<ImapClient>())
-    , imap(*this->session)
+    , run(std::make_shared<ImapRun>(session, false))
+    , imap(run->client())
+{
+}
+
+HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
+                           QString acct, QString archiveDir, std::shared_ptr<ImapRun> run)
+    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
+    , keepSession(true)
+    , run(run)
+    , imap(this->run->client())
 {
 }
 
@@ -143,67 +154,310 @@ void HandlerEmail::failed(const QString &text)
 
 void HandlerEmail::disagree(const QString &why)
 {
-    if (!atFolder.proving)
+    ImapRun::Folder &f = atWork();
+    if (!f.proving)
         return;
-    atFolder.proving = false;
+    f.proving = false;
     log(QtDebugMsg, QStringLiteral("Email: %1: %2; nothing past UID %3 is recorded")
-                        .arg(DisplayText::printable(atFolder.folder), why)
-                        .arg(atFolder.proven));
+                        .arg(DisplayText::printable(nameOf(f)), why)
+                        .arg(f.proven));
+}
+
+QString HandlerEmail::nameOf(const ImapRun::Folder &folder) const
+{
+    return run->mailboxes.value(folder.box).name;
 }
 
 bool HandlerEmail::handlerEmail_process()
 {
-    // A later pass of the run goes on on the connection the last one left.
-    bool listed = false;
-    if (!openPass(imap.isConnected() && imap.isAuthenticated(), [this, &listed](QString *failure) {
-            listed = handlerEmail_getFolders();
-            *failure = errorText();
-            return listed;
-        }))
-        return false;
-
-    // No list ends the pass like an empty one.
-    const QList<qint64> kept = listed ? handlerEmail_folderList() : QList<qint64>();
-    processed = 0;
-    if (!kept.isEmpty()) {
-        // The counts for the percentage: from the list where the server
-        // gave them with it, else asked together.
-        QVector<ImapMailbox *> unknown;
-        for (qint64 index : kept) {
-            if (!(*mailboxes)[int(index)].hasStatus)
-                unknown << &(*mailboxes)[int(index)];
+    ImapRun &r = *run;
+    bool goesOn = r.carries();
+    if (goesOn && !imap.stillConnected()) {
+        // What was on its way went with the connection: afresh.
+        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
+                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
+        imap.disconnect();
+        goesOn = false;
+    }
+    if (goesOn) {
+        // The last pass stopped at its limit with the next messages on
+        // their way: the folders, their figures and the selection stand.
+        processed = r.processed;
+        total = r.total;
+    } else {
+        r.reset();
+        // A later pass of the run goes on on the connection the last one left.
+        bool listed = false;
+        if (!openPass(imap.isConnected() && imap.isAuthenticated(), [this, &listed](QString *failure) {
+                listed = handlerEmail_getFolders();
+                *failure = errorText();
+                return listed;
+            }))
+            return false;
+        // No list ends the pass like an empty one.
+        if (listed)
+            listFolders();
+    }
+    if (keysUnreadable())
+        logKeysUnreadable();
+    while (!keysUnreadable() && !lost()) {
+        if (stopRequested()) {
+            cutShort();
+            break;
         }
-        if (!unknown.isEmpty() && !imap.statusOf(unknown))
-            connectionLost(errorText());
-        for (qint64 index : kept) {
-            total = FetchRules::sum(total, handlerEmail_countEmails(int(index)));
-            if (lost())
-                break;
+        if (r.folders.empty() && !startNextFolder(false))
+            break;
+        const bool done = handlerEmail_fetchFolder(atWork().box);
+        if (keysUnreadable()) {
+            logKeysUnreadable();
+            break;
         }
-        for (qint64 index : kept) {
-            if (lost())
-                break;
-            if (stopRequested()) {
-                cutShort();
-                break;
-            }
-            handlerEmail_fetchFolder(int(index));
-            if (keysUnreadable()) {
-                logKeysUnreadable();
-                break;
-            }
-            if (count >= maxCount) {
-                log(QtDebugMsg,
-                    QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+        if (done && !r.folders.empty())
+            r.folders.pop_front();
+        if (count >= maxCount) {
+            log(QtDebugMsg, QStringLiteral("Email: round (true) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+            // The next pass reads what is on its way, unless this one left
+            // something behind that it would not come back to.
+            if (r.continues() && !leftBehind && imap.isConnected()) {
+                r.processed = processed;
+                r.carry();
+            } else {
+                r.reset();
                 if (!keepSession)
                     imap.logout();
-                return true;
+            }
+            return true;
+        }
+        if (!done)
+            break;
+    }
+    log(QtDebugMsg, QStringLiteral("Email: round (false) - maxCount: %1, count: %2").arg(maxCount).arg(count));
+    r.reset();
+    imap.logout();
+    return false;
+}
+
+void HandlerEmail::listFolders()
+{
+    ImapRun &r = *run;
+    const QList<qint64> kept = handlerEmail_folderList();
+    processed = 0;
+    total = 0;
+    if (kept.isEmpty())
+        return;
+    // The counts for the percentage: from the list where the server gave
+    // them with it, else asked together.
+    QVector<ImapMailbox *> unknown;
+    for (qint64 index : kept) {
+        if (!r.mailboxes[int(index)].hasStatus)
+            unknown << &r.mailboxes[int(index)];
+    }
+    if (!unknown.isEmpty() && !imap.statusOf(unknown))
+        connectionLost(errorText());
+    for (qint64 index : kept) {
+        total = FetchRules::sum(total, handlerEmail_countEmails(int(index)));
+        if (lost())
+            return;
+    }
+    // Where each folder was read, while nothing is stored: a folder's start
+    // is then asked for with the one before.
+    for (qint64 index : kept) {
+        const ImapMailbox &box = r.mailboxes.at(int(index));
+        ImapRun::Start start;
+        if (!imapRead(box.name, &start.read))
+            return;
+        const FetchRules::ImapRecord byStatus = box.hasStatus
+                                                    ? FetchRules::imapRecord(start.read, box.uidValidity, box.uidNext)
+                                                    : FetchRules::ImapRecord::None;
+        if ((byStatus == FetchRules::ImapRecord::None || byStatus == FetchRules::ImapRecord::Void) &&
+            !hasRows(box.name, &start.anyRows))
+            return;
+        r.starts << start;
+    }
+    r.kept = kept;
+    r.total = total;
+    r.session = imap.session();
+}
+
+bool HandlerEmail::startNextFolder(bool ahead)
+{
+    ImapRun &r = *run;
+    if (r.nextKept >= r.kept.size() || r.nextKept >= r.starts.size())
+        return false;
+    const int index = int(r.kept.at(r.nextKept));
+    const ImapMailbox &box = r.mailboxes.at(index);
+    ImapRun::Folder f;
+    f.box = index;
+    f.read = r.starts.at(r.nextKept).read;
+    f.anyRows = r.starts.at(r.nextKept).anyRows;
+    const FetchRules::ImapRecord byStatus =
+        box.hasStatus ? FetchRules::imapRecord(f.read, box.uidValidity, box.uidNext) : FetchRules::ImapRecord::None;
+    if (byStatus == FetchRules::ImapRecord::NothingNew) {
+        // Read to its end before, and STATUS says nothing came since.
+        f.skip = true;
+        ++r.nextKept;
+        r.folders.push_back(f);
+        return true;
+    }
+    // A STATUS that contradicts the record voids it, whatever the EXAMINE
+    // says. Where the record says the new messages start is asked with the
+    // EXAMINE; the answer counts only if the EXAMINE's figures agree with
+    // the record.
+    if (byStatus == FetchRules::ImapRecord::Void)
+        f.voidedBy = box.uidNext;
+    const qint64 from = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
+    const int selection = imap.beginExamine(box.rawName, from);
+    if (selection < 0) {
+        if (!imap.isConnected()) {
+            connectionLost(errorText());
+            return false;
+        }
+        // A name that must go as a literal is examined alone in its turn.
+        if (ahead)
+            return false;
+    } else {
+        // FETCHes sent from now on are this folder's.
+        for (ImapRun::Folder &earlier : r.folders)
+            earlier.closed = true;
+        f.selection = selection;
+        f.searchedFrom = from;
+        if (box.hasStatus) {
+            const FetchRules::ImapGuess guess =
+                FetchRules::imapGuess(byStatus, f.read, f.anyRows, box.messages, box.uidNext);
+            if (guess.end > guess.first) {
+                f.first = guess.first;
+                f.end = guess.end;
+                f.askedTo = guess.first;
+                f.sure = guess.sure;
             }
         }
     }
-    log(QtDebugMsg, QStringLiteral("Email: round (false) - maxCount: %1, count: %2").arg(maxCount).arg(count));
-    imap.logout();
-    return false;
+    ++r.nextKept;
+    r.folders.push_back(f);
+    // The sizes go with the EXAMINE; the chunks follow within the window.
+    if (f.end > f.first)
+        askSizes(r.folders.back());
+    return true;
+}
+
+qint64 HandlerEmail::chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const
+{
+    const qint64 guess = run->sizeGuess();
+    qint64 bytes = 0;
+    for (qint64 s = first; s < first + count; ++s)
+        bytes += folder.sizes.value(s, guess);
+    return bytes;
+}
+
+qint64 HandlerEmail::bytesAhead() const
+{
+    return run->bytesAhead;
+}
+
+qint64 HandlerEmail::projected() const
+{
+    qint64 messages = count + unsettled;
+    for (const ImapRun::Folder &f : run->folders) {
+        for (const ImapRun::Asked &a : f.asked) {
+            if (!a.sizes && !a.drop)
+                messages += a.count;
+        }
+    }
+    return messages;
+}
+
+bool HandlerEmail::askSizes(ImapRun::Folder &folder)
+{
+    // At most a hundred thousand at a time: one FETCH names no more.
+    const qint64 from = qMax(folder.sizedTo, folder.askedTo);
+    const qint64 to = qMin(folder.end, from + 100000);
+    if (folder.closed || from >= to)
+        return true;
+    ImapRun::Asked sizes;
+    if (!imap.beginFetch(from, to - from, ImapClient::SizeOnly, &sizes.tag)) {
+        if (!imap.isConnected())
+            connectionLost(errorText());
+        return false;
+    }
+    sizes.first = from;
+    sizes.count = to - from;
+    sizes.sizes = true;
+    folder.asked.push_back(sizes);
+    folder.sizedTo = to;
+    return true;
+}
+
+bool HandlerEmail::askChunk(ImapRun::Folder &folder)
+{
+    const qint64 size = FetchRules::imapChunkAt(folder.askedTo, folder.end);
+    if (size <= 0 || folder.closed)
+        return false;
+    ImapRun::Asked chunk;
+    if (!imap.beginFetch(folder.askedTo, size, ImapClient::WholeMessage, &chunk.tag)) {
+        if (!imap.isConnected())
+            connectionLost(errorText());
+        return false;
+    }
+    chunk.first = folder.askedTo;
+    chunk.count = size;
+    chunk.bytes = chunkBytes(folder, chunk.first, size);
+    run->bytesAhead += chunk.bytes;
+    folder.asked.push_back(chunk);
+    folder.askedTo += size;
+    return true;
+}
+
+void HandlerEmail::askAhead()
+{
+    ImapRun &r = *run;
+    while (!stopRequested() && imap.isConnected() && !r.folders.empty() && bytesAhead() < imap.window()) {
+        // A pass of its own asks nothing a later pass would read.
+        if (!r.continues() && projected() >= maxCount)
+            return;
+        ImapRun::Folder &f = r.folders.back();
+        if (!f.skip) {
+            if (f.selection < 0)
+                return; // examined alone in its turn
+            if (!f.closed && f.askedTo < f.end) {
+                // Without the sizes a chunk may be far larger than
+                // guessed: one at a time then.
+                if (f.sizesFailed && std::any_of(f.asked.cbegin(), f.asked.cend(),
+                                                 [](const ImapRun::Asked &a) { return !a.sizes && !a.drop; }))
+                    return;
+                if (f.sizedTo < f.askedTo + FetchRules::imapChunk && f.sizedTo < f.end && !askSizes(f))
+                    return;
+                if (!askChunk(f))
+                    return;
+                continue;
+            }
+            // Where the answers may ask for more of it or other messages,
+            // they come first; a first read's guess is what they give but
+            // for mail that came or went since STATUS.
+            if (!f.placed && !f.sure)
+                return;
+        }
+        if (!startNextFolder(true))
+            return;
+    }
+}
+
+void HandlerEmail::markDropped(ImapRun::Folder &folder)
+{
+    for (ImapRun::Asked &a : folder.asked)
+        a.drop = true;
+    folder.sizedTo = 0;
+}
+
+void HandlerEmail::dropAsked(ImapRun::Folder &folder)
+{
+    while (!folder.asked.empty()) {
+        const ImapRun::Asked a = folder.asked.front();
+        folder.asked.pop_front();
+        run->bytesAhead -= a.bytes;
+        ImapFetchResult dropped;
+        if (imap.isConnected() && !imap.takeFetch(a.tag, &dropped) && !imap.isConnected())
+            connectionLost(errorText());
+    }
 }
 
 bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
@@ -242,7 +496,7 @@ bool HandlerEmail::handlerEmail_getFolders()
             connectionLost(errorText());
         return false;
     }
-    mailboxes.reset(new QVector<ImapMailbox>(list));
+    run->mailboxes = list;
     for (const ImapMailbox &box : list) {
         log(QtDebugMsg, QStringLiteral("%1 \t- Subs:%2 Selectable:%3 Marked:%4")
                             .arg(DisplayText::printable(box.name), QString::number(box.hasInferiors() ? 1 : 0),
@@ -255,11 +509,9 @@ bool HandlerEmail::handlerEmail_getFolders()
 QList<qint64> HandlerEmail::handlerEmail_folderList()
 {
     QList<qint64> kept;
-    if (!mailboxes)
-        return kept;
     static const QStringList unwanted = {QStringLiteral("junk"), QStringLiteral("trash"), QStringLiteral("spam")};
-    for (int i = 0; i < mailboxes->size(); ++i) {
-        const ImapMailbox &box = mailboxes->at(i);
+    for (int i = 0; i < run->mailboxes.size(); ++i) {
+        const ImapMailbox &box = run->mailboxes.at(i);
         bool skip = false;
         for (const QString &word : unwanted) {
             QRegExp rx(word, Qt::CaseInsensitive);
@@ -275,9 +527,9 @@ QList<qint64> HandlerEmail::handlerEmail_folderList()
 
 qint64 HandlerEmail::handlerEmail_countEmails(int index)
 {
-    if (!mailboxes || index < 0 || index >= mailboxes->size())
+    if (index < 0 || index >= run->mailboxes.size())
         return 0;
-    const ImapMailbox &box = mailboxes->at(index);
+    const ImapMailbox &box = run->mailboxes.at(index);
     log(QtDebugMsg, QStringLiteral("# emails: %1").arg(DisplayText::printable(box.name)));
     imap.setReadTimeout(60);
     // A name IMAP cannot carry counts nothing; its fetch says why.
@@ -292,201 +544,188 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
     return 0;
 }
 
-void HandlerEmail::handlerEmail_fetchFolder(int index)
+bool HandlerEmail::handlerEmail_fetchFolder(int index)
 {
     imap.setReadTimeout(60);
-    if (!mailboxes || index < 0 || index >= mailboxes->size())
-        return;
-    const ImapMailbox box = mailboxes->at(index);
-    if (!box.isSelectable())
-        return;
-    // Selected by the name the server gave, stored and shown decoded.
-    const QString folder = box.name;
+    ImapRun &r = *run;
+    if (r.folders.empty() || atWork().box != index)
+        return true;
+    ImapRun::Folder &f = atWork();
+    const QString folder = nameOf(f);
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
-    qint64 n = 0;
-    qint64 seq = 0;
-    atFolder = FolderStart();
-    atFolder.folder = folder;
-    if (!imapRead(folder, &atFolder.read))
-        return;
-    const FetchRules::ImapRecord byStatus = box.hasStatus
-                                                ? FetchRules::imapRecord(atFolder.read, box.uidValidity, box.uidNext)
-                                                : FetchRules::ImapRecord::None;
-    if (byStatus == FetchRules::ImapRecord::NothingNew) {
-        // Read to its end before, and STATUS says nothing came since.
-        n = box.messages;
-        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        seq = n > 0 ? n + 1 : 0;
-    } else {
-        // A STATUS that contradicts the record voids it, whatever the
-        // EXAMINE says. Where the record says the new messages start is
-        // asked with the EXAMINE, in one round trip; the answer counts
-        // only if the EXAMINE's figures agree with the record.
-        if (byStatus == FetchRules::ImapRecord::Void)
-            atFolder.voidedBy = box.uidNext;
-        const qint64 from = atFolder.read.known && atFolder.voidedBy == 0 ? atFolder.read.uid + 1 : 0;
-        if (!imap.examine(box.rawName, &n, from, &atFolder.search)) {
-            // A name IMAP cannot carry never reaches the server: say which
-            // folder of which account stays unread.
-            if (imap.isConnected() && !ImapClient::sendableName(box.rawName))
-                warnAccount(QStringLiteral("folder %1 not read: %2").arg(DisplayText::printable(folder), errorText()));
-            else
-                failed(errorText());
-            return;
+    if (!f.placed) {
+        // Its first FETCHes go out with its EXAMINE, in one round trip.
+        askAhead();
+        if (!placeFolder(f)) {
+            dropAsked(f);
+            return true;
         }
-        atFolder.searchedFrom = atFolder.search.completed ? from : 0;
-        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        seq = handlerEmail_seqStart(n, folder);
+    } else {
+        // Where the last pass stopped, on its way already.
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(f.n));
+        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(f.next));
     }
-    if (keysUnreadable() || lost())
-        return;
-    if (seq >= 1 && seq <= n)
-        processed = FetchRules::sum(processed, seq - 1);
-    else if (n > 0 && seq == n + 1)
-        processed = FetchRules::sum(processed, n);
-    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
 
     const QString dir = storageDir();
-    // The EXAMINE's figures, which every UID recorded must agree with.
-    const qint64 validity = imap.uidValidity();
-    const qint64 uidNext = imap.uidNext();
-    const FetchRules::Plan plan = FetchRules::imapChunks(seq, n, count, maxCount);
-    bool finished = plan.complete;
-    qint64 next = seq;
-    // Why each chunk came short from the server; empty when it came whole.
-    QVector<QString> fetchErrors(plan.chunks.size());
-    // Whether the server had renumbered the folder when the chunk was read.
-    QVector<bool> renumberedBy(plan.chunks.size());
+    // The chunks read in this pass; the store answers them by position.
+    struct Chunk
+    {
+        qint64 first;
+        qint64 size;
+        QString fetchError; // why it came short from the server; null when whole
+        bool renumbered;    // the server had renumbered the folder when it was read
+    };
+    QVector<Chunk> chunks;
+    bool finished = false;
     // The outcome of the oldest chunk the store answers; false when the
     // mailbox ends there for this pass. A chunk counts, and is reported,
     // only once its commit is done.
     auto settle = [&](const MessageStore::Chunk &done) {
-        const FetchRules::Chunk &chunk = plan.chunks.at(int(done.tag));
-        const QString &fetchError = fetchErrors.at(int(done.tag));
-        if (!fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(fetchError));
+        const Chunk &chunk = chunks.at(int(done.tag));
+        unsettled -= chunk.size;
+        if (!chunk.fetchError.isNull())
+            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(chunk.fetchError));
         if (done.stored == chunk.size) {
             count += chunk.size;
             processed = FetchRules::sum(processed, chunk.size);
-            next = chunk.next;
-            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(next).arg(count).arg(maxCount));
+            f.next = chunk.first + chunk.size;
+            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
             return true;
         }
         // The next pass starts at the hole again.
         count += done.stored;
         processed = FetchRules::sum(processed, done.stored);
-        next = chunk.first + done.stored;
+        f.next = chunk.first + done.stored;
         finished = true;
+        leftBehind = true;
         // Once the server renumbered the folder, the numbers asked for no
         // longer name the messages meant, and the record, which stopped
         // before, places the next pass: nothing is missing but what it
         // fetches.
-        if (renumberedBy.at(int(done.tag)) && done.stored == done.queued && imap.isConnected() && !stopRequested()) {
+        if (chunk.renumbered && done.stored == done.queued && imap.isConnected() && !stopRequested()) {
             log(QtDebugMsg, QStringLiteral("Email: %1: message %2 not read after the folder was renumbered: %3")
                                 .arg(DisplayText::printable(folder))
-                                .arg(next)
-                                .arg(fetchError));
+                                .arg(f.next)
+                                .arg(chunk.fetchError));
             return false;
         }
-        chunkShort(next, folder, done.stored < done.queued, fetchError, imap.isConnected());
+        chunkShort(f.next, folder, done.stored < done.queued, chunk.fetchError, imap.isConnected());
         return false;
     };
-
-    // FETCHes stay on their way until the bytes asked for and not read
-    // cover the link's delay: the server never waits for the next command.
-    // The sizes come first, with the first chunk; reading waits for the
-    // store when it is behind (MessageStore::queueAdd), so memory stays
-    // bounded whatever is asked ahead.
-    const qint64 maxBytesAhead = 16 * 1024 * 1024;
-    int maxChunksAhead = 50;
-    QMap<qint64, qint64> sizes;
-    int asked = 0;
-    qint64 bytesAhead = 0;
-    auto chunkBytes = [&](int c) {
-        qint64 bytes = 0;
-        for (qint64 s = plan.chunks.at(c).first; s < plan.chunks.at(c).next; ++s)
-            bytes += sizes.value(s, 64 * 1024);
-        return bytes;
-    };
-    auto ask = [&](int c) {
-        if (!imap.beginFetch(plan.chunks.at(c).first, plan.chunks.at(c).size, ImapClient::WholeMessage))
-            return false;
-        ++asked;
-        bytesAhead += chunkBytes(c);
-        return true;
-    };
-    bool stopping = !plan.chunks.isEmpty() && stopRequested();
-    if (!plan.chunks.isEmpty() && !stopping) {
-        const qint64 last = plan.chunks.last().next - 1;
-        const qint64 first = plan.chunks.first().first;
-        // A size that does not come counts as 64 KB; a failure shows at the
-        // chunk. Without the sizes, any chunk may be far larger than
-        // guessed: one at a time then.
-        if (imap.beginFetch(first, last - first + 1, ImapClient::SizeOnly) && ask(0)) {
-            ImapFetchResult sized;
-            if (!imap.finishFetch(&sized))
-                maxChunksAhead = 1;
-            sizes = sized.sizes;
-            bytesAhead = chunkBytes(0);
-        }
-    }
     // The highest UID recorded so far in this folder, every message up to
     // it stored; a mark goes only where the answers agree with it and with
     // each other.
     auto markOf = [&](qint64 s, const ImapFetchResult &result) {
         ReadMark mark;
-        if (validity <= 0 || !atFolder.proving)
+        if (f.validity <= 0 || !f.proving)
             return mark;
         const qint64 uid = result.uids.value(s);
-        if (imap.renumberings() > 0) {
+        if (imap.renumberings(f.selection) > 0) {
             disagree(QStringLiteral("the server renumbered the folder (EXPUNGE) while messages were fetched"));
-        } else if (!FetchRules::imapUidProven(uid, s, atFolder.proven, n, uidNext)) {
+        } else if (!FetchRules::imapUidProven(uid, s, f.proven, f.n, f.uidNext)) {
             disagree(QStringLiteral("message %1 came with UID %2, not above UID %3 and below UIDNEXT %4 with %5 "
                                     "messages")
                          .arg(s)
                          .arg(uid)
-                         .arg(atFolder.proven)
-                         .arg(uidNext)
-                         .arg(n));
+                         .arg(f.proven)
+                         .arg(f.uidNext)
+                         .arg(f.n));
         } else {
-            mark.uidValidity = validity;
+            mark.uidValidity = f.validity;
             mark.uid = uid;
             // The folder's last message closes it until UIDNEXT moves.
-            mark.uidNext = plan.complete && s == n ? uidNext : 0;
-            atFolder.proven = uid;
+            mark.uidNext = s == f.n ? f.uidNext : 0;
+            f.proven = uid;
         }
         return mark;
     };
+
+    // FETCHes stay on their way until the bytes asked for and not read
+    // cover the link's window: the server never waits for the next command,
+    // across chunks, folders and passes. Reading waits for the store when
+    // it is behind (MessageStore::queueAdd), so memory stays bounded
+    // whatever is asked ahead.
     bool going = true;
-    for (int c = 0; c < plan.chunks.size() && going && !stopping; ++c) {
-        const FetchRules::Chunk &chunk = plan.chunks.at(c);
-        while (asked < plan.chunks.size() && asked - c < maxChunksAhead && bytesAhead < maxBytesAhead &&
-               !stopRequested()) {
-            if (!ask(asked))
-                break;
+    bool stopping = stopRequested();
+    while (going && !stopping) {
+        askAhead();
+        if (stopRequested()) {
+            stopping = true;
+            break;
         }
+        if (f.asked.empty()) {
+            if (f.askedTo >= f.end || count + unsettled >= maxCount)
+                break;
+            // Nothing could be asked for: the chunk comes short.
+            const qint64 size = FetchRules::imapChunkAt(f.askedTo, f.end);
+            chunks.append(Chunk{f.askedTo, size, errorText(), imap.renumberings(f.selection) > 0});
+            unsettled += size;
+            store().closeChunk(chunks.size() - 1);
+            MessageStore::Chunk done;
+            while (going && store().settled(&done, true))
+                going = settle(done);
+            break;
+        }
+        const ImapRun::Asked item = f.asked.front();
+        if (item.drop) {
+            f.asked.pop_front();
+            r.bytesAhead -= item.bytes;
+            ImapFetchResult dropped;
+            if (!imap.takeFetch(item.tag, &dropped) && !imap.isConnected())
+                connectionLost(errorText());
+            continue;
+        }
+        if (item.sizes) {
+            f.asked.pop_front();
+            ImapFetchResult sized;
+            // A size that does not come counts as guessed; a failure shows
+            // at the chunk. Sizes asked past the folder's end by a guess
+            // fail for the guess.
+            if (!imap.takeFetch(item.tag, &sized) && item.first + item.count <= f.end)
+                f.sizesFailed = true;
+            for (auto s = sized.sizes.cbegin(); s != sized.sizes.cend(); ++s)
+                f.sizes.insert(s.key(), s.value());
+            // What is on its way counts at its sizes now.
+            for (ImapRun::Asked &a : f.asked) {
+                if (a.sizes)
+                    continue;
+                const qint64 bytes = chunkBytes(f, a.first, a.count);
+                r.bytesAhead += bytes - a.bytes;
+                a.bytes = bytes;
+            }
+            continue;
+        }
+        // At the limit: the rest is a later pass's.
+        if (count + unsettled >= maxCount)
+            break;
+        f.asked.pop_front();
+        r.bytesAhead -= item.bytes;
         ImapFetchResult result;
-        const bool fetched = c < asked && imap.finishFetch(&result);
-        bytesAhead -= chunkBytes(c);
+        const bool fetched = imap.takeFetch(item.tag, &result);
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
         // A stop keeps what came whole.
-        if (!fetched)
-            fetchErrors[c] = errorText();
-        renumberedBy[c] = imap.renumberings() > 0;
-        qint64 run = 0;
-        for (qint64 s = chunk.first; s < chunk.next && result.messages.contains(s); ++s, ++run)
-            store().queueAdd(result.messages.value(s), folder, dir, markOf(s, result));
+        chunks.append(
+            Chunk{item.first, item.count, fetched ? QString() : errorText(), imap.renumberings(f.selection) > 0});
+        qint64 came = 0;
+        for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
+            const QByteArray message = result.messages.take(s);
+            r.bytesRead += message.size();
+            ++r.messagesRead;
+            store().queueAdd(message, folder, dir, markOf(s, result));
+        }
         result.messages.clear();
-        store().closeChunk(c);
+        unsettled += item.count;
+        store().closeChunk(chunks.size() - 1);
         stopping = stopRequested();
         // Earlier chunks are stored meanwhile; a short one ends the mailbox,
         // so every chunk up to it is answered first.
         MessageStore::Chunk done;
-        while (going && store().settled(&done, run < chunk.size))
+        while (going && store().settled(&done, came < item.count))
             going = settle(done);
     }
+    const bool complete = f.asked.empty() && f.askedTo >= f.end;
     MessageStore::Chunk done;
     while (going && store().settled(&done, true))
         going = settle(done);
@@ -494,37 +733,111 @@ void HandlerEmail::handlerEmail_fetchFolder(int index)
     // stores nothing, and those asked for already are read and dropped. A
     // stop does not wait for them: the read-only session is dropped.
     store().settleQueue();
-    if (stopping)
-        imap.disconnect();
-    while (imap.fetchOpen()) {
-        ImapFetchResult dropped;
-        imap.finishFetch(&dropped);
-    }
     if (stopping) {
+        imap.disconnect();
+        r.reset();
         cutShort();
-        return;
+        return false;
     }
+    if (going && complete)
+        finished = true;
     if (!finished)
-        return; // at the limit: the next pass goes on
+        return false; // at the limit: the next pass goes on
+    dropAsked(f);
     if (processed >= total)
         sendStatus(100);
-    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(next).arg(count));
+    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(f.next).arg(count));
     log(QtDebugMsg, QString(QLatin1String("")));
+    return true;
+}
+
+bool HandlerEmail::placeFolder(ImapRun::Folder &f)
+{
+    const ImapMailbox &box = run->mailboxes.at(f.box);
+    const QString folder = box.name;
+    qint64 n = 0;
+    qint64 seq = 0;
+    if (f.skip) {
+        n = box.messages;
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        seq = n > 0 ? n + 1 : 0;
+    } else {
+        bool examined = false;
+        if (f.selection >= 0) {
+            examined = imap.finishExamine(f.selection, &n, &f.search);
+        } else {
+            f.searchedFrom = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
+            examined = imap.examine(box.rawName, &n, f.searchedFrom, &f.search);
+            f.selection = imap.selection();
+        }
+        if (!examined) {
+            // A name IMAP cannot carry never reaches the server: say which
+            // folder of which account stays unread.
+            if (imap.isConnected() && !ImapClient::sendableName(box.rawName))
+                warnAccount(QStringLiteral("folder %1 not read: %2").arg(DisplayText::printable(folder), errorText()));
+            else
+                failed(errorText());
+            return false;
+        }
+        if (!f.search.completed)
+            f.searchedFrom = 0;
+        // The EXAMINE's figures, which every UID recorded must agree with.
+        f.n = n;
+        f.validity = imap.uidValidity(f.selection);
+        f.uidNext = imap.uidNext(f.selection);
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        seq = handlerEmail_seqStart(n, folder);
+    }
+    if (keysUnreadable() || lost())
+        return false;
+    if (seq >= 1 && seq <= n)
+        processed = FetchRules::sum(processed, seq - 1);
+    else if (n > 0 && seq == n + 1)
+        processed = FetchRules::sum(processed, n);
+    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
+
+    // What was asked before the answers came is read where it goes on from
+    // the first message they place, within the folder, in its order;
+    // anything else is thrown away.
+    const qint64 end = seq >= 1 && seq <= n ? n + 1 : seq;
+    qint64 fits = seq;
+    for (ImapRun::Asked &a : f.asked) {
+        if (a.sizes || a.drop)
+            continue;
+        if (a.first == fits && a.first + a.count <= end)
+            fits += a.count;
+        else
+            a.drop = true;
+    }
+    f.first = seq;
+    f.end = end;
+    f.askedTo = fits;
+    f.next = seq;
+    if (f.closed && fits < end) {
+        // The next folder's EXAMINE went out behind these FETCHes: what
+        // came since STATUS is read next time, from the record.
+        log(QtDebugMsg, QStringLiteral("Email: %1: messages %2 to %3 are left for the next pass: they came since the "
+                                       "count")
+                            .arg(DisplayText::printable(folder))
+                            .arg(fits)
+                            .arg(end - 1));
+        leftBehind = true;
+        f.end = fits;
+    }
+    f.placed = true;
+    return true;
 }
 
 qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
 {
-    if (n <= 0)
+    if (n <= 0 || run->folders.empty())
         return 0;
-    const qint64 validity = imap.uidValidity();
-    const qint64 next = imap.uidNext();
-    // What fetchFolder read and searched for this folder, else read here.
-    if (atFolder.folder != folder) {
-        atFolder = FolderStart();
-        atFolder.folder = folder;
-        if (!imapRead(folder, &atFolder.read))
-            return 0;
-    }
+    // The folder at work, with its record and the search sent with its
+    // EXAMINE.
+    ImapRun::Folder &atFolder = atWork();
+    const int selection = atFolder.selection;
+    const qint64 validity = imap.uidValidity(selection);
+    const qint64 next = imap.uidNext(selection);
     const StoredKeys::ImapRead &read = atFolder.read;
     FetchRules::ImapRecord record = FetchRules::imapRecord(read, validity, next);
     if (atFolder.voidedBy > 0 && record != FetchRules::ImapRecord::None)
@@ -542,12 +855,16 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
     } else if (record == FetchRules::ImapRecord::Search) {
         const qint64 from = read.uid + 1;
         ImapSearchResult search = atFolder.search;
+        // A search of its own goes out alone: what was asked ahead is read
+        // and thrown away first.
+        if (atFolder.searchedFrom != from)
+            markDropped(atFolder);
         if (atFolder.searchedFrom == from || imap.firstFromUid(from, &search)) {
             // Every message up to the recorded UID is stored; the search
             // places the first above it, where it agrees with the mailbox.
             const bool believed =
-                FetchRules::imapSearchBelieved(search.sound, search.first, search.last, from, imap.exists());
-            if (believed && imap.renumberings() == 0) {
+                FetchRules::imapSearchBelieved(search.sound, search.first, search.last, from, imap.exists(selection));
+            if (believed && imap.renumberings(selection) == 0) {
                 atFolder.proven = read.uid;
                 if (search.first > 0)
                     return search.first;
@@ -564,13 +881,13 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
             else if (!believed && search.first == 0)
                 disagreement = QStringLiteral("the search for UIDs from %1 found none of %2 messages")
                                    .arg(from)
-                                   .arg(imap.exists());
+                                   .arg(imap.exists(selection));
             else if (!believed)
                 disagreement = QStringLiteral("the search for UIDs from %1 named messages %2 to %3 of %4")
                                    .arg(from)
                                    .arg(search.first)
                                    .arg(search.last)
-                                   .arg(imap.exists());
+                                   .arg(imap.exists(selection));
         } else {
             failed(QStringLiteral("Imap: %1").arg(errorText()));
             if (lost())
@@ -582,7 +899,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
     // messages now, and the probes take the stored messages for a prefix
     // of it: nothing places such a folder but its first message.
     auto renumbered = [&] {
-        if (imap.renumberings() == 0)
+        if (imap.renumberings(selection) == 0)
             return false;
         log(QtDebugMsg, QStringLiteral("Email: %1: the server renumbered the folder (EXPUNGE) while it was placed; "
                                        "read from its first message")
@@ -622,7 +939,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
             ImapFetchResult result;
             imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
             const qint64 uid = result.uids.value(start - 1);
-            if (imap.renumberings() == 0 && FetchRules::imapUidProven(uid, start - 1, 0, n, next))
+            if (imap.renumberings(selection) == 0 && FetchRules::imapUidProven(uid, start - 1, 0, n, next))
                 mark.uid = uid;
         }
         if (mark.uid > 0 || replacing) {

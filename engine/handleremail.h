@@ -2,6 +2,7 @@
 #define HANDLEREMAIL_H
 
 #include "imapclient.h"
+#include "imaprun.h"
 #include "retrievalhandler.h"
 
 #include <QByteArray>
@@ -23,11 +24,15 @@ class HandlerEmail : public RetrievalHandler
 {
     Q_OBJECT
 public:
-    // session: the run's connection, kept from one pass to the next (a
-    // pass that stops at its limit leaves it logged in); null for one of
-    // the handler's own, logged out at the end of the pass.
+    // session: a connection kept from one pass to the next (a pass that
+    // stops at its limit leaves it logged in), each pass starting afresh on
+    // it; null for one of the handler's own, logged out at the end of the
+    // pass.
     HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
                  QString archiveDir = QString(), std::shared_ptr<ImapClient> session = nullptr);
+    // run: the run's connection with what a pass leaves the next (ImapRun).
+    HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
+                 QString archiveDir, std::shared_ptr<ImapRun> run);
     HandlerEmail(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.
@@ -36,12 +41,15 @@ public:
     ~HandlerEmail() override;
 
     // The steps of a pass, in the order handlerEmail_process calls them.
-    // Mailboxes are addressed by their position in the pass's list.
+    // Mailboxes are addressed by their position in the run's list.
     bool handlerEmail_getFolders();
     QList<qint64> handlerEmail_folderList();
     qint64 handlerEmail_countEmails(int index);
-    void handlerEmail_fetchFolder(int index);
-    // First sequence number of the selected mailbox that is not archived;
+    // Reads the folder at work (mailbox index), started ahead or now; true
+    // when it is done, false when the pass stops in it (its limit, a stop,
+    // a lost connection).
+    bool handlerEmail_fetchFolder(int index);
+    // First sequence number of the folder at work that is not archived;
     // n + 1 when all are, 0 when n is 0. Behind the folder's read record,
     // or, without one the server's answers agree with, found by the stored
     // keys and then recorded.
@@ -57,28 +65,46 @@ private:
     void failed(const QString &text);
     QString keyOf(qint64 seq, bool *fetched);
     // The server's answers about the folder at work disagree: one debug
-    // line, and its record goes no further in this pass.
+    // line, and its record goes no further in this run.
     void disagree(const QString &why);
 
-    std::unique_ptr<QVector<ImapMailbox>> mailboxes; // the pass's list; null until listed
-    // The folder at work: its record, read once; the UIDNEXT of a STATUS
-    // that voided it (0: none did); the search sent with its EXAMINE
-    // (searchedFrom: from which UID, 0 when none was answered); and how far
-    // the record may go: every message up to UID proven is stored (proving
-    // false once the server's answers disagreed).
-    struct FolderStart
-    {
-        QString folder;
-        StoredKeys::ImapRead read;
-        qint64 voidedBy = 0;
-        qint64 searchedFrom = 0;
-        ImapSearchResult search;
-        qint64 proven = 0;
-        bool proving = true;
-    } atFolder;
+    // The folders of a pass that does not go on from the last one: listed,
+    // counted, their records read.
+    void listFolders();
+    // Starts the next folder to read: its EXAMINE (and search) with the
+    // FETCHes its STATUS figures and record let guess (ahead), or alone
+    // when it reaches the front. false when none is left, or, ahead, when
+    // the next one cannot go out before its turn.
+    bool startNextFolder(bool ahead);
+    // Asks for what comes next while the bytes on their way stay within the
+    // link's window: the folders' chunks in order, and the next folder's
+    // EXAMINE behind the last chunk of one whose messages are known.
+    void askAhead();
+    bool askChunk(ImapRun::Folder &folder);
+    bool askSizes(ImapRun::Folder &folder);
+    qint64 chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const;
+    qint64 bytesAhead() const;
+    // Messages this pass is to read: those committed, read or asked for.
+    qint64 projected() const;
+    // The folder at work answered: where it starts, what of the FETCHes
+    // asked ahead fits that. false when nothing is read in it.
+    bool placeFolder(ImapRun::Folder &folder);
+    // What is on its way for the folder is not wanted (a FETCH that does
+    // not fit): marked to be thrown away, or read and thrown away now.
+    void markDropped(ImapRun::Folder &folder);
+    void dropAsked(ImapRun::Folder &folder);
+    ImapRun::Folder &atWork() { return run->folders.front(); }
+    QString nameOf(const ImapRun::Folder &folder) const;
+
     const bool keepSession;
-    std::shared_ptr<ImapClient> session;
+    std::shared_ptr<ImapRun> run;
     ImapClient &imap;
+    // Messages of chunks read in this pass whose commit is not answered.
+    qint64 unsettled = 0;
+    // Something of a folder was left behind in this pass (a chunk that
+    // fell short, messages left for the next run): the next pass starts
+    // afresh, so that it reads them.
+    bool leftBehind = false;
 };
 
 #endif

@@ -17,8 +17,17 @@ HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDeta
                                  QString acct, QString archiveDir, std::shared_ptr<Pop3Client> session)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
     , keepSession(session != nullptr)
-    , session(session ? session : std::make_shared<Pop3Client>())
-    , mailMan(*this->session)
+    , run(std::make_shared<PopRun>(session, false))
+    , mailMan(run->client())
+{
+}
+
+HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
+                                 QString acct, QString archiveDir, std::shared_ptr<PopRun> run)
+    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
+    , keepSession(true)
+    , run(run)
+    , mailMan(this->run->client())
 {
 }
 
@@ -36,13 +45,26 @@ QString HandlerEmailPop::errorText() const
 
 bool HandlerEmailPop::handlerEmail_process()
 {
-    // A later pass of the run goes on in the session the last one left.
-    if (!openPass(mailMan.isConnected(), [this](QString *failure) {
-            listed = mailMan.listMessages(&listing);
-            *failure = errorText();
-            return listed;
-        }))
-        return false;
+    PopRun &r = *run;
+    goesOn = r.carries();
+    if (goesOn && !mailMan.stillConnected()) {
+        // What was on its way went with the connection: afresh.
+        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
+                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
+        mailMan.disconnect();
+        goesOn = false;
+    }
+    if (!goesOn) {
+        r.reset();
+        // A later pass of the run goes on in the session the last one left.
+        if (!openPass(mailMan.isConnected(), [this, &r](QString *failure) {
+                r.listed = mailMan.listMessages(&r.listing);
+                *failure = errorText();
+                return r.listed;
+            }))
+            return false;
+        r.session = mailMan.session();
+    }
     handlerEmail_fetchFolder();
     if (keysUnreadable())
         logKeysUnreadable();
@@ -51,6 +73,14 @@ bool HandlerEmailPop::handlerEmail_process()
                         .arg(more ? QStringLiteral("true") : QStringLiteral("false"))
                         .arg(maxCount)
                         .arg(count));
+    // The next pass takes the answers on their way, unless this one left
+    // something behind that it would not come back to.
+    if (more && r.continues() && !leftBehind && mailMan.isConnected()) {
+        r.carry();
+        return true;
+    }
+    r.reset();
+    mailMan.dropRequests();
     if (!more || !keepSession)
         handlerEmail_endSession();
     return more;
@@ -82,47 +112,62 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
 void HandlerEmailPop::handlerEmail_fetchFolder()
 {
     mailMan.setReadTimeout(60);
+    PopRun &r = *run;
     const QString folder = QString::fromLatin1(inbox);
-    if (!listed) {
-        log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
-        if (!mailMan.isConnected())
-            connectionLost(errorText());
-        else
-            // Without unique ids no message can be told from another, nor
-            // asked for again.
-            warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
-                            .arg(errorText()));
-        return;
+    const qint64 n = r.listing.size();
+    qint64 s = 0;
+    if (goesOn) {
+        // Where the last pass stopped, the next messages on their way.
+        total = r.total;
+        processed = r.processed;
+        s = r.done < r.wanted.size() ? r.wanted.at(int(r.done)) : n;
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
+    } else {
+        if (!r.listed) {
+            log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
+            if (!mailMan.isConnected())
+                connectionLost(errorText());
+            else
+                // Without unique ids no message can be told from another,
+                // nor asked for again.
+                warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
+                                .arg(errorText()));
+            return;
+        }
+        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+        total = n;
+        s = handlerEmail_seqStart(n, folder, r.listing, &r.wanted);
+        if (keysUnreadable() || lost())
+            return;
+        if (stopRequested()) {
+            mailMan.disconnect();
+            r.reset();
+            cutShort();
+            return;
+        }
+        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
+        processed = n - r.wanted.size();
+        r.total = total;
     }
-    const qint64 n = listing.size();
-    log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-    total = n;
-    QList<qint64> wanted;
-    const qint64 s = handlerEmail_seqStart(n, folder, listing, &wanted);
-    if (keysUnreadable() || lost())
-        return;
-    if (stopRequested()) {
-        mailMan.disconnect();
-        cutShort();
-        return;
-    }
-    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
+    const QList<qint64> &wanted = r.wanted;
     const qint64 m = wanted.size();
-    processed = n - m;
 
     const QString dir = storageDir();
-    // The batches run over the wanted positions; the status lines give
-    // positions in the list, and past its end as if it went on.
-    const FetchRules::Plan plan = FetchRules::popBatches(0, m, count, maxCount);
+    // The batches run over the wanted positions from where the last pass
+    // stopped; the status lines give positions in the list, and past its
+    // end as if it went on.
+    const qint64 from = r.done;
+    const FetchRules::Plan plan = FetchRules::popBatches(0, m - from, count, maxCount);
     auto position = [&](qint64 index) { return index < m ? wanted.at(int(index)) : n + (index - m); };
-    const qint64 planned = plan.chunks.isEmpty() ? 0 : plan.chunks.last().first + plan.chunks.last().size;
-    int asked = 0;
-    // As many asked for ahead as the server takes at once: the next message
+    const qint64 planned = from + (plan.chunks.isEmpty() ? 0 : plan.chunks.last().first + plan.chunks.last().size);
+    // As many asked for ahead as the link's window holds: the next message
     // is asked for before the current one is stored, so the server sends
-    // meanwhile.
+    // meanwhile; for a run that goes on, past this pass's limit too.
+    const qint64 askable = r.continues() ? m : planned;
     auto ask = [&] {
-        while (asked < planned && mailMan.canRequest() && !stopRequested()) {
-            if (!mailMan.requestMessage(listing.at(int(wanted.at(asked++)))))
+        while (r.asked < askable && mailMan.canRequest() && !stopRequested()) {
+            if (!mailMan.requestMessage(r.listing.at(int(wanted.at(int(r.asked++))))))
                 break;
         }
     };
@@ -142,10 +187,11 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         if (done.stored == batch.size) {
             count += batch.size;
             processed += batch.size;
-            seqCntr = position(batch.next);
+            r.done = from + batch.first + batch.size;
+            seqCntr = position(from + batch.next);
             log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
-                                .arg(position(batch.next))
-                                .arg(position(batch.last))
+                                .arg(position(from + batch.next))
+                                .arg(position(from + batch.last))
                                 .arg(count)
                                 .arg(maxCount));
             sendStatus(FetchRules::percent(processed, total));
@@ -153,7 +199,8 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         }
         count += done.stored;
         processed += done.stored;
-        const qint64 number = listing.at(int(wanted.at(int(batch.first + done.stored)))).number;
+        leftBehind = true;
+        const qint64 number = r.listing.at(int(wanted.at(int(from + batch.first + done.stored)))).number;
         chunkShort(number, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
         return false;
     };
@@ -161,12 +208,12 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     bool stopping = false;
     for (int b = 0; b < batches.size() && going && !stopping; ++b) {
         FetchRules::Chunk &batch = batches[b];
-        int run = 0;
-        for (qint64 index = batch.first; index < batch.first + batch.size; ++index) {
+        int came = 0;
+        for (qint64 index = from + batch.first; index < from + batch.first + batch.size; ++index) {
             if (stopRequested()) {
                 stopping = true;
-                batch.size = run;
-                batch.next = index;
+                batch.size = came;
+                batch.next = index - from;
                 break;
             }
             QByteArray message;
@@ -176,34 +223,35 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
                 break;
             }
             ask();
-            const Pop3Message &listed = listing.at(int(wanted.at(int(index))));
+            const Pop3Message &listed = r.listing.at(int(wanted.at(int(index))));
             ReadMark mark;
-            if (uidlsAreRecords) {
+            if (r.uidlsAreRecords) {
                 mark.uidl = listed.uidl;
                 mark.size = listed.size;
             }
             store().queueAdd(message, folder, dir, mark);
-            ++run;
+            ++came;
         }
         store().closeChunk(b);
         // Earlier batches are stored meanwhile; a short one ends the
         // mailbox, so every batch up to it is answered first.
         MessageStore::Chunk done;
-        while (going && store().settled(&done, run < batch.size))
+        while (going && store().settled(&done, came < batch.size))
             going = settle(done);
     }
     MessageStore::Chunk done;
     while (going && store().settled(&done, true))
         going = settle(done);
     store().settleQueue();
+    r.processed = processed;
     if (stopping) {
         // Messages asked for ahead are not waited for: the session ends
         // without QUIT, which changes nothing on the server.
         mailMan.disconnect();
+        r.reset();
         cutShort();
         return;
     }
-    mailMan.dropRequests();
     if (!going)
         return;
     if (!plan.complete)
@@ -230,6 +278,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QL
         sizes << listing.at(int(pos)).size;
     }
     FetchRules::PopRecords records = FetchRules::popRecords(uidls, sizes, recorded);
+    bool &uidlsAreRecords = run->uidlsAreRecords;
     uidlsAreRecords = !records.repeated;
     if (records.repeated)
         warnAccount(QStringLiteral("the server gives one unique id (UIDL) to several messages; which are archived "

@@ -2,6 +2,7 @@
 #define HANDLEREMAILPOP_H
 
 #include "pop3client.h"
+#include "poprun.h"
 #include "retrievalhandler.h"
 
 #include <QByteArray>
@@ -23,9 +24,13 @@ class HandlerEmailPop : public RetrievalHandler
 {
     Q_OBJECT
 public:
-    // session: the run's connection, as for HandlerEmail.
+    // session: a connection kept from one pass to the next, as for
+    // HandlerEmail; run: the run's connection with what a pass leaves the
+    // next (PopRun).
     HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
                     QString archiveDir = QString(), std::shared_ptr<Pop3Client> session = nullptr);
+    HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
+                    QString archiveDir, std::shared_ptr<PopRun> run);
     HandlerEmailPop(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.
@@ -59,14 +64,13 @@ private:
                                const QList<qint64> &positions);
 
     const bool keepSession;
-    std::shared_ptr<Pop3Client> session;
+    std::shared_ptr<PopRun> run;
     Pop3Client &mailMan;
-    // The pass's list of messages, taken when it opens.
-    QList<Pop3Message> listing;
-    bool listed = false;
-    // Whether the server's UIDLs are records in this pass: none is when
-    // one is listed twice.
-    bool uidlsAreRecords = true;
+    // The pass goes on with the list and the requests the last one left.
+    bool goesOn = false;
+    // Something was left behind in this pass (a batch that fell short): the
+    // next pass starts afresh, so that it reads it.
+    bool leftBehind = false;
 };
 
 #endif

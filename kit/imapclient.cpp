@@ -57,11 +57,13 @@ void ImapClient::endSession()
     connected = false;
     authenticated = false;
     selected = false;
-    messageCount = 0;
-    validity = 0;
-    nextUid = 0;
-    renumbered = 0;
+    selections.clear();
     commands.clear();
+}
+
+bool ImapClient::stillConnected()
+{
+    return connected && socket.poll();
 }
 
 void ImapClient::lostConnection(const QString &what)
@@ -79,16 +81,41 @@ QByteArray ImapClient::nextTag()
     return 'A' + QByteArray::number(++tagCounter).rightJustified(4, '0');
 }
 
+namespace {
+
+// The values left in place, in the order the parser met them.
+void inPlaceValues(QVector<ImapValue> &values, QVector<ImapValue *> *out)
+{
+    for (ImapValue &v : values) {
+        if (v.inPlace)
+            out->append(&v);
+        inPlaceValues(v.items, out);
+    }
+}
+
+}
+
 bool ImapClient::readResponse(ImapResponse *response)
 {
+    QVector<QPair<qint64, qint64>> inPlace;
     for (;;) {
         qint64 consumed = 0;
         qint64 needed = 0;
         QString why;
-        switch (ImapResponseParser::parse(socket.data(), socket.size(), response, &consumed, &needed, &why)) {
-        case ImapResponseParser::Complete:
+        switch (ImapResponseParser::parse(socket.data(), socket.size(), response, &consumed, &needed, &why,
+                                          literalInPlace, &inPlace)) {
+        case ImapResponseParser::Complete: {
+            QVector<ImapValue *> values;
+            inPlaceValues(response->values, &values);
+            // From the last, so that the places of those before stay.
+            for (int i = qMin(values.size(), inPlace.size()) - 1; i >= 0; --i) {
+                values.at(i)->text = socket.take(inPlace.at(i).first, inPlace.at(i).second);
+                values.at(i)->inPlace = false;
+                consumed -= inPlace.at(i).second;
+            }
             socket.consume(consumed);
             return true;
+        }
         case ImapResponseParser::Malformed:
             socket.close();
             fail(QStringLiteral("malformed response from the server: %1").arg(why));
@@ -123,20 +150,23 @@ void ImapClient::untagged(const ImapResponse &response)
     if (response.status == "BYE")
         byeText = response.text;
     takeCapabilities(response);
+    // The mailbox the server speaks of now: the one whose commands it
+    // answers.
+    Selected &mailbox = selections[commands.streamSelection()];
     if (response.name == "EXISTS" && response.number >= 0) {
         // The count never falls but by EXPUNGE: where it does, the
         // numbering changed all the same.
-        if (response.number < messageCount)
-            ++renumbered;
-        messageCount = response.number;
+        if (response.number < mailbox.messageCount)
+            ++mailbox.renumbered;
+        mailbox.messageCount = response.number;
     } else if (response.status == "OK" && response.code == "UIDVALIDITY") {
-        validity = response.codeText.trimmed().toLongLong();
+        mailbox.validity = response.codeText.trimmed().toLongLong();
     } else if (response.status == "OK" && response.code == "UIDNEXT") {
-        nextUid = response.codeText.trimmed().toLongLong();
+        mailbox.nextUid = response.codeText.trimmed().toLongLong();
     } else if (response.name == "EXPUNGE") {
-        if (messageCount > 0)
-            --messageCount;
-        ++renumbered;
+        if (mailbox.messageCount > 0)
+            --mailbox.messageCount;
+        ++mailbox.renumbered;
     }
 }
 
@@ -168,13 +198,13 @@ bool ImapClient::appendString(QList<QByteArray> *parts, const QByteArray &value)
     return true;
 }
 
-bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts)
+bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts, bool alone)
 {
     for (int i = 0; i < parts.size(); ++i) {
         QByteArray out = i == 0 ? tag + ' ' + parts.at(i) : parts.at(i);
         if (i == parts.size() - 1)
             out += "\r\n";
-        if (!socket.write(out)) {
+        if (!socket.write(out, alone && i == 0)) {
             fail(socket.error());
             return false;
         }
@@ -205,11 +235,17 @@ bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts)
 
 bool ImapClient::readUntilCompleted(const QByteArray &tag)
 {
-    while (!commands.isCompleted(tag)) {
-        if (!commands.isOpen(tag)) {
-            fail(QStringLiteral("no such command open"));
-            return false;
-        }
+    if (!commands.isOpen(tag)) {
+        fail(QStringLiteral("no such command open"));
+        return false;
+    }
+    // A command whose answer was taken goes when it completes.
+    return readUntil([this, &tag] { return !commands.isOpen(tag) || commands.isCompleted(tag); });
+}
+
+bool ImapClient::readUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
         ImapResponse r;
         if (!readResponse(&r))
             return false;
@@ -230,7 +266,7 @@ bool ImapClient::readUntilCompleted(const QByteArray &tag)
 bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData,
                          const QString &label)
 {
-    if (!dropOpenFetches())
+    if (!dropOpen())
         return false;
     if (!socket.isOpen()) {
         fail(QStringLiteral("not connected"));
@@ -240,7 +276,7 @@ bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, con
     const QByteArray tag = nextTag();
     const QString verb = label.isEmpty() ? QString::fromLatin1(parts.first().left(parts.first().indexOf(' '))) : label;
     commands.open(tag, verb, onData);
-    if (!send(tag, parts) || !readUntilCompleted(tag)) {
+    if (!send(tag, parts, true) || !readUntilCompleted(tag)) {
         lostConnection(verb);
         return false;
     }
@@ -248,12 +284,17 @@ bool ImapClient::command(const QList<QByteArray> &parts, ImapResponse *done, con
     return true;
 }
 
-// Another command may only go out once the open FETCHes' answers are read.
-bool ImapClient::dropOpenFetches()
+// Another command may only go out once the answers of those open are read.
+bool ImapClient::dropOpen()
 {
-    while (commands.fetchCount() > 0) {
-        ImapFetchResult dropped;
-        finishFetch(&dropped);
+    while (!commands.isEmpty() && isConnected()) {
+        const QByteArray tag = commands.oldest();
+        const QString what = commands.what(tag);
+        if (!readUntilCompleted(tag)) {
+            lostConnection(what);
+            return false;
+        }
+        commands.close(tag);
     }
     return isConnected();
 }
@@ -300,6 +341,7 @@ bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
     const bool preauth = greeting.status == "PREAUTH";
     takeCapabilities(greeting);
     connected = true;
+    ++sessions;
     // On a plain port the session is encrypted before anything else, or
     // not used: LOGIN would carry the password in clear text.
     if (!implicitTls && preauth) {
@@ -424,7 +466,7 @@ bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
         fail(QStringLiteral("STATUS: not connected"));
         return false;
     }
-    if (!dropOpenFetches())
+    if (!dropOpen())
         return false;
     auto take = [](ImapMailbox *box, const ImapStatus &status) {
         if (!status.known)
@@ -444,8 +486,9 @@ bool ImapClient::statusOf(QVector<ImapMailbox *> mailboxes)
         if (!appendString(&parts, box->rawName) || parts.size() > 1)
             continue;
         const QByteArray tag = nextTag();
+        const bool alone = !commands.waiting();
         commands.openStatus(tag, QStringLiteral("STATUS"), box->rawName);
-        if (!socket.write(tag + ' ' + parts.first() + " (MESSAGES UIDNEXT UIDVALIDITY)\r\n")) {
+        if (!socket.write(tag + ' ' + parts.first() + " (MESSAGES UIDNEXT UIDVALIDITY)\r\n", alone)) {
             fail(socket.error());
             lostConnection(QStringLiteral("STATUS"));
             return false;
@@ -489,77 +532,136 @@ bool ImapClient::examine(const QByteArray &rawName, qint64 *exists, qint64 searc
         *search = ImapSearchResult();
     if (exists)
         *exists = 0;
-    selected = false;
     if (!isConnected()) {
         fail(QStringLiteral("EXAMINE: not connected"));
         return false;
     }
     // What the last mailbox still sends is read first: its EXPUNGEs and
     // counts are not this one's.
-    if (!dropOpenFetches())
+    if (!dropOpen())
         return false;
-    messageCount = 0;
-    validity = 0;
-    nextUid = 0;
-    renumbered = 0;
+    int made = -1;
+    if (!sendExamine(rawName, search ? searchUid : 0, &made))
+        return false;
+    return finishExamine(made, exists, search);
+}
+
+int ImapClient::beginExamine(const QByteArray &rawName, qint64 searchUid)
+{
+    if (!isConnected()) {
+        fail(QStringLiteral("EXAMINE: not connected"));
+        return -1;
+    }
+    QList<QByteArray> parts;
+    parts << QByteArray("EXAMINE ");
+    // A literal waits for the go-ahead, which comes once every earlier
+    // answer is sent: asked alone (examine).
+    if (!sendableName(rawName) || !appendString(&parts, rawName) || parts.size() > 1)
+        return -1;
+    int made = -1;
+    return sendExamine(rawName, searchUid, &made) ? made : -1;
+}
+
+// Sends EXAMINE, and with a plain name the search from searchUid (1 or
+// more) in the same write; false when it did not go out.
+bool ImapClient::sendExamine(const QByteArray &rawName, qint64 searchUid, int *made)
+{
     QList<QByteArray> parts;
     parts << QByteArray("EXAMINE ");
     if (!sendableName(rawName) || !appendString(&parts, rawName)) {
         fail(QStringLiteral("EXAMINE refused: the mailbox name holds a NUL character"));
         return false;
     }
-    ImapResponse r;
-    if (search && searchUid >= 1 && searchUid <= maxUid && parts.size() == 1) {
+    const bool alone = !commands.waiting();
+    const QByteArray examineTag = nextTag();
+    *made = commands.openSelect(examineTag, QStringLiteral("EXAMINE"));
+    Selected &mailbox = selections[*made];
+    mailbox.examineTag = examineTag;
+    mailbox.name = rawName;
+    bool sent = false;
+    if (searchUid >= 1 && searchUid <= maxUid && parts.size() == 1) {
         // The search goes out with the EXAMINE; the server may complete
         // either first.
-        const QByteArray examineTag = nextTag();
-        const QByteArray searchTag = nextTag();
-        commands.open(examineTag, QStringLiteral("EXAMINE"));
-        commands.openSearch(searchTag, QStringLiteral("SEARCH"));
-        if (!socket.write(examineTag + ' ' + parts.first() + "\r\n" + searchTag + ' ' + firstFromUidCommand(searchUid) +
-                          "\r\n")) {
+        mailbox.searchTag = nextTag();
+        commands.openSearch(mailbox.searchTag, QStringLiteral("SEARCH"));
+        sent = socket.write(examineTag + ' ' + parts.first() + "\r\n" + mailbox.searchTag + ' ' +
+                                firstFromUidCommand(searchUid) + "\r\n",
+                            alone);
+        if (!sent)
             fail(socket.error());
-            lostConnection(QStringLiteral("EXAMINE"));
-            return false;
-        }
-        if (!readUntilCompleted(examineTag)) {
-            lostConnection(QStringLiteral("EXAMINE"));
-            return false;
-        }
-        r = commands.close(examineTag);
-        if (!readUntilCompleted(searchTag)) {
+    } else {
+        sent = send(examineTag, parts, alone);
+    }
+    if (!sent) {
+        lostConnection(QStringLiteral("EXAMINE"));
+        return false;
+    }
+    // FETCHes may follow it at once; one that fails leaves no mailbox.
+    selected = true;
+    return true;
+}
+
+bool ImapClient::finishExamine(int selection, qint64 *exists, ImapSearchResult *search)
+{
+    if (search)
+        *search = ImapSearchResult();
+    if (exists)
+        *exists = 0;
+    const auto found = selections.constFind(selection);
+    if (found == selections.constEnd() || found->done || found->examineTag.isEmpty()) {
+        fail(cut.isEmpty() ? QStringLiteral("EXAMINE: no such mailbox asked for") : cut);
+        return false;
+    }
+    const QByteArray examineTag = found->examineTag;
+    const QByteArray searchTag = found->searchTag;
+    if (!readUntilCompleted(examineTag)) {
+        lostConnection(QStringLiteral("EXAMINE"));
+        return false;
+    }
+    const ImapResponse r = commands.close(examineTag);
+    if (!searchTag.isEmpty()) {
+        // Its result, whether or not its completion came with it.
+        if (!readUntil(
+                [this, &searchTag] { return commands.isCompleted(searchTag) || commands.isDelivered(searchTag); })) {
             lostConnection(QStringLiteral("SEARCH"));
             return false;
         }
         ImapResponse s;
-        *search = commands.closeSearch(searchTag, &s);
-        search->completed = search->completed && r.status == "OK";
-    } else if (!command(parts, &r)) {
-        return false;
+        const ImapSearchResult answered =
+            commands.isCompleted(searchTag) ? commands.closeSearch(searchTag, &s) : commands.takeSearch(searchTag);
+        if (search) {
+            *search = answered;
+            search->completed = search->completed && r.status == "OK";
+        }
     }
+    Selected &mailbox = selections[selection];
+    mailbox.done = true;
     if (r.status != "OK") {
-        messageCount = 0;
-        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(rawName), statusText(r)));
+        mailbox.messageCount = 0;
+        // Nothing is selected now, unless a later EXAMINE is on its way.
+        if (selection == commands.newestSelection())
+            selected = false;
+        fail(QStringLiteral("EXAMINE %1 failed: %2").arg(DisplayText::printable(mailbox.name), statusText(r)));
         return false;
     }
-    selected = true;
     if (exists)
-        *exists = messageCount;
+        *exists = mailbox.messageCount;
     return true;
 }
 
 bool ImapClient::fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result)
 {
-    if (!beginFetch(first, count, part)) {
+    QByteArray tag;
+    if (!beginFetch(first, count, part, &tag)) {
         *result = ImapFetchResult();
         for (qint64 n = first; count >= 1 && count <= 1000000 && n < first + count; ++n)
             result->missing << n;
         return false;
     }
-    return finishFetch(result);
+    return finishFetch(tag, result);
 }
 
-bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
+bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part, QByteArray *sentTag)
 {
     if (!isConnected() || !selected) {
         fail(cut.isEmpty() ? QStringLiteral("FETCH: no mailbox selected") : cut);
@@ -579,8 +681,11 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
                                                   : QByteArray("UID BODY.PEEK[]");
     const QString what = QStringLiteral("FETCH %1").arg(QString::fromLatin1(range));
     const QByteArray tag = nextTag();
+    const bool alone = !commands.waiting();
     commands.openFetch(tag, what, first, last, part);
-    if (!socket.write(tag + " FETCH " + range + " (" + request + ")\r\n")) {
+    if (sentTag)
+        *sentTag = tag;
+    if (!socket.write(tag + " FETCH " + range + " (" + request + ")\r\n", alone)) {
         fail(socket.error());
         lostConnection(what);
         return false;
@@ -590,9 +695,34 @@ bool ImapClient::beginFetch(qint64 first, qint64 count, FetchPart part)
 
 bool ImapClient::finishFetch(ImapFetchResult *result)
 {
+    return finishFetch(commands.oldestFetch(), result);
+}
+
+bool ImapClient::takeFetch(const QByteArray &tag, ImapFetchResult *result)
+{
     *result = ImapFetchResult();
-    const QByteArray tag = commands.oldestFetch();
-    if (tag.isEmpty()) {
+    if (tag.isEmpty() || !commands.isOpen(tag)) {
+        fail(cut.isEmpty() ? QStringLiteral("FETCH: no fetch open") : cut);
+        return false;
+    }
+    const QString what = commands.what(tag);
+    if (!readUntil([this, &tag] { return commands.isCompleted(tag) || commands.isDelivered(tag); })) {
+        ImapResponse r;
+        *result = commands.closeFetch(tag, &r);
+        lostConnection(what);
+        return false;
+    }
+    if (!commands.isCompleted(tag)) {
+        *result = commands.takeFetch(tag);
+        return true;
+    }
+    return finishFetch(tag, result);
+}
+
+bool ImapClient::finishFetch(const QByteArray &tag, ImapFetchResult *result)
+{
+    *result = ImapFetchResult();
+    if (tag.isEmpty() || !commands.isOpen(tag)) {
         fail(cut.isEmpty() ? QStringLiteral("FETCH: no fetch open") : cut);
         return false;
     }
@@ -633,12 +763,12 @@ bool ImapClient::firstFromUid(qint64 uid, ImapSearchResult *result)
         result->completed = true; // no UID lies there
         return true;
     }
-    if (!dropOpenFetches())
+    if (!dropOpen())
         return false;
     const QByteArray text = firstFromUidCommand(uid);
     const QByteArray tag = nextTag();
     commands.openSearch(tag, QStringLiteral("SEARCH"));
-    if (!send(tag, QList<QByteArray>() << text) || !readUntilCompleted(tag)) {
+    if (!send(tag, QList<QByteArray>() << text, true) || !readUntilCompleted(tag)) {
         lostConnection(QStringLiteral("SEARCH"));
         return false;
     }

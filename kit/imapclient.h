@@ -5,6 +5,7 @@
 #include "mailsocket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -15,7 +16,10 @@
 // FETCH in peek mode, LOGOUT. Every call waits for its answer within the time-outs.
 // Failures return false and leave a text in lastError(), which never holds
 // the password. Commands may be on their way side by side; the server may
-// complete them in any order (ImapCommands sorts what it sends).
+// complete them in any order (ImapCommands sorts what it sends). EXAMINE
+// and FETCH also come in halves, so that the next mailbox's EXAMINE and
+// FETCHes go out behind the last one's: each mailbox examined is a
+// selection of its own, with its figures.
 class ImapClient
 {
 public:
@@ -63,16 +67,32 @@ public:
     // did not go out or was refused.
     bool examine(const QByteArray &rawName, qint64 *exists = nullptr, qint64 searchUid = 0,
                  ImapSearchResult *search = nullptr);
+    // The same in two halves. beginExamine sends the EXAMINE (and the
+    // search, where searchUid is 1 or more) and returns at once with the
+    // selection it makes: every FETCH sent after it addresses that mailbox,
+    // those sent before it the mailbox before. -1 when it cannot go out so
+    // (a name sent as a literal waits for the server's go-ahead; one with a
+    // NUL goes nowhere) or the connection broke. finishExamine reads its
+    // answer; false when the server refused the mailbox (then no mailbox
+    // is selected, and what was asked of it fails) or the connection broke.
+    int beginExamine(const QByteArray &rawName, qint64 searchUid = 0);
+    bool finishExamine(int selection, qint64 *exists, ImapSearchResult *search = nullptr);
+    // The newest selection; 0 before the first EXAMINE.
+    int selection() const { return commands.newestSelection(); }
     // Messages in the selected mailbox, kept current by EXISTS and EXPUNGE.
-    qint64 exists() const { return messageCount; }
+    qint64 exists() const { return exists(selection()); }
+    qint64 exists(int selection) const { return selections.value(selection).messageCount; }
     // The selected mailbox's UIDVALIDITY and UIDNEXT as EXAMINE gave them;
     // 0 when the server named none.
-    qint64 uidValidity() const { return validity; }
-    qint64 uidNext() const { return nextUid; }
-    // How often the selected mailbox was renumbered since its EXAMINE (an
-    // EXPUNGE, or an EXISTS below the count): sequence numbers asked for
-    // before then may name other messages now.
-    qint64 renumberings() const { return renumbered; }
+    qint64 uidValidity() const { return uidValidity(selection()); }
+    qint64 uidValidity(int selection) const { return selections.value(selection).validity; }
+    qint64 uidNext() const { return uidNext(selection()); }
+    qint64 uidNext(int selection) const { return selections.value(selection).nextUid; }
+    // How often the mailbox was renumbered since its EXAMINE (an EXPUNGE,
+    // or an EXISTS below the count): sequence numbers asked for before then
+    // may name other messages now.
+    qint64 renumberings() const { return renumberings(selection()); }
+    qint64 renumberings(int selection) const { return selections.value(selection).renumbered; }
     // SEARCH UID uid:4294967295, asking for the minimum alone where the
     // server offers ESEARCH: the sequence numbers of the messages whose UID
     // is uid or above, as the server named them. A plain SEARCH, so that no
@@ -81,19 +101,29 @@ public:
     // uid. false when the command failed.
     bool firstFromUid(qint64 uid, ImapSearchResult *result);
     static const qint64 maxUid = ImapCommands::maxUid;
+    // Literals this long or longer are moved out of the read buffer, not
+    // copied: a large message is never held twice.
+    static constexpr qint64 literalInPlace = qint64(1) << 18;
     // FETCH first:first+count-1 with the UID and BODY.PEEK[] (or
     // BODY.PEEK[HEADER], the UID alone, or RFC822.SIZE), which leaves every
     // flag as it is. true only when every requested message came back and
     // the server said OK; result holds what came back in every case.
     bool fetch(qint64 first, qint64 count, FetchPart part, ImapFetchResult *result);
     // The same FETCH in two halves, so that the server never waits for the
-    // next command: beginFetch sends it and returns at once, finishFetch
-    // reads the answer of the oldest one sent (answers of later ones that
-    // come first are kept for them). Several may be open; any other command
-    // first reads (and drops) their answers. Once the connection broke,
-    // both fail with its cause.
-    bool beginFetch(qint64 first, qint64 count, FetchPart part);
+    // next command: beginFetch sends it and returns at once (*tag names
+    // it), finishFetch reads the answer of the oldest one sent, or of the
+    // one tagged tag (answers of others that come first are kept for them).
+    // Several may be open; any command but these first reads (and drops)
+    // the answers of every command open. Once the connection broke, both
+    // fail with its cause.
+    bool beginFetch(qint64 first, qint64 count, FetchPart part, QByteArray *tag = nullptr);
     bool finishFetch(ImapFetchResult *result);
+    bool finishFetch(const QByteArray &tag, ImapFetchResult *result);
+    // finishFetch that returns as soon as every message asked for is in,
+    // without waiting for the completion, which a server running pipelined
+    // FETCHes side by side may send only once all of them are done: the
+    // FETCH is then closed by its completion whenever it comes.
+    bool takeFetch(const QByteArray &tag, ImapFetchResult *result);
     bool fetchOpen() const { return commands.fetchCount() > 0; }
     int fetchesOpen() const { return commands.fetchCount(); }
     // LOGOUT, then close.
@@ -102,6 +132,15 @@ public:
     void disconnect();
 
     bool isConnected() const;
+    // Whether the connection still stands, as far as what the server sent
+    // tells without waiting (a close it sent is noticed).
+    bool stillConnected();
+    // Counts the connections made: what a caller keeps of one session is
+    // no good in another.
+    qint64 session() const { return sessions; }
+    // Bytes to keep asked for and not read, as the link measures
+    // (LinkWindow).
+    qint64 window() const { return socket.link().window(); }
     bool isEncrypted() const { return socket.isEncrypted(); }
     bool isAuthenticated() const { return authenticated; }
     bool isSelected() const { return selected; }
@@ -117,12 +156,14 @@ private:
     // Sends a command the caller opened in commands, literal by literal
     // (waiting for the go-ahead before each literal); false when it could
     // not go out.
-    bool send(const QByteArray &tag, const QList<QByteArray> &parts);
+    bool send(const QByteArray &tag, const QList<QByteArray> &parts, bool alone);
     // Reads until the command tagged tag is completed, sorting what comes
     // to every open command; false when the connection broke or the server
     // completed a command never sent (the caller takes what came, then
     // ends the session with lostConnection).
     bool readUntilCompleted(const QByteArray &tag);
+    // The same until done() holds.
+    bool readUntil(const std::function<bool()> &done);
     bool command(const QList<QByteArray> &parts, ImapResponse *done, const DataHandler &onData = DataHandler(),
                  const QString &label = QString());
     bool simpleCommand(const QByteArray &text, const QString &what, ImapResponse *done = nullptr);
@@ -132,7 +173,10 @@ private:
     void fail(const QString &text);
     void lostConnection(const QString &what);
     void endSession();
-    bool dropOpenFetches();
+    // Reads the answers of every command open and drops them; false when
+    // the connection broke.
+    bool dropOpen();
+    bool sendExamine(const QByteArray &rawName, qint64 searchUid, int *selection);
     QByteArray nextTag();
     static bool appendString(QList<QByteArray> *parts, const QByteArray &value);
     QByteArray firstFromUidCommand(qint64 uid) const;
@@ -144,10 +188,20 @@ private:
     bool connected = false;
     bool authenticated = false;
     bool selected = false;
-    qint64 messageCount = 0;
-    qint64 validity = 0;
-    qint64 nextUid = 0;
-    qint64 renumbered = 0;
+    qint64 sessions = 0;
+    // A mailbox as its EXAMINE and what came after told, by selection.
+    struct Selected
+    {
+        qint64 messageCount = 0;
+        qint64 validity = 0;
+        qint64 nextUid = 0;
+        qint64 renumbered = 0;
+        QByteArray name;
+        QByteArray examineTag;
+        QByteArray searchTag; // empty when no search went with it
+        bool done = false;    // the EXAMINE's answer taken
+    };
+    QHash<int, Selected> selections;
     QList<QByteArray> caps;
     QByteArray byeText;
     QString secret;

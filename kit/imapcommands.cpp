@@ -26,13 +26,26 @@ bool ImapMailbox::isMarked() const
     return hasFlag("\\Marked");
 }
 
+void ImapCommands::add(Command c)
+{
+    c.selection = selections;
+    commands.push_back(c);
+}
+
 void ImapCommands::open(const QByteArray &tag, const QString &what, const DataHandler &onData)
 {
     Command c;
     c.tag = tag;
     c.what = what;
     c.onData = onData;
-    commands.push_back(c);
+    add(c);
+}
+
+int ImapCommands::openSelect(const QByteArray &tag, const QString &what)
+{
+    ++selections;
+    open(tag, what);
+    return selections;
 }
 
 void ImapCommands::openFetch(const QByteArray &tag, const QString &what, qint64 first, qint64 last, FetchPart part)
@@ -44,7 +57,7 @@ void ImapCommands::openFetch(const QByteArray &tag, const QString &what, qint64 
     c.first = first;
     c.last = last;
     c.part = part;
-    commands.push_back(c);
+    add(c);
 }
 
 void ImapCommands::openStatus(const QByteArray &tag, const QString &what, const QByteArray &rawName)
@@ -54,7 +67,7 @@ void ImapCommands::openStatus(const QByteArray &tag, const QString &what, const 
     c.tag = tag;
     c.what = what;
     c.name = rawName;
-    commands.push_back(c);
+    add(c);
 }
 
 void ImapCommands::openSearch(const QByteArray &tag, const QString &what)
@@ -63,7 +76,25 @@ void ImapCommands::openSearch(const QByteArray &tag, const QString &what)
     c.kind = Command::Search;
     c.tag = tag;
     c.what = what;
-    commands.push_back(c);
+    add(c);
+}
+
+bool ImapCommands::waiting() const
+{
+    for (const Command &c : commands) {
+        if (!c.completed)
+            return true;
+    }
+    return false;
+}
+
+int ImapCommands::streamSelection() const
+{
+    for (const Command &c : commands) {
+        if (!c.completed)
+            return c.selection;
+    }
+    return selections;
 }
 
 bool ImapCommands::take(const ImapResponse &response)
@@ -71,11 +102,15 @@ bool ImapCommands::take(const ImapResponse &response)
     if (response.kind == ImapResponse::Continuation)
         return true;
     if (response.kind == ImapResponse::Tagged) {
-        for (Command &c : commands) {
-            if (c.tag != response.tag || c.completed)
+        for (auto it = commands.begin(); it != commands.end(); ++it) {
+            if (it->tag != response.tag || it->completed)
                 continue;
-            c.completed = true;
-            c.completion = response;
+            if (it->taken)
+                commands.erase(it);
+            else {
+                it->completed = true;
+                it->completion = response;
+            }
             return true;
         }
         return false;
@@ -85,8 +120,12 @@ bool ImapCommands::take(const ImapResponse &response)
     QByteArray statusName;
     ImapStatus figures;
     const bool isStatus = status(response, &statusName, &figures);
+    // Numbers and search results name messages of one mailbox.
+    const int selection = streamSelection();
     for (Command &c : commands) {
-        if (c.completed)
+        if (c.completed || c.taken)
+            continue;
+        if ((c.kind == Command::Fetch || c.kind == Command::Search) && c.selection != selection)
             continue;
         switch (c.kind) {
         case Command::Fetch:
@@ -97,7 +136,8 @@ bool ImapCommands::take(const ImapResponse &response)
                 c.status = figures;
             break;
         case Command::Search:
-            searched(response, c.tag, &c.search);
+            if (searched(response, c.tag, &c.search))
+                c.answered = true;
             break;
         case Command::Plain:
             if (c.onData)
@@ -137,6 +177,23 @@ bool ImapCommands::isCompleted(const QByteArray &tag) const
     return c && c->completed;
 }
 
+bool ImapCommands::isDelivered(const QByteArray &tag) const
+{
+    const Command *c = find(tag);
+    if (!c)
+        return false;
+    if (c->kind == Command::Search)
+        return c->answered;
+    if (c->kind != Command::Fetch)
+        return false;
+    const QMap<qint64, QByteArray> &messages = c->fetch.messages;
+    const int got = c->part == UidOnly    ? c->fetch.uids.size()
+                    : c->part == SizeOnly ? c->fetch.sizes.size()
+                                          : messages.size();
+    // Only numbers of its range are kept, each once.
+    return got == c->last - c->first + 1;
+}
+
 QString ImapCommands::what(const QByteArray &tag) const
 {
     const Command *c = find(tag);
@@ -146,7 +203,7 @@ QString ImapCommands::what(const QByteArray &tag) const
 QByteArray ImapCommands::oldestFetch() const
 {
     for (const Command &c : commands) {
-        if (c.kind == Command::Fetch)
+        if (c.kind == Command::Fetch && !c.taken)
             return c.tag;
     }
     return QByteArray();
@@ -156,7 +213,7 @@ int ImapCommands::fetchCount() const
 {
     int n = 0;
     for (const Command &c : commands) {
-        if (c.kind == Command::Fetch)
+        if (c.kind == Command::Fetch && !c.taken)
             ++n;
     }
     return n;
@@ -186,14 +243,43 @@ ImapFetchResult ImapCommands::closeFetch(const QByteArray &tag, ImapResponse *co
     ImapFetchResult result = c.fetch;
     if (c.kind != Command::Fetch)
         return result;
-    for (qint64 n = c.first; n <= c.last; ++n) {
-        const bool came = c.part == UidOnly    ? result.uids.contains(n)
-                          : c.part == SizeOnly ? result.sizes.contains(n)
-                                               : result.messages.contains(n);
-        if (!came)
-            result.missing << n;
-    }
+    listMissing(c, &result);
     result.commandOk = c.completed && c.completion.status == "OK";
+    return result;
+}
+
+void ImapCommands::listMissing(const Command &c, ImapFetchResult *result)
+{
+    for (qint64 n = c.first; n <= c.last; ++n) {
+        const bool came = c.part == UidOnly    ? result->uids.contains(n)
+                          : c.part == SizeOnly ? result->sizes.contains(n)
+                                               : result->messages.contains(n);
+        if (!came)
+            result->missing << n;
+    }
+}
+
+ImapFetchResult ImapCommands::takeFetch(const QByteArray &tag)
+{
+    Command *c = find(tag);
+    ImapFetchResult result;
+    if (!c || c->kind != Command::Fetch)
+        return result;
+    std::swap(result, c->fetch);
+    listMissing(*c, &result);
+    c->taken = true;
+    return result;
+}
+
+ImapSearchResult ImapCommands::takeSearch(const QByteArray &tag)
+{
+    Command *c = find(tag);
+    ImapSearchResult result;
+    if (!c || c->kind != Command::Search)
+        return result;
+    result = c->search;
+    result.completed = c->answered;
+    c->taken = true;
     return result;
 }
 
@@ -298,21 +384,21 @@ void namedSet(const ImapValue &v, ImapSearchResult *into)
 
 }
 
-void ImapCommands::searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into)
+bool ImapCommands::searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into)
 {
     if (d.name == "SEARCH") {
         for (const ImapValue &v : d.values)
             namedValue(v, into);
-        return;
+        return true;
     }
     if (d.name != "ESEARCH")
-        return;
+        return false;
     int i = 0;
     // (TAG "A0001"): the command it answers.
     if (!d.values.isEmpty() && d.values.first().type == ImapValue::List) {
         const QVector<ImapValue> &correlator = d.values.first().items;
         if (correlator.size() == 2 && correlator.at(0).isAtom("TAG") && correlator.at(1).bytes() != tag)
-            return;
+            return false;
         i = 1;
     }
     for (; i < d.values.size(); ++i) {
@@ -332,6 +418,7 @@ void ImapCommands::searched(const ImapResponse &d, const QByteArray &tag, ImapSe
         else if (item.isAtom("ALL"))
             namedSet(value, into);
     }
+    return true;
 }
 
 void ImapCommands::fetched(const ImapResponse &d, qint64 first, qint64 last, FetchPart part, ImapFetchResult *out)

@@ -80,8 +80,13 @@ struct ImapSearchResult
 // taken yet, and what each received. A server may complete pipelined
 // commands in any order and send their data side by side (RFC 3501 5.5):
 // each response is sorted to the commands it belongs to, whichever the
-// client waits for, so that a pipeline of any commands rests on it. Pure: no
-// socket, so it can be fed anything.
+// client waits for, so that a pipeline of any commands rests on it. A
+// command that selects a mailbox may follow FETCHes of the last one: the
+// server completes what came before it first (an ambiguity is never
+// reordered), so the FETCH and SEARCH answers that come while a command
+// sent before it waits are the last mailbox's, those after its own, and
+// each command knows the selection it was sent in. Pure: no socket, so it
+// can be fed anything.
 class ImapCommands
 {
 public:
@@ -100,6 +105,9 @@ public:
     // A SEARCH: its SEARCH or ESEARCH answer (an ESEARCH that names another
     // command's tag is not its).
     void openSearch(const QByteArray &tag, const QString &what);
+    // A SELECT or EXAMINE: the commands sent after it are in a new
+    // selection, whose number it answers.
+    int openSelect(const QByteArray &tag, const QString &what);
 
     // Sorts one response read from the server: untagged data to every open
     // command, not completed yet, that it belongs to; a tagged one to its
@@ -109,9 +117,21 @@ public:
 
     bool isOpen(const QByteArray &tag) const;
     bool isCompleted(const QByteArray &tag) const;
+    // Whether a command's answer is all there though its completion may not
+    // be: a FETCH with every number it asked for, a SEARCH with its result.
+    // A server that runs pipelined commands side by side (Dovecot) may send
+    // their completions only once all of them are done.
+    bool isDelivered(const QByteArray &tag) const;
+    // Whether a command sent waits for its completion.
+    bool waiting() const;
+    // The selection the server's answers are in now: that of the oldest
+    // command still waiting, else the newest.
+    int streamSelection() const;
+    int newestSelection() const { return selections; }
     QString what(const QByteArray &tag) const;
-    // The oldest FETCH open; empty when none.
+    // The oldest FETCH open, the oldest command open; empty when none.
     QByteArray oldestFetch() const;
+    QByteArray oldest() const { return commands.empty() ? QByteArray() : commands.front().tag; }
     int fetchCount() const;
     bool isEmpty() const { return commands.empty(); }
     void clear() { commands.clear(); }
@@ -123,13 +143,20 @@ public:
     ImapFetchResult closeFetch(const QByteArray &tag, ImapResponse *completion);
     ImapStatus closeStatus(const QByteArray &tag, ImapResponse *completion);
     ImapSearchResult closeSearch(const QByteArray &tag, ImapResponse *completion);
+    // What a command delivered, taken before its completion: it stays open
+    // for its completion, which then closes it, and takes nothing more.
+    // The FETCH's result lists what did not come; the search counts as
+    // completed.
+    ImapFetchResult takeFetch(const QByteArray &tag);
+    ImapSearchResult takeSearch(const QByteArray &tag);
 
     // Single answers read for what they say. A STATUS answer: the mailbox
     // as named and its figures. A LIST answer: the mailbox.
     static bool status(const ImapResponse &d, QByteArray *name, ImapStatus *figures);
     static bool listed(const ImapResponse &d, ImapMailbox *box);
     // A SEARCH or ESEARCH answer added to what a search of tag found.
-    static void searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into);
+    // true when d was such an answer for tag.
+    static bool searched(const ImapResponse &d, const QByteArray &tag, ImapSearchResult *into);
     // A FETCH answer's items asked for by a FETCH of first..last.
     static void fetched(const ImapResponse &d, qint64 first, qint64 last, FetchPart part, ImapFetchResult *into);
 
@@ -138,10 +165,13 @@ private:
     {
         enum Kind { Plain, Fetch, Status, Search };
         Kind kind = Plain;
+        int selection = 0;
         QByteArray tag;
         QString what;
         DataHandler onData;
         bool completed = false;
+        bool taken = false;    // what it received was taken; its completion closes it
+        bool answered = false; // a SEARCH's result came
         ImapResponse completion;
         qint64 first = 0;
         qint64 last = 0;
@@ -154,8 +184,12 @@ private:
     Command *find(const QByteArray &tag);
     const Command *find(const QByteArray &tag) const;
     Command remove(const QByteArray &tag);
+    void add(Command c);
+    // The numbers a FETCH asked for that are not in *result.
+    static void listMissing(const Command &c, ImapFetchResult *result);
 
     std::list<Command> commands; // in the order sent
+    int selections = 0;          // SELECTs and EXAMINEs opened
 };
 
 #endif

@@ -14,6 +14,9 @@ struct ImapValue
     QByteArray text;
     QVector<ImapValue> items;
     bool literal = false;
+    // A literal the parser left where it lay (ImapResponseParser::parse
+    // with inPlaceFrom): text stays empty until the reader takes it out.
+    bool inPlace = false;
 
     bool isAtom(const char *word) const;
     bool isNumber() const;

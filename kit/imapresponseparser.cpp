@@ -65,6 +65,9 @@ public:
     qint64 needed = 0;
     qint64 literalBytes = 0;
     QString error;
+    // Literals this long or longer stay in place (-1: none).
+    qint64 inPlaceFrom = -1;
+    QVector<QPair<qint64, qint64>> *inPlace = nullptr;
 
     Step more(qint64 need)
     {
@@ -211,7 +214,12 @@ public:
             return more(pos + length + 1);
         v->type = ImapValue::String;
         v->literal = true;
-        v->text = QByteArray(d + pos, int(length));
+        if (inPlace && inPlaceFrom >= 0 && length >= inPlaceFrom) {
+            v->inPlace = true;
+            inPlace->append(qMakePair(pos, length));
+        } else {
+            v->text = QByteArray(d + pos, int(length));
+        }
         pos += length;
         literalBytes += length;
         return Ok;
@@ -415,7 +423,19 @@ public:
 ImapResponseParser::Result ImapResponseParser::parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed,
                                                      qint64 *needed, QString *error)
 {
+    return parse(data, size, out, consumed, needed, error, -1, nullptr);
+}
+
+ImapResponseParser::Result ImapResponseParser::parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed,
+                                                     qint64 *needed, QString *error, qint64 inPlaceFrom,
+                                                     QVector<QPair<qint64, qint64>> *inPlace)
+{
     Scanner scanner(data, size);
+    if (inPlace) {
+        inPlace->clear();
+        scanner.inPlaceFrom = inPlaceFrom;
+        scanner.inPlace = inPlace;
+    }
     ImapResponse response;
     const Step step = scanner.response(&response);
     if (step == Ok) {

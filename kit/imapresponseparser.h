@@ -3,7 +3,9 @@
 
 #include "imapresponse.h"
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 // Parses IMAP4rev1 server responses from a byte buffer. Binary-safe:
 // literals may hold any bytes, NUL included. Pure: no socket, no state
@@ -31,6 +33,12 @@ public:
                         QString *error = nullptr);
     static Result parse(const QByteArray &data, ImapResponse *out, qint64 *consumed, qint64 *needed = nullptr,
                         QString *error = nullptr);
+    // The same, but a literal of inPlaceFrom bytes or more is not copied:
+    // its value is marked inPlace and its place in data (offset, length)
+    // added to *inPlace, in the order the values come (depth first), so
+    // that the caller moves it out of its buffer rather than hold it twice.
+    static Result parse(const char *data, qint64 size, ImapResponse *out, qint64 *consumed, qint64 *needed,
+                        QString *error, qint64 inPlaceFrom, QVector<QPair<qint64, qint64>> *inPlace);
 };
 
 #endif

@@ -12,7 +12,10 @@ std::atomic<qint64> floorBytesPerSecond{MailSocket::defaultFloorBytesPerSecond};
 std::atomic<int> floorGraceMs{MailSocket::defaultFloorGraceMs};
 }
 
-MailSocket::MailSocket() = default;
+MailSocket::MailSocket()
+{
+    clock.start();
+}
 
 void MailSocket::setProgressFloor(qint64 bytesPerSecond, int graceMs)
 {
@@ -94,6 +97,7 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
     }
     socket.reset(new QSslSocket);
     renewGrace();
+    linkWindow.restart();
     if (customConfiguration)
         socket->setSslConfiguration(sslConfiguration);
     socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -174,6 +178,15 @@ bool MailSocket::isOpen() const
     return socket && socket->state() == QAbstractSocket::ConnectedState;
 }
 
+bool MailSocket::poll()
+{
+    if (!isOpen())
+        return false;
+    if (socket->bytesAvailable() == 0)
+        socket->waitForReadyRead(0);
+    return isOpen();
+}
+
 bool MailSocket::isEncrypted() const
 {
     return socket && socket->isEncrypted();
@@ -224,7 +237,10 @@ bool MailSocket::readMore()
         const qint64 available = socket->bytesAvailable();
         if (available > 0) {
             // Straight into the buffer: a message arrives in many reads.
-            qint64 take = qMin<qint64>(available, 1 << 26);
+            // A megabyte at a time: what the socket took in at once (as
+            // much as the kernel held, on a far link many megabytes) is
+            // never held twice.
+            qint64 take = qMin<qint64>(available, 1 << 20);
             if (offset > 0 && buffer.size() + take > maxBuffered) {
                 buffer.remove(0, int(offset));
                 offset = 0;
@@ -240,6 +256,7 @@ bool MailSocket::readMore()
             const qint64 got = socket->read(buffer.data() + had, take);
             buffer.resize(int(had + qMax<qint64>(got, 0)));
             if (got > 0) {
+                linkWindow.received(got, clock.nsecsElapsed());
                 graceLeftMs = qMin<qint64>(floorGraceMs.load(), graceLeftMs + got * 1000 / floorBytesPerSecond.load());
                 return true;
             }
@@ -302,6 +319,33 @@ bool MailSocket::waitFor(qint64 total)
     return true;
 }
 
+QByteArray MailSocket::take(qint64 from, qint64 length)
+{
+    from = qBound<qint64>(0, from, size());
+    length = qBound<qint64>(0, length, size() - from);
+    const qint64 start = offset + from;
+    const qint64 after = start + length;
+    if (length < (1 << 16)) {
+        const QByteArray span(buffer.constData() + start, int(length));
+        buffer.remove(int(start), int(length));
+        return span;
+    }
+    QByteArray rest;
+    rest.reserve(int(from + buffer.size() - after));
+    rest.append(buffer.constData() + offset, int(from));
+    rest.append(buffer.constData() + after, int(buffer.size() - after));
+    // The buffer becomes the span in place: moved to its front, cut, and
+    // its unused end given back (a shrinking realloc does not copy).
+    QByteArray span = std::move(buffer);
+    if (start > 0)
+        std::memmove(span.data(), span.constData() + start, size_t(length));
+    span.resize(int(length));
+    span.squeeze();
+    buffer = rest;
+    offset = 0;
+    return span;
+}
+
 bool MailSocket::readLine(QByteArray *line, qint64 maxLength)
 {
     qint64 searched = 0;
@@ -327,12 +371,13 @@ bool MailSocket::readLine(QByteArray *line, qint64 maxLength)
     }
 }
 
-bool MailSocket::write(const QByteArray &bytes)
+bool MailSocket::write(const QByteArray &bytes, bool alone)
 {
     if (!isOpen()) {
         fail(QStringLiteral("not connected"));
         return false;
     }
+    linkWindow.sent(clock.nsecsElapsed(), alone);
     if (socket->write(bytes) != bytes.size()) {
         fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
         socket->abort();

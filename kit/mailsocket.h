@@ -1,9 +1,12 @@
 #ifndef MAILSOCKET_H
 #define MAILSOCKET_H
 
+#include "linkwindow.h"
+
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
@@ -59,6 +62,9 @@ public:
     // nothing the server sent in plain text survives into the TLS session.
     bool startTls();
     bool isOpen() const;
+    // isOpen() once what came without a wait is taken in: a close the
+    // server sent meanwhile is noticed.
+    bool poll();
     bool isEncrypted() const;
     void close();
 
@@ -71,7 +77,16 @@ public:
     bool waitFor(qint64 total);
     // One line without its CRLF (or LF); fails past maxLength bytes.
     bool readLine(QByteArray *line, qint64 maxLength);
-    bool write(const QByteArray &bytes);
+    // Takes length buffered bytes from offset from (of data()) out of the
+    // buffer, which closes over them. A long span is never held twice: the
+    // buffer's own memory becomes it, and what surrounds it is copied.
+    QByteArray take(qint64 from, qint64 length);
+    // alone: no answer to an earlier command is on its way, so the first
+    // bytes back time the link's round trip (link()).
+    bool write(const QByteArray &bytes, bool alone = false);
+    // The link as the bytes sent and read so far measure it: how much a
+    // client keeps asked for ahead.
+    const LinkWindow &link() const { return linkWindow; }
 
     QString error() const { return lastError; }
 
@@ -107,6 +122,8 @@ private:
     qint64 offset = 0;
     qint64 graceLeftMs = 0; // of the progress floor
     QString lastError;
+    QElapsedTimer clock; // times what the link measures
+    LinkWindow linkWindow;
 };
 
 #endif

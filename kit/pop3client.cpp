@@ -18,7 +18,7 @@ bool holdsLineBreakOrNul(const QString &text)
 
 }
 
-QByteArray Pop3Client::withUidlHeader(const QByteArray &message, const QByteArray &uidl)
+QByteArray Pop3Client::withUidlHeader(QByteArray message, const QByteArray &uidl)
 {
     const int firstNl = message.indexOf('\n');
     const QByteArray eol = firstNl > 0 && message.at(firstNl - 1) != '\r' ? QByteArray("\n") : QByteArray("\r\n");
@@ -58,7 +58,9 @@ QByteArray Pop3Client::withUidlHeader(const QByteArray &message, const QByteArra
         }
         pos = end + 1;
     }
-    return "X-UIDL: " + uidl + eol + message;
+    // In place: prepend(QByteArray) would copy the message.
+    const QByteArray field = "X-UIDL: " + uidl + eol;
+    return message.prepend(field.constData(), field.size());
 }
 
 Pop3Client::Pop3Client() = default;
@@ -68,6 +70,11 @@ Pop3Client::~Pop3Client() = default;
 bool Pop3Client::isConnected() const
 {
     return connected && socket.isOpen();
+}
+
+bool Pop3Client::stillConnected()
+{
+    return connected && socket.poll();
 }
 
 bool Pop3Client::hasCapability(const QByteArray &capability) const
@@ -90,7 +97,7 @@ void Pop3Client::disconnect()
     socket.close();
     connected = false;
     authenticated = false;
-    pending.clear();
+    clearPending();
 }
 
 void Pop3Client::lostConnection(const QString &what)
@@ -131,7 +138,7 @@ bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByt
         disconnect();
         return false;
     }
-    if (!socket.write(commandLine + "\r\n")) {
+    if (!socket.write(commandLine + "\r\n", true)) {
         lostConnection(what);
         return false;
     }
@@ -199,6 +206,7 @@ bool Pop3Client::connectToHost(const QString &host, quint16 port)
         return false;
     }
     connected = true;
+    ++sessions;
     if (!readCapabilities()) {
         disconnect();
         return false;
@@ -291,7 +299,7 @@ bool Pop3Client::listMessages(QList<Pop3Message> *messages)
     messages->clear();
     if (unreadRequests() && !dropOpenRequests())
         return false;
-    pending.clear();
+    clearPending();
     if (!socket.isOpen()) {
         fail(QStringLiteral("UIDL: not connected"));
         disconnect();
@@ -299,7 +307,7 @@ bool Pop3Client::listMessages(QList<Pop3Message> *messages)
     }
     // Both lists in one round trip where the server takes commands ahead.
     const bool together = hasCapability("PIPELINING");
-    if (!socket.write(together ? QByteArray("UIDL\r\nLIST\r\n") : QByteArray("UIDL\r\n"))) {
+    if (!socket.write(together ? QByteArray("UIDL\r\nLIST\r\n") : QByteArray("UIDL\r\n"), true)) {
         lostConnection(QStringLiteral("UIDL"));
         return false;
     }
@@ -367,15 +375,10 @@ bool Pop3Client::retrieve(const Pop3Message &message, QByteArray *out)
 Pop3Client::Load Pop3Client::inFlight() const
 {
     Load load;
-    for (const PendingMessage &request : pending) {
-        if (!request.sent)
-            continue;
-        ++load.requests;
-        if (request.bytes < 0)
-            load.sized = false;
-        else
-            load.bytes += request.bytes;
-    }
+    load.requests = sentCount;
+    load.unread = sentCount - readCount;
+    load.bytes = sentBytes;
+    load.sized = sentUnsized == 0;
     return load;
 }
 
@@ -385,28 +388,29 @@ bool Pop3Client::fits(const PendingMessage &request) const
     // One message at a time is always allowed, however large.
     if (load.requests == 0)
         return true;
-    return hasCapability("PIPELINING") && load.sized && request.bytes >= 0 && load.requests < maxRequests &&
-           load.bytes + request.bytes <= maxBytesInFlight;
+    return hasCapability("PIPELINING") && load.sized && request.bytes >= 0 && load.bytes + request.bytes <= window();
 }
 
 bool Pop3Client::canRequest() const
 {
-    for (const PendingMessage &request : pending) {
-        if (!request.sent)
-            return false;
-    }
+    if (sentCount < int(pending.size()))
+        return false;
     const Load load = inFlight();
-    return load.requests == 0 ||
-           (hasCapability("PIPELINING") && load.sized && load.requests < maxRequests && load.bytes < maxBytesInFlight);
+    return load.requests == 0 || (hasCapability("PIPELINING") && load.sized && load.bytes < window());
 }
 
 bool Pop3Client::unreadRequests() const
 {
-    for (const PendingMessage &request : pending) {
-        if (request.sent && !request.read)
-            return true;
-    }
-    return false;
+    return sentCount > readCount;
+}
+
+void Pop3Client::clearPending()
+{
+    pending.clear();
+    sentCount = 0;
+    readCount = 0;
+    sentBytes = 0;
+    sentUnsized = 0;
 }
 
 bool Pop3Client::requestMessage(const Pop3Message &message)
@@ -439,32 +443,40 @@ bool Pop3Client::request(const Pop3Message &message, bool header)
     return sendWaiting();
 }
 
+// The requests sent are the first sentCount of pending, those read the
+// first readCount: both go in order.
 bool Pop3Client::sendWaiting()
 {
-    for (PendingMessage &request : pending) {
-        if (request.sent)
-            continue;
+    while (sentCount < int(pending.size())) {
+        PendingMessage &request = pending[size_t(sentCount)];
         if (!fits(request))
             return true; // goes out once earlier answers are taken
         const QByteArray number = QByteArray::number(request.message.number);
         const QByteArray commandLine =
             request.top ? "TOP " + number + ' ' + QByteArray::number(request.header ? 0 : allLines) : "RETR " + number;
-        if (!socket.write(commandLine + "\r\n")) {
+        if (!socket.write(commandLine + "\r\n", !unreadRequests())) {
             lostConnection(QString::fromLatin1(commandLine));
             return false;
         }
         request.sent = true;
+        ++sentCount;
+        if (request.bytes < 0)
+            ++sentUnsized;
+        else
+            sentBytes += request.bytes;
     }
     return true;
 }
 
-bool Pop3Client::readAnswer(PendingMessage *request)
+bool Pop3Client::readNextAnswer()
 {
+    PendingMessage *request = &pending[size_t(readCount)];
     const qint64 number = request->message.number;
     const QString what = !request->top     ? QStringLiteral("RETR %1").arg(number)
                          : request->header ? QStringLiteral("TOP %1 0").arg(number)
                                            : QStringLiteral("TOP %1").arg(number);
     request->read = true;
+    ++readCount;
     request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
     return isConnected();
 }
@@ -480,14 +492,20 @@ bool Pop3Client::takeMessage(QByteArray *message)
     // had to wait.
     if (!pending.front().sent && !sendWaiting())
         return false;
-    if (!pending.front().read && !readAnswer(&pending.front())) {
-        pending.clear();
+    if (!pending.front().read && !readNextAnswer()) {
+        clearPending();
         return false;
     }
-    const PendingMessage request = pending.front();
+    PendingMessage request = std::move(pending.front());
     pending.pop_front();
+    --sentCount;
+    --readCount;
+    if (request.bytes < 0)
+        --sentUnsized;
+    else
+        sentBytes -= request.bytes;
     if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.message.size))) {
-        *message = withUidlHeader(request.body, request.message.uidl);
+        *message = withUidlHeader(std::move(request.body), request.message.uidl);
         // A send that fails drops the connection; the next take tells why.
         sendWaiting();
         return true;
@@ -496,9 +514,9 @@ bool Pop3Client::takeMessage(QByteArray *message)
         return false; // RETR refused, or the connection is gone
     // TOP did not serve: RETR, once the answers still on their way are in
     // (they are kept for their turn).
-    for (PendingMessage &later : pending) {
-        if (later.sent && !later.read && !readAnswer(&later)) {
-            pending.clear();
+    while (unreadRequests()) {
+        if (!readNextAnswer()) {
+            clearPending();
             return false;
         }
     }
@@ -506,7 +524,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     QByteArray body;
     if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
-    *message = withUidlHeader(body, request.message.uidl);
+    *message = withUidlHeader(std::move(body), request.message.uidl);
     sendWaiting();
     return true;
 }
@@ -514,11 +532,9 @@ bool Pop3Client::takeMessage(QByteArray *message)
 // Another command may only go out once the answers on their way are read.
 bool Pop3Client::dropOpenRequests()
 {
-    for (PendingMessage &request : pending) {
-        if (request.sent && !request.read && !readAnswer(&request))
-            break;
+    while (unreadRequests() && readNextAnswer()) {
     }
-    pending.clear();
+    clearPending();
     return isConnected();
 }
 

@@ -31,7 +31,8 @@ public:
     static bool implicitTlsForPort(quint16 port) { return effectivePort(port) == 995; }
     // The message with an "X-UIDL: uidl" field put in front of its header,
     // unless a header field "X-UIDL" with that very value is there already.
-    static QByteArray withUidlHeader(const QByteArray &message, const QByteArray &uidl);
+    // A message handed over alone gets the field in place, not copied.
+    static QByteArray withUidlHeader(QByteArray message, const QByteArray &uidl);
     // The line count of a TOP that asks for the whole body.
     static const qint64 allLines = 2147483647;
     // Whether a TOP answer for every line is the whole message of the size
@@ -72,16 +73,13 @@ public:
     // sends: requestMessage sends the TOP (or RETR) and returns at once,
     // takeMessage reads the answer to the oldest request (and asks by RETR
     // where TOP did not serve). Where CAPA lists PIPELINING, requests go
-    // out while the answers not yet taken stay within maxBytesInFlight by
-    // LIST's sizes and maxRequests in number, so the server never waits
-    // for the next command on a slow link and memory stays bounded; a
-    // message larger than that goes alone, and a request that does not fit
-    // waits in the client until earlier answers are taken. Without
-    // PIPELINING one at a time. canRequest() tells whether a request would
-    // go out now. Any other command first reads (and drops) the answers
-    // still on their way.
-    static const int maxRequests = 256;
-    static const qint64 maxBytesInFlight = 16 * 1024 * 1024;
+    // out while the answers not yet taken stay within the link's window
+    // (window()) by LIST's sizes, so the server never waits for the next
+    // command on a slow link; a message larger than that goes alone, and a
+    // request that does not fit waits in the client until earlier answers
+    // are taken. Without PIPELINING, or where a size is unknown, one at a
+    // time. canRequest() tells whether a request would go out now. Any
+    // other command first reads (and drops) the answers still on their way.
     bool requestMessage(const Pop3Message &message);
     // The same for the header block alone ("TOP n 0"), taken by
     // takeMessage in its turn; a server that refuses TOP gives the whole
@@ -100,6 +98,15 @@ public:
     void disconnect();
 
     bool isConnected() const;
+    // Whether the connection still stands, as far as what the server sent
+    // tells without waiting.
+    bool stillConnected();
+    // Counts the connections made (ImapClient::session).
+    qint64 session() const { return sessions; }
+    // Bytes to keep asked for and not read (LinkWindow).
+    qint64 window() const { return socket.link().window(); }
+    // Messages asked for (and headers) whose answers were not taken yet.
+    int requestsOpen() const { return int(pending.size()); }
     bool isEncrypted() const { return socket.isEncrypted(); }
     QList<QByteArray> capabilities() const { return caps; }
     bool hasCapability(const QByteArray &capability) const;
@@ -121,16 +128,18 @@ private:
     void lostConnection(const QString &what);
     bool dropOpenRequests();
     struct PendingMessage;
-    // Reads the answer to one request into it; false when the connection
-    // broke.
-    bool readAnswer(PendingMessage *request);
+    // Reads the answer to the oldest request sent and not read; false when
+    // the connection broke.
+    bool readNextAnswer();
+    void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
     // The requests sent and not taken: their number and listed bytes;
     // sized is false when a size is unknown.
     struct Load
     {
-        int requests = 0;
+        int requests = 0; // sent, answer not taken
+        int unread = 0;   // of them, answer not read either
         qint64 bytes = 0;
         bool sized = true;
     };
@@ -144,6 +153,7 @@ private:
     MailSocket socket;
     bool connected = false;
     bool authenticated = false;
+    qint64 sessions = 0;
     QList<QByteArray> caps;
     QString secret;
     QString error;
@@ -163,6 +173,10 @@ private:
         QByteArray body;
     };
     std::deque<PendingMessage> pending;
+    int sentCount = 0; // the first of pending that went out
+    int readCount = 0; // the first of them whose answers are read
+    qint64 sentBytes = 0;
+    int sentUnsized = 0; // sent without a size
 };
 
 #endif

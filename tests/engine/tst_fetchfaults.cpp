@@ -58,6 +58,12 @@ private slots:
     void imapStopKeepsWhatCameWhole();
     void imapCutWhileFetchesInFlight();
     void imapCountsSumWithoutOverflow();
+    void passesOfARunGoOnWithoutARoundTrip_data();
+    void passesOfARunGoOnWithoutARoundTrip();
+    void imapNextFolderGoesWithTheLast_data();
+    void imapNextFolderGoesWithTheLast();
+    void imapFirstFetchesTheAnswersContradict_data();
+    void imapFirstFetchesTheAnswersContradict();
     void slowServerEndsThePass_data();
     void slowServerEndsThePass();
     void connectionLostWarnsOnce_data();
@@ -80,7 +86,10 @@ private:
         QStringList warnings;
         QList<int> status;
     };
-    Pass pass(const QString &serverType, quint16 port, RunStop *stop = nullptr);
+    // As the account handler's passes, on the run kept by the fixture (what
+    // a pass leaves on its way is the next one's); ofTheRun false: on a
+    // handler of its own, which asks nothing beyond its pass.
+    Pass pass(const QString &serverType, quint16 port, RunStop *stop = nullptr, bool ofTheRun = true);
     QList<QByteArray> storedMessages();
     QStringList storedFolders();
 
@@ -92,6 +101,8 @@ private:
     QObject *props = nullptr;
     Debug *debug = nullptr;
     QSqlDatabase db;
+    std::shared_ptr<ImapRun> imapRun;
+    std::shared_ptr<PopRun> popRun;
 };
 
 namespace {
@@ -184,6 +195,9 @@ struct FakeInbox
     // that first expunges message expungeSeq; and where FETCHes stop.
     QMap<qint64, QByteArray> uidShown;
     QByteArray searchAnswer;
+    // STATUS counts this many more (or fewer) than EXAMINE finds: mail came
+    // or went between them.
+    qint64 statusExtra = 0;
     int expungeAtFetch = 0;
     qint64 expungeSeq = 0;
     int wholeFetches = 0;
@@ -202,8 +216,8 @@ struct FakeInbox
         if (verb == "LIST")
             return "* LIST (\\HasNoChildren) \"/\" INBOX\r\n" + ok;
         if (verb == "STATUS")
-            return "* STATUS INBOX (MESSAGES " + n + " UIDNEXT " + QByteArray::number(uidNext) + " UIDVALIDITY " +
-                   QByteArray::number(uidValidity) + ")\r\n" + ok;
+            return "* STATUS INBOX (MESSAGES " + QByteArray::number(messages.size() + statusExtra) + " UIDNEXT " +
+                   QByteArray::number(uidNext) + " UIDVALIDITY " + QByteArray::number(uidValidity) + ")\r\n" + ok;
         if (verb == "EXAMINE")
             return "* " + n + " EXISTS\r\n* OK [UIDVALIDITY " + QByteArray::number(uidValidity) + "] ok\r\n" +
                    "* OK [UIDNEXT " + QByteArray::number(uidNext) + "] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
@@ -337,13 +351,15 @@ void TestFetchFaults::cleanup()
         const QString path = it.next();
         QVERIFY2(path == archive || path.startsWith(archive + '/'), qPrintable(path));
     }
+    imapRun.reset();
+    popRun.reset();
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(acct);
     env.reset();
 }
 
-TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port, RunStop *stop)
+TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 port, RunStop *stop, bool ofTheRun)
 {
     QList<AcctDetails *> accounts;
     AcctDetails details;
@@ -358,21 +374,35 @@ TestFetchFaults::Pass TestFetchFaults::pass(const QString &serverType, quint16 p
     LogCapture capture;
     auto onStatus = [&result](QString, qint8 percent) { result.status << int(percent); };
     if (serverType == "POP3") {
-        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive);
-        handler.setRunStop(stop);
-        connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
-        result.more = handler.handlerEmail_process();
+        if (!popRun)
+            popRun = std::make_shared<PopRun>(nullptr, true);
+        std::unique_ptr<HandlerEmailPop> handler(
+            ofTheRun ? new HandlerEmailPop(props, debug, &accounts, db, acct, archive, popRun)
+                     : new HandlerEmailPop(props, debug, &accounts, db, acct, archive));
+        handler->setRunStop(stop);
+        connect(handler.get(), &HandlerEmailPop::statusUpdate, onStatus);
+        result.more = handler->handlerEmail_process();
     } else {
-        HandlerEmail handler(props, debug, &accounts, db, acct, archive);
-        handler.setRunStop(stop);
-        connect(&handler, &HandlerEmail::statusUpdate, onStatus);
-        result.more = handler.handlerEmail_process();
+        if (!imapRun)
+            imapRun = std::make_shared<ImapRun>(nullptr, true);
+        std::unique_ptr<HandlerEmail> handler(
+            ofTheRun ? new HandlerEmail(props, debug, &accounts, db, acct, archive, imapRun)
+                     : new HandlerEmail(props, debug, &accounts, db, acct, archive));
+        handler->setRunStop(stop);
+        connect(handler.get(), &HandlerEmail::statusUpdate, onStatus);
+        result.more = handler->handlerEmail_process();
     }
     for (const QString &line : capture.lines()) {
         const int afterTime = line.indexOf(QLatin1Char(' '), line.indexOf(QLatin1Char(' ')) + 1);
         result.log << line.mid(afterTime + 1);
         if (line.startsWith("WARNING: "))
             result.warnings << line.mid(afterTime + 1);
+    }
+    // A pass that wants no other ends the run: the next pass is another
+    // run's, on a connection of its own.
+    if (!result.more) {
+        imapRun.reset();
+        popRun.reset();
     }
     return result;
 }
@@ -469,37 +499,43 @@ void TestFetchFaults::imapChunkCutShort()
 void TestFetchFaults::imapFetchesStayOnTheirWay_data()
 {
     QTest::addColumn<int>("messages");
-    QTest::addColumn<qint64>("size");  // RFC822.SIZE the server gives each
-    QTest::addColumn<int>("shortAt");  // the message whose chunk ends in NO; 0 for none
-    QTest::addColumn<int>("inFlight"); // FETCHes unanswered once the client waits
+    QTest::addColumn<qint64>("size"); // RFC822.SIZE the server gives each
+    QTest::addColumn<int>("shortAt"); // the message whose chunk ends in NO; 0 for none
+    // FETCHes unanswered once the client waits: after the EXAMINE and the
+    // sizes are answered, and again after the first chunk.
+    QTest::addColumn<QList<int>>("inFlight");
     QTest::addColumn<int>("stored");
     QTest::addColumn<bool>("sized"); // the sizes FETCH ends OK
-    QTest::newRow("small messages: every chunk asked at once") << 45 << qint64(1000) << 0 << 5 << 45 << true;
-    // A chunk of ten such messages is past the 16 MB the client keeps asked
-    // ahead: one at a time.
-    QTest::newRow("3 MB messages: one chunk at a time") << 25 << qint64(3 * 1024 * 1024) << 0 << 1 << 25 << true;
+    QTest::newRow("small messages: every chunk asked with the EXAMINE")
+        << 45 << qint64(1000) << 0 << QList<int>{5, 4} << 45 << true;
+    // Before the sizes come, a message counts as 64 KB: the least window
+    // (the link's round trip is short here) holds 26 chunks of them. Then
+    // the sizes say each chunk is 10 MB: nothing more goes out while what
+    // is asked and not read is past the window.
+    QTest::newRow("1 MB messages: the window by the sizes once they come")
+        << 300 << qint64(1024 * 1024) << 0 << QList<int>{26, 25} << 300 << true;
     // The second chunk stops after two messages: the third chunk, asked
     // already, is read and dropped, nothing past the hole is stored.
-    QTest::newRow("a chunk falls short with more on their way") << 30 << qint64(1000) << 13 << 3 << 12 << true;
-    // Unknown sizes could be anything: one chunk at a time.
-    QTest::newRow("no sizes") << 45 << qint64(1000) << 0 << 1 << 45 << false;
+    QTest::newRow("a chunk falls short with more on their way")
+        << 30 << qint64(1000) << 13 << QList<int>{3, 2} << 12 << true;
+    QTest::newRow("no sizes") << 45 << qint64(1000) << 0 << QList<int>{5, 4} << 45 << false;
 }
 
-// The server never waits for the next FETCH: after the sizes, the chunks
-// are asked for up to the client's byte bound, and a chunk that falls short
+// The server never waits for the next FETCH: the first chunks go out with
+// the EXAMINE, up to the client's byte bound, and a chunk that falls short
 // still ends the folder.
 void TestFetchFaults::imapFetchesStayOnTheirWay()
 {
     QFETCH(int, messages);
     QFETCH(qint64, size);
     QFETCH(int, shortAt);
-    QFETCH(int, inFlight);
+    QFETCH(QList<int>, inFlight);
     QFETCH(int, stored);
     QFETCH(bool, sized);
     QList<S::Step> script = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
                             << status("INBOX", messages) << examine(messages);
     script << answer(sized ? sizes(1, messages, size) + "$TAG OK\r\n" : QByteArray("$TAG NO not now\r\n"))
-           << S::quiet();
+           << S::quiet(inFlight.at(0));
     for (int first = 1; first <= messages; first += 10) {
         QByteArray chunk;
         for (int seq = first; seq < first + 10 && seq <= messages; ++seq) {
@@ -512,12 +548,19 @@ void TestFetchFaults::imapFetchesStayOnTheirWay()
         if (!chunk.endsWith("gone\r\n"))
             chunk += "$TAG OK\r\n";
         script << answer(chunk);
+        if (first == 1)
+            script << S::quiet(inFlight.at(1));
     }
     script << answer("* BYE bye\r\n$TAG OK\r\n");
     S server(script, certificate, key);
     const Pass p = pass("IMAP", server.port());
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-    QCOMPARE(server.waiting(), QList<int>() << inFlight);
+    QCOMPARE(server.waiting(), inFlight);
+    // The EXAMINE, the sizes and the first chunk went out together.
+    QCOMPARE(server.lines().mid(5, 3), QList<QByteArray>()
+                                           << "A0006 EXAMINE \"INBOX\""
+                                           << "A0007 FETCH 1:" + QByteArray::number(messages) + " (RFC822.SIZE)"
+                                           << "A0008 FETCH 1:10 (UID BODY.PEEK[])");
     QCOMPARE(storedMessages().size(), stored);
     for (int i = 0; i < stored; ++i)
         QCOMPARE(storedMessages().at(i), message(i + 1));
@@ -813,6 +856,238 @@ void TestFetchFaults::imapCountsSumWithoutOverflow()
     QCOMPARE(p.status, QList<int>() << 100 << 100);
 }
 
+void TestFetchFaults::passesOfARunGoOnWithoutARoundTrip_data()
+{
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QList<S::Step>>("script");      // up to the messages
+    QTest::addColumn<int>("inFlight");               // commands waiting once the server is quiet
+    QTest::addColumn<QList<QByteArray>>("commands"); // from the first that asks for messages
+    QTest::addColumn<QStringList>("firstPass");      // lines each pass logs, in order
+    QTest::addColumn<QStringList>("secondPass");
+
+    const int messages = 35;
+    QList<S::Step> imap = imapLogin("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
+                          << status("INBOX", messages) << S::quiet(6) << examine(messages)
+                          << answer(sizes(1, messages) + "$TAG OK\r\n");
+    for (int first = 1; first <= messages; first += 10) {
+        QByteArray chunk;
+        for (int seq = first; seq < first + 10 && seq <= messages; ++seq)
+            chunk += fetched(seq, "BODY[]", message(seq));
+        imap << answer(chunk + "$TAG OK\r\n");
+    }
+    imap << answer("* BYE bye\r\n$TAG OK\r\n");
+    QTest::newRow("IMAP") << "IMAP" << imap << 6
+                          << QList<QByteArray>{"A0006 EXAMINE \"INBOX\"",
+                                               "A0007 FETCH 1:35 (RFC822.SIZE)",
+                                               "A0008 FETCH 1:10 (UID BODY.PEEK[])",
+                                               "A0009 FETCH 11:20 (UID BODY.PEEK[])",
+                                               "A0010 FETCH 21:30 (UID BODY.PEEK[])",
+                                               "A0011 FETCH 31:35 (UID BODY.PEEK[])",
+                                               "A0012 LOGOUT"}
+                          << QStringList{"  SeqStart: 1", "  status:11-10/20", "  status:21-20/20",
+                                         "Email: round (true) - maxCount: 20, count: 20"}
+                          << QStringList{"MAILBOX: INBOX",
+                                         "  Number of messages: 35",
+                                         "  SeqStart: 21",
+                                         "  status:31-10/20",
+                                         "  status:36-15/20",
+                                         "  done with seqCntr:36, count:15",
+                                         "Email: round (false) - maxCount: 20, count: 15"};
+    Maildrop drop;
+    QByteArray uidls;
+    QByteArray sizeList;
+    QList<QByteArray> tops;
+    for (int i = 1; i <= messages; ++i) {
+        drop << qMakePair("u" + QByteArray::number(i), message(i));
+        uidls += QByteArray::number(i) + " u" + QByteArray::number(i) + "\r\n";
+        sizeList += QByteArray::number(i) + ' ' + QByteArray::number(message(i).size()) + "\r\n";
+        tops << "TOP " + QByteArray::number(i) + " 2147483647";
+    }
+    QTest::newRow("POP3") << "POP3"
+                          << (popTls("UIDL\r\nTOP\r\nPIPELINING\r\n")
+                              << answer("+OK\r\n") << answer("+OK\r\n") << S::readLine() << S::readLine()
+                              << S::send(popMultiLine(uidls) + popMultiLine(sizeList)) << S::quiet(messages)
+                              << S::pop3(drop))
+                          << messages << (QList<QByteArray>{"LIST"} + tops + QList<QByteArray>{"QUIT"})
+                          << QStringList{"  SeqStart: 0", "  status:30>34-30/20",
+                                         "Email: round (true) - maxCount: 20, count: 30"}
+                          << QStringList{"  Number of messages: 35", "  SeqStart: 30", "  status:60>35-5/20",
+                                         "  done with seqCntr:60, count:5",
+                                         "Email: round (false) - maxCount: 20, count: 5"};
+}
+
+// A pass that stops at its limit leaves the next messages on their way:
+// the next pass of the run asks for no list, no count, no size and selects
+// nothing again, and every command of both passes went out before the
+// server answered any. The passes, their limit and their lines stay.
+void TestFetchFaults::passesOfARunGoOnWithoutARoundTrip()
+{
+    QFETCH(QString, serverType);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(int, inFlight);
+    QFETCH(QList<QByteArray>, commands);
+    QFETCH(QStringList, firstPass);
+    QFETCH(QStringList, secondPass);
+    AppProps::set(props, "email_maxCount", 20);
+    S server(script, certificate, key);
+    const Pass first = pass(serverType, server.port());
+    const Pass second = pass(serverType, server.port());
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QVERIFY(first.more);
+    QVERIFY(!second.more);
+    QCOMPARE(server.waiting(), QList<int>() << inFlight);
+    const QList<QByteArray> sent = server.lines();
+    QCOMPARE(sent.mid(sent.indexOf(commands.first())), commands);
+    auto inOrder = [](const QStringList &log, const QStringList &lines) {
+        int at = 0;
+        for (const QString &line : log) {
+            if (at < lines.size() && line == lines.at(at))
+                ++at;
+        }
+        return at == lines.size();
+    };
+    QVERIFY2(inOrder(first.log, firstPass), qPrintable(first.log.join('|')));
+    QVERIFY2(inOrder(second.log, secondPass), qPrintable(second.log.join('|')));
+    QVERIFY(matching(second.log, "Email: Get Folders").isEmpty());
+    QVERIFY(matching(second.log, "Email: connection try").isEmpty());
+    QVERIFY(first.warnings.isEmpty() && second.warnings.isEmpty());
+    // Progress moves once a chunk is committed, over the whole run.
+    QCOMPARE(second.status.last(), 100);
+    const QList<QByteArray> stored = storedMessages();
+    QCOMPARE(stored.size(), 35);
+    for (int i = 0; i < stored.size(); ++i)
+        QVERIFY(stored.at(i).endsWith(message(i + 1)));
+}
+
+void TestFetchFaults::imapNextFolderGoesWithTheLast_data()
+{
+    QTest::addColumn<qint64>("examined"); // messages the first folder's EXAMINE finds; STATUS counted 3
+    QTest::newRow("as counted") << qint64(3);
+    // Its FETCHes went out with the count STATUS gave, the next folder's
+    // EXAMINE behind them: the two that came since are read next time.
+    QTest::newRow("two more came since STATUS") << qint64(5);
+}
+
+// A folder read for the first time starts where STATUS says: its EXAMINE,
+// its sizes and its FETCHes go out together, and the next folder's behind
+// them, all before the server answers.
+void TestFetchFaults::imapNextFolderGoesWithTheLast()
+{
+    QFETCH(qint64, examined);
+    const QByteArray list = "* LIST (\\HasNoChildren) \"/\" A\r\n* LIST (\\HasNoChildren) \"/\" B\r\n";
+    auto examineAnswer = [](qint64 exists) {
+        return QByteArray("* " + QByteArray::number(exists) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT " +
+                          QByteArray::number(exists + 1) + "] ok\r\n$TAG OK [READ-ONLY] done\r\n");
+    };
+    auto chunk = [](int from, int to, int offset) {
+        QByteArray out;
+        for (int seq = from; seq <= to; ++seq)
+            out += fetched(seq, "BODY[]", message(offset + seq));
+        return out + "$TAG OK\r\n";
+    };
+    QList<S::Step> script = imapLogin(list) << status("A", 3) << status("B", 2) << S::quiet(6);
+    script << answer(examineAnswer(examined)) << answer(sizes(1, 3) + "$TAG OK\r\n") << answer(chunk(1, 3, 0));
+    script << answer(examineAnswer(2)) << answer(sizes(1, 2) + "$TAG OK\r\n") << answer(chunk(1, 2, 100));
+    script << answer("* BYE bye\r\n$TAG OK\r\n");
+    S server(script, certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QCOMPARE(server.waiting(), QList<int>() << 6);
+    QCOMPARE(server.lines().mid(6, 6), QList<QByteArray>() << "A0007 EXAMINE \"A\""
+                                                           << "A0008 FETCH 1:3 (RFC822.SIZE)"
+                                                           << "A0009 FETCH 1:3 (UID BODY.PEEK[])"
+                                                           << "A0010 EXAMINE \"B\""
+                                                           << "A0011 FETCH 1:2 (RFC822.SIZE)"
+                                                           << "A0012 FETCH 1:2 (UID BODY.PEEK[])");
+    QCOMPARE(p.warnings, QStringList());
+    QCOMPARE(storedFolders(), QStringList() << "A"
+                                            << "A"
+                                            << "A"
+                                            << "B"
+                                            << "B");
+    if (examined == 3)
+        return;
+    QVERIFY(p.log.contains("Email: A: messages 4 to 5 are left for the next pass: they came since the count"));
+
+    // The next pass places them by the record, with its search.
+    QList<S::Step> next = imapLogin(list) << status("A", 5) << status("B", 2);
+    next << S::readLine() << S::readLine()
+         << S::send("* 5 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 6] ok\r\n$TAG-1 OK [READ-ONLY] done\r\n"
+                    "* SEARCH 4 5\r\n$TAG OK\r\n")
+         << answer(sizes(4, 5) + "$TAG OK\r\n") << answer(chunk(4, 5, 0)) << answer("* BYE bye\r\n$TAG OK\r\n");
+    S again(next, certificate, key);
+    const Pass q = pass("IMAP", again.port());
+    QVERIFY2(again.failure().isEmpty(), qPrintable(again.failure()));
+    QCOMPARE(again.lines().mid(6, 4), QList<QByteArray>() << "A0007 EXAMINE \"A\""
+                                                          << "A0008 SEARCH UID 4:4294967295"
+                                                          << "A0009 FETCH 4:5 (RFC822.SIZE)"
+                                                          << "A0010 FETCH 4:5 (UID BODY.PEEK[])");
+    QCOMPARE(q.warnings, QStringList());
+    QList<QByteArray> expected;
+    for (int i : {1, 2, 3, 101, 102, 4, 5})
+        expected << message(i);
+    QCOMPARE(storedMessages(), expected);
+}
+
+void TestFetchFaults::imapFirstFetchesTheAnswersContradict_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<qint64>("statusExtra"); // what STATUS counts beyond what EXAMINE finds
+    QTest::addColumn<QList<qint64>>("uids"); // of the messages; empty: 1 on
+    QTest::addColumn<qint64>("recorded");    // the record's UID; 0: none
+    QTest::addColumn<QByteArray>("guessed"); // the first FETCH of messages sent with the EXAMINE
+    QTest::addColumn<QByteArray>("asked");   // the FETCH that reads instead
+    QTest::newRow("STATUS counted two more")
+        << 25 << qint64(2) << QList<qint64>() << qint64(0) << QByteArray("FETCH 21:27 (UID BODY.PEEK[])")
+        << QByteArray("FETCH 21:25 (UID BODY.PEEK[])");
+    // What was asked is read; the rest is asked behind it.
+    QTest::newRow("STATUS counted two fewer")
+        << 25 << qint64(-2) << QList<qint64>() << qint64(0) << QByteArray("FETCH 21:23 (UID BODY.PEEK[])")
+        << QByteArray("FETCH 24:25 (UID BODY.PEEK[])");
+    // Nine UIDs lie between the record and UIDNEXT, two messages hold them:
+    // the guess starts seven too early.
+    QTest::newRow("UIDs skipped above the record")
+        << 12 << qint64(0) << QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 19} << qint64(10)
+        << QByteArray("FETCH 4:12 (UID BODY.PEEK[])") << QByteArray("FETCH 11:12 (UID BODY.PEEK[])");
+}
+
+// What the first FETCHes guessed from STATUS and the record is read only
+// where the EXAMINE and the search agree: otherwise it is thrown away and
+// the messages they place are asked for, none skipped, none twice.
+void TestFetchFaults::imapFirstFetchesTheAnswersContradict()
+{
+    QFETCH(int, messages);
+    QFETCH(qint64, statusExtra);
+    QFETCH(QList<qint64>, uids);
+    QFETCH(qint64, recorded);
+    QFETCH(QByteArray, guessed);
+    QFETCH(QByteArray, asked);
+    FakeInbox inbox;
+    inbox.statusExtra = statusExtra;
+    for (int i = 1; i <= messages; ++i) {
+        inbox.messages << FakeInbox::Message{uids.isEmpty() ? i : uids.at(i - 1), message(i)};
+        inbox.uidNext = inbox.messages.last().uid + 1;
+    }
+    if (recorded > 0)
+        QVERIFY(QSqlQuery(db).exec(
+            QStringLiteral("INSERT INTO read_imap VALUES ('INBOX', 7, %1, %2)").arg(recorded).arg(recorded + 1)));
+    S server(imapTls() << S::serve([&inbox](const QByteArray &line, bool *done) { return inbox.answer(line, done); }),
+             certificate, key);
+    const Pass p = pass("IMAP", server.port());
+    QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+    QVERIFY(!p.more);
+    QCOMPARE(p.warnings, QStringList());
+    QList<QByteArray> sent;
+    for (const QByteArray &line : server.lines())
+        sent << line.mid(line.indexOf(' ') + 1);
+    QVERIFY2(sent.indexOf(guessed) >= 0 && sent.indexOf(guessed) < sent.indexOf(asked),
+             qPrintable(QString::fromLatin1(sent.join('|'))));
+    QList<QByteArray> expected;
+    for (int i = recorded > 0 ? int(recorded) + 1 : 1; i <= messages; ++i)
+        expected << message(i);
+    QCOMPARE(storedMessages(), expected);
+}
+
 void TestFetchFaults::slowServerEndsThePass_data()
 {
     QTest::addColumn<QString>("serverType");
@@ -869,10 +1144,12 @@ void TestFetchFaults::connectionLostWarnsOnce_data()
     QTest::newRow("IMAP, while counting")
         << "IMAP" << QString() << (imapLogin(two) << status("INBOX", 3) << S::readLine())
         << "STATUS: connection closed by the server";
+    // The search, the sizes and the first chunk went out with the EXAMINE.
     QTest::newRow("IMAP, at the start search")
         << "IMAP"
         << "INSERT INTO read_imap VALUES ('INBOX', 7, 1, 0)"
-        << (imapLogin(two) << status("INBOX", 3) << status("Later", 3) << examine(3) << S::readLine())
+        << (imapLogin(two) << status("INBOX", 3) << status("Later", 3) << examine(3) << S::readLine() << S::readLine()
+                           << S::readLine())
         << "SEARCH: connection closed by the server";
     const QList<S::Step> popLogin = popTls("UIDL\r\nTOP\r\n") << answer("+OK\r\n") << answer("+OK\r\n");
     QTest::newRow("POP3, at the list") << "POP3" << QString() << (QList<S::Step>(popLogin) << S::readLine())

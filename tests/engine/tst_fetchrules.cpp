@@ -31,6 +31,8 @@ private slots:
     void limitAcrossPasses();
     void imapRecord_data();
     void imapRecord();
+    void imapGuess_data();
+    void imapGuess();
     void imapUidProven_data();
     void imapUidProven();
     void imapSearchBelieved_data();
@@ -422,6 +424,65 @@ void TestFetchRules::imapRecord()
     QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(says));
     read.known = false;
     QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(FetchRules::ImapRecord::None));
+}
+
+void TestFetchRules::imapGuess_data()
+{
+    QTest::addColumn<FetchRules::ImapRecord>("byStatus");
+    QTest::addColumn<qint64>("recorded"); // the record's UID; 0: no record
+    QTest::addColumn<bool>("anyRows");
+    QTest::addColumn<qint64>("messages"); // and UIDNEXT, as STATUS gives them
+    QTest::addColumn<qint64>("uidNext");
+    QTest::addColumn<qint64>("first"); // the guess; 0 for none
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<bool>("sure");
+
+    typedef FetchRules::ImapRecord R;
+    QTest::newRow("read for the first time")
+        << R::None << qint64(0) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << true;
+    QTest::newRow("empty") << R::None << qint64(0) << false << qint64(0) << qint64(1) << qint64(0) << qint64(0)
+                           << false;
+    // Rows without a record (an earlier version's archive): the stored keys
+    // place it.
+    QTest::newRow("rows, no record") << R::None << qint64(0) << true << qint64(25) << qint64(26) << qint64(0)
+                                     << qint64(0) << false;
+    QTest::newRow("record voided, no rows")
+        << R::Void << qint64(40) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << true;
+    // STATUS named another UIDVALIDITY: the EXAMINE's may still be the record's.
+    QTest::newRow("record of another UIDVALIDITY, no rows")
+        << R::None << qint64(20) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << false;
+    QTest::newRow("three new above the record")
+        << R::Search << qint64(20) << true << qint64(25) << qint64(24) << qint64(23) << qint64(26) << false;
+    QTest::newRow("ten UIDs above the record")
+        << R::Search << qint64(20) << true << qint64(25) << qint64(31) << qint64(16) << qint64(26) << false;
+    // Where UIDs may leave gaps, more would be read for nothing.
+    QTest::newRow("eleven UIDs above the record")
+        << R::Search << qint64(20) << true << qint64(25) << qint64(32) << qint64(0) << qint64(0) << false;
+    QTest::newRow("more UIDs than messages")
+        << R::Search << qint64(20) << true << qint64(4) << qint64(30) << qint64(1) << qint64(5) << false;
+    QTest::newRow("nothing new") << R::NothingNew << qint64(20) << true << qint64(25) << qint64(21) << qint64(0)
+                                 << qint64(0) << false;
+}
+
+// What a folder's first FETCHes ask for before its EXAMINE answers.
+void TestFetchRules::imapGuess()
+{
+    QFETCH(FetchRules::ImapRecord, byStatus);
+    QFETCH(qint64, recorded);
+    QFETCH(bool, anyRows);
+    QFETCH(qint64, messages);
+    QFETCH(qint64, uidNext);
+    QFETCH(qint64, first);
+    QFETCH(qint64, end);
+    QFETCH(bool, sure);
+    StoredKeys::ImapRead read;
+    read.known = recorded > 0;
+    read.uidValidity = 7;
+    read.uid = recorded;
+    const FetchRules::ImapGuess guess = FetchRules::imapGuess(byStatus, read, anyRows, messages, uidNext);
+    QCOMPARE(guess.end > guess.first ? guess.first : 0, first);
+    QCOMPARE(guess.end > guess.first ? guess.end : 0, end);
+    QCOMPARE(guess.sure, sure);
 }
 
 void TestFetchRules::imapUidProven_data()

@@ -76,6 +76,8 @@ private slots:
     void waitsForTheWholeResponse();
     void takesOneResponseAtATime();
     void capsLineLengthAndLiteralSize();
+    void leavesLongLiteralsInPlace();
+    void sortsAnswersByTheMailboxTheyAreIn();
     void readsSearchAnswers_data();
     void readsSearchAnswers();
     void decodesMailboxNames_data();
@@ -243,6 +245,73 @@ void TestImapParsing::capsLineLengthAndLiteralSize()
     qint64 needed = 0;
     QCOMPARE(int(ImapResponseParser::parse(big, &r, &consumed, &needed)), int(ImapResponseParser::Incomplete));
     QVERIFY(needed > ImapResponseParser::maxLineBytes * 4);
+}
+
+// A literal of the given length or more is not copied: the caller moves it
+// out of its buffer, told where it lies, in the order the values come.
+void TestImapParsing::leavesLongLiteralsInPlace()
+{
+    const QByteArray stream = "* 1 FETCH (BODY[HEADER] {3}\r\nabc BODY[] {6}\r\nabcdef (X {5}\r\nvwxyz))\r\nA1 OK\r\n";
+    ImapResponse r;
+    qint64 consumed = 0;
+    QVector<QPair<qint64, qint64>> inPlace;
+    QCOMPARE(
+        int(ImapResponseParser::parse(stream.constData(), stream.size(), &r, &consumed, nullptr, nullptr, 5, &inPlace)),
+        int(ImapResponseParser::Complete));
+    QCOMPARE(consumed, qint64(stream.indexOf("A1")));
+    QCOMPARE(inPlace, (QVector<QPair<qint64, qint64>>{qMakePair(qint64(stream.indexOf("abcdef")), qint64(6)),
+                                                      qMakePair(qint64(stream.indexOf("vwxyz")), qint64(5))}));
+    const QVector<ImapValue> &items = r.values.at(0).items;
+    QCOMPARE(items.at(1).text, QByteArray("abc"));
+    QVERIFY(!items.at(1).inPlace);
+    QVERIFY(items.at(3).inPlace && items.at(3).literal && items.at(3).text.isEmpty());
+    QVERIFY(items.at(4).items.at(1).inPlace);
+}
+
+// A mailbox's EXAMINE sent behind FETCHes of the last one: the server
+// answers those first, so FETCH and SEARCH answers that come while one of
+// them waits are the last mailbox's, those after the EXAMINE's completion
+// the new one's, though their numbers fit both.
+void TestImapParsing::sortsAnswersByTheMailboxTheyAreIn()
+{
+    ImapCommands commands;
+    commands.openFetch("A1", QStringLiteral("FETCH 1:2"), 1, 2, ImapCommands::WholeMessage);
+    commands.openSearch("A2", QStringLiteral("SEARCH"));
+    QCOMPARE(commands.openSelect("A3", QStringLiteral("EXAMINE")), 1);
+    commands.openSearch("A4", QStringLiteral("SEARCH"));
+    commands.openFetch("A5", QStringLiteral("FETCH 1:2"), 1, 2, ImapCommands::WholeMessage);
+    auto feed = [&](const QByteArray &text) {
+        ImapResponse r;
+        qint64 consumed = 0;
+        QCOMPARE(int(ImapResponseParser::parse(text, &r, &consumed)), int(ImapResponseParser::Complete));
+        QVERIFY(commands.take(r));
+    };
+    QCOMPARE(commands.streamSelection(), 0);
+    feed("* 1 FETCH (UID 7 BODY[] {3}\r\nold)\r\n");
+    feed("* SEARCH 2\r\n");
+    feed("A2 OK\r\n");
+    feed("* 2 FETCH (UID 8 BODY[] {4}\r\nold2)\r\n");
+    QCOMPARE(commands.streamSelection(), 0);
+    feed("A1 OK\r\n");
+    QCOMPARE(commands.streamSelection(), 1);
+    feed("* 2 EXISTS\r\n");
+    feed("* SEARCH 1\r\n");
+    feed("A3 OK [READ-ONLY] done\r\n");
+    feed("* 1 FETCH (UID 1 BODY[] {3}\r\nnew)\r\n");
+    feed("* 2 FETCH (UID 2 BODY[] {4}\r\nnew2)\r\n");
+    feed("A5 OK\r\n");
+    feed("A4 OK\r\n");
+    QVERIFY(!commands.waiting());
+
+    ImapResponse completion;
+    const ImapFetchResult old = commands.closeFetch("A1", &completion);
+    QCOMPARE(old.messages, (QMap<qint64, QByteArray>{{1, "old"}, {2, "old2"}}));
+    QCOMPARE(old.uids, (QMap<qint64, qint64>{{1, 7}, {2, 8}}));
+    const ImapFetchResult fresh = commands.closeFetch("A5", &completion);
+    QCOMPARE(fresh.messages, (QMap<qint64, QByteArray>{{1, "new"}, {2, "new2"}}));
+    QCOMPARE(fresh.uids, (QMap<qint64, qint64>{{1, 1}, {2, 2}}));
+    QCOMPARE(commands.closeSearch("A2", &completion).first, qint64(2));
+    QCOMPARE(commands.closeSearch("A4", &completion).first, qint64(1));
 }
 
 void TestImapParsing::readsSearchAnswers_data()

@@ -30,6 +30,10 @@ private slots:
     void fetchesCompleteInAnyOrder_data();
     void fetchesCompleteInAnyOrder();
     void statusAndSearchCompleteInAnyOrder();
+    void examinesBehindFetches();
+    void answersTakenBeforeTheirCompletions();
+    void largeLiteralsComeWhole_data();
+    void largeLiteralsComeWhole();
     void slowServerEndsTheSession_data();
     void slowServerEndsTheSession();
     void dropsBytesSentWithStartTlsOk();
@@ -308,6 +312,143 @@ void TestMailClientFaults::statusAndSearchCompleteInAnyOrder()
     client.disconnect();
     QCOMPARE(server->lines().mid(6), QList<QByteArray>() << "A0007 EXAMINE \"c\""
                                                          << "A0008 SEARCH RETURN (MIN) UID 3:4294967295");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+// The next mailbox's EXAMINE, its search and a FETCH go out behind the last
+// one's FETCH, all before an answer: the FETCH answers go to the FETCH of
+// their mailbox, and each mailbox keeps its own figures (an EXPUNGE of the
+// first renumbers it alone).
+void TestMailClientFaults::examinesBehindFetches()
+{
+    auto one = [](int n, char c) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, c) + ")\r\n";
+    };
+    std::unique_ptr<S> server(tlsServer(examined() << S::readLine() << S::readLine() << S::readLine() << S::readLine()
+                                                   << S::send(one(1, 'a') + one(2, 'b') +
+                                                              "* 1 EXPUNGE\r\n$TAG-3 OK\r\n"
+                                                              "* 5 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n"
+                                                              "* OK [UIDNEXT 6] ok\r\n$TAG-2 OK [READ-ONLY] done\r\n"
+                                                              "* SEARCH 4 5\r\n$TAG-1 OK\r\n" +
+                                                              one(1, 'z') + "$TAG OK\r\n")
+                                                   << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    const int inbox = client.selection();
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(client.beginFetch(1, 2, ImapClient::WholeMessage, &first));
+    const int other = client.beginExamine("Other", 4);
+    QVERIFY(other > inbox);
+    QVERIFY(client.beginFetch(1, 1, ImapClient::WholeMessage, &second));
+
+    ImapFetchResult result;
+    QVERIFY2(client.finishFetch(first, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "a"}, {2, "b"}}));
+    QCOMPARE(client.renumberings(inbox), qint64(1));
+    QCOMPARE(client.exists(inbox), qint64(2));
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.finishExamine(other, &exists, &search), qPrintable(client.lastError()));
+    QCOMPARE(exists, qint64(5));
+    QCOMPARE(client.uidValidity(other), qint64(9));
+    QCOMPARE(client.uidNext(other), qint64(6));
+    QCOMPARE(client.renumberings(other), qint64(0));
+    QVERIFY(search.completed && search.sound);
+    QCOMPARE(search.first, qint64(4));
+    QVERIFY2(client.finishFetch(second, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "z"}}));
+    client.disconnect();
+    QCOMPARE(server->lines().mid(4), QList<QByteArray>() << "A0005 FETCH 1:2 (UID BODY.PEEK[])"
+                                                         << "A0006 EXAMINE \"Other\""
+                                                         << "A0007 SEARCH UID 4:4294967295"
+                                                         << "A0008 FETCH 1 (UID BODY.PEEK[])");
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+// A server that runs pipelined commands side by side (Dovecot) may send
+// their completions only once all are done: a search's result and the
+// messages of a FETCH are taken as soon as they are in, and their
+// completions, whenever they come, close them. The server here answers
+// nothing more until the client sends its next command.
+void TestMailClientFaults::answersTakenBeforeTheirCompletions()
+{
+    auto one = [](int n) {
+        return "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) + " BODY[] {1}\r\n" +
+               QByteArray(1, char('a' + n - 1)) + ")\r\n";
+    };
+    std::unique_ptr<S> server(
+        tlsServer(imapTls() << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine() << S::readLine()
+                            << S::send("* 3 EXISTS\r\n$TAG-1 OK [READ-ONLY] done\r\n* SEARCH 2 3\r\n") << S::readLine()
+                            << S::send(one(2) + one(3)) << S::readLine()
+                            << S::send(one(1) + "$TAG-2 OK\r\n$TAG-1 OK\r\n$TAG OK\r\n") << S::readLine()
+                            << S::send("* BYE bye\r\n$TAG OK\r\n") << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    const int inbox = client.beginExamine("INBOX", 2);
+    qint64 exists = 0;
+    ImapSearchResult search;
+    QVERIFY2(client.finishExamine(inbox, &exists, &search), qPrintable(client.lastError()));
+    QVERIFY(search.completed);
+    QCOMPARE(search.first, qint64(2));
+    QByteArray tag;
+    ImapFetchResult result;
+    QVERIFY(client.beginFetch(2, 2, ImapClient::WholeMessage, &tag));
+    QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{2, "b"}, {3, "c"}}));
+    QVERIFY(client.beginFetch(1, 1, ImapClient::WholeMessage, &tag));
+    QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "a"}}));
+    // The completions still on their way are read before LOGOUT's.
+    QVERIFY2(client.logout(), qPrintable(client.lastError()));
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+void TestMailClientFaults::largeLiteralsComeWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("small: copied") << 1000;
+    QTest::newRow("at the size moved out of the buffer") << int(ImapClient::literalInPlace);
+    QTest::newRow("3 MB") << 3 * 1024 * 1024 + 7;
+}
+
+// Long literals are moved out of the read buffer, not copied: every byte
+// comes as sent, with two of them in one response and the next answer in
+// the same read behind them.
+void TestMailClientFaults::largeLiteralsComeWhole()
+{
+    QFETCH(int, size);
+    auto bytes = [size](int seed) {
+        QByteArray b(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            b[i] = char((i * 7 + seed) % 251);
+        return b;
+    };
+    const QByteArray one = bytes(1);
+    const QByteArray two = bytes(2);
+    const QByteArray length = "{" + QByteArray::number(size) + "}\r\n";
+    const QByteArray answers = "* 1 FETCH (UID 1 BODY[] " + length + one + ")\r\n* 2 FETCH (UID 2 BODY[HEADER] " +
+                               length + two + " BODY[] " + length + two + ")\r\n$TAG-1 OK\r\n" +
+                               "* 3 FETCH (UID 3 BODY[] {1}\r\nq)\r\n$TAG OK\r\n";
+    std::unique_ptr<S> server(
+        tlsServer(examined() << S::readLine() << S::readLine() << S::send(answers) << S::drain()));
+    ImapClient client;
+    QVERIFY2(loggedIn(&client, server.get()), qPrintable(client.lastError()));
+    QVERIFY(client.examine("INBOX"));
+    QByteArray first;
+    QByteArray second;
+    QVERIFY(client.beginFetch(1, 2, ImapClient::WholeMessage, &first));
+    QVERIFY(client.beginFetch(3, 1, ImapClient::WholeMessage, &second));
+    ImapFetchResult result;
+    QVERIFY2(client.finishFetch(first, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages.size(), 2);
+    QVERIFY(result.messages.value(1) == one);
+    QVERIFY(result.messages.value(2) == two);
+    QVERIFY2(client.finishFetch(second, &result), qPrintable(client.lastError()));
+    QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{3, "q"}}));
+    client.disconnect();
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
@@ -604,15 +745,15 @@ void TestMailClientFaults::popPipelinesByBytes_data()
     QTest::addColumn<QList<int>>("inFlight");
     const QByteArray pipelining = "UIDL\r\nTOP\r\nPIPELINING\r\n";
     const int mb = 1024 * 1024;
-    // Two of these fit the bound, three do not.
-    const int part = int(Pop3Client::maxBytesInFlight * 3 / 8);
-    QTest::newRow("small messages: bound by number")
-        << pipelining << QVector<int>(Pop3Client::maxRequests + 6, 2000).toList()
-        << QList<int>{Pop3Client::maxRequests, Pop3Client::maxRequests};
+    // On loopback the link's round trip is far too short for the window to
+    // grow past its least. Two of these fit it, three do not.
+    const int part = int(LinkWindow::minBytes * 3 / 8);
+    QTest::newRow("small messages: no bound by number")
+        << pipelining << QVector<int>(300, 2000).toList() << QList<int>{300, 299};
     QTest::newRow("large messages: bound by bytes")
         << pipelining << QList<int>{part, part, part, part} << QList<int>{2, 2};
     QTest::newRow("a larger message goes alone")
-        << pipelining << QList<int>{int(Pop3Client::maxBytesInFlight) + mb, 2000, 2000} << QList<int>{1, 2};
+        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<int>{1, 2};
     QTest::newRow("no PIPELINING: one at a time")
         << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
 }

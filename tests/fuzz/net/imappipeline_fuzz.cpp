@@ -3,8 +3,11 @@
 // carry, STATUS answers by name, SEARCH answers, completions by tag, in any
 // order. The first two bytes choose the commands, the rest is the server's
 // stream. Checked against a plain model of the rule (an answer belongs to
-// every command it fits that has not completed yet), and against the same
-// commands opened in the other order. Aborts on a broken invariant.
+// every command it fits that has not completed yet, FETCH and SEARCH answers
+// only to those of the mailbox the oldest command still waiting was sent
+// in, where an EXAMINE goes out before the last FETCH), and, without it,
+// against the same commands opened in the other order. Aborts on a broken
+// invariant.
 #include "imapcommands.h"
 #include "imapstream.h"
 
@@ -46,7 +49,7 @@ bool sameFetch(const ImapFetchResult &a, const ImapFetchResult &b)
            a.commandOk == b.commandOk;
 }
 
-void open(ImapCommands *commands, const std::vector<Fetch> &fetches, bool reversed, int *plainData)
+void open(ImapCommands *commands, const std::vector<Fetch> &fetches, bool reversed, bool examine, int *plainData)
 {
     auto plain = [&] {
         commands->open("P1", QStringLiteral("NOOP"), [plainData](const ImapResponse &) { ++*plainData; });
@@ -63,6 +66,8 @@ void open(ImapCommands *commands, const std::vector<Fetch> &fetches, bool revers
     }
     for (size_t i = 0; i < fetches.size(); ++i) {
         const Fetch &f = fetches.at(reversed ? fetches.size() - 1 - i : i);
+        if (examine && !reversed && i + 1 == fetches.size())
+            commands->openSelect("E1", QStringLiteral("EXAMINE"));
         commands->openFetch(f.tag, QStringLiteral("FETCH"), f.first, f.last, f.part);
     }
     if (!reversed)
@@ -88,21 +93,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fetches.push_back(Fetch{"F" + QByteArray::number(i), i * chunk + 1, (i + 1) * chunk, part});
     }
 
+    // An EXAMINE before the last FETCH: it, the STATUS and the SEARCH are
+    // in the next mailbox.
+    const bool examine = data[0] & 0x40;
+
     ImapCommands commands;
     ImapCommands reversed;
     int plainData = 0;
     int reversedPlainData = 0;
-    open(&commands, fetches, false, &plainData);
-    open(&reversed, fetches, true, &reversedPlainData);
+    open(&commands, fetches, false, examine, &plainData);
+    open(&reversed, fetches, true, false, &reversedPlainData);
     Model model;
     QMap<QByteArray, bool> completed;
     QSet<QByteArray> tags = {"P1", "S1", "Q1"};
     for (const Fetch &f : fetches)
         tags.insert(f.tag);
+    // The commands in the order sent, with the mailbox each was sent in.
+    QList<QPair<QByteArray, int>> sent = {qMakePair(QByteArray("P1"), 0)};
+    for (size_t i = 0; i < fetches.size(); ++i) {
+        if (examine && i + 1 == fetches.size())
+            sent << qMakePair(QByteArray("E1"), 1);
+        sent << qMakePair(fetches.at(i).tag, examine && i + 1 == fetches.size() ? 1 : 0);
+    }
+    sent << qMakePair(QByteArray("S1"), examine ? 1 : 0) << qMakePair(QByteArray("Q1"), examine ? 1 : 0);
+    if (examine)
+        tags.insert("E1");
+    QMap<QByteArray, int> selectionOf;
+    for (const auto &c : sent)
+        selectionOf.insert(c.first, c.second);
+    auto streamSelection = [&] {
+        for (const auto &c : sent) {
+            if (!completed.value(c.first))
+                return c.second;
+        }
+        return examine ? 1 : 0;
+    };
 
     eachResponse(reinterpret_cast<const char *>(data) + 2, qint64(size) - 2, [&](const ImapResponse &response) {
+        check(commands.streamSelection() == streamSelection());
+        const int stream = streamSelection();
         const bool taken = commands.take(response);
-        check(reversed.take(response) == taken);
+        if (!examine)
+            check(reversed.take(response) == taken);
         if (response.kind == ImapResponse::Tagged) {
             // A completion is its command's, once; any other tag is not ours.
             const bool expected = tags.contains(response.tag) && !completed.value(response.tag);
@@ -119,27 +151,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return;
         // The model: each command not completed yet takes what fits it.
         for (const Fetch &f : fetches) {
-            if (!completed.value(f.tag))
+            if (!completed.value(f.tag) && selectionOf.value(f.tag) == stream)
                 ImapCommands::fetched(response, f.first, f.last, f.part, &model.fetches[f.tag]);
         }
         QByteArray name;
         ImapStatus figures;
         if (!completed.value("S1") && ImapCommands::status(response, &name, &figures) && name == "INBOX")
             model.statuses["S1"] = figures;
-        if (!completed.value("Q1"))
+        if (!completed.value("Q1") && selectionOf.value("Q1") == stream)
             ImapCommands::searched(response, "Q1", &model.searches["Q1"]);
         if (!completed.value("P1"))
             ++model.plainData;
     });
 
-    check(plainData == model.plainData && reversedPlainData == model.plainData);
+    check(plainData == model.plainData && (examine || reversedPlainData == model.plainData));
     check(commands.fetchCount() == int(fetches.size()));
     check(commands.oldestFetch() == fetches.front().tag);
     for (const Fetch &f : fetches) {
         ImapResponse completion;
         const ImapFetchResult got = commands.closeFetch(f.tag, &completion);
         ImapResponse reversedCompletion;
-        check(sameFetch(got, reversed.closeFetch(f.tag, &reversedCompletion)));
+        const ImapFetchResult other = reversed.closeFetch(f.tag, &reversedCompletion);
+        check(examine || sameFetch(got, other));
         check(completion.status == model.completions.value(f.tag));
         ImapFetchResult expected = model.fetches.value(f.tag);
         for (qint64 n = f.first; n <= f.last; ++n) {
@@ -168,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           search.sound == expectedSearch.sound);
     check(search.completed == (completion.status == "OK"));
     commands.close("P1");
+    if (examine)
+        commands.close("E1");
     check(commands.isEmpty());
     return 0;
 }
