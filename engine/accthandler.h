@@ -11,6 +11,7 @@
 
 class AcctDetails;
 class ImapClient;
+class MessageStore;
 class Pop3Client;
 class Debug;
 class QPushButton;
@@ -36,7 +37,7 @@ public:
     void acctHandler_setArchiveDir(const QString &dir);
     // The run's stop request, handed to each fetch pass; not owned.
     void acctHandler_setRunStop(RunStop *stop);
-    // The run's hold on the account's store, handed to each fetch pass.
+    // The run's hold on the account's store, given to the run's store.
     void acctHandler_setStoreLock(std::shared_ptr<StoreLock> lock);
     QString acctHandler_serverOf(QString acctName);
     QString acctHandler_handlerOf(QString acctName);
@@ -73,6 +74,8 @@ private:
     // Runs read on a new handler of the account's server type; false (and
     // the warning) for any other server value.
     template<typename Read> bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);
+    // The run's store, handed to each fetch pass on the run's connection.
+    std::shared_ptr<MessageStore> runStore(const QString &acct, const QSqlDatabase &db);
 
     QObject *appProps;
     Debug *debug;
@@ -80,6 +83,8 @@ private:
     // The run's server connection, kept from one pass to the next.
     std::shared_ptr<ImapClient> imapSession;
     std::shared_ptr<Pop3Client> popSession;
+    // The run's store, with its threads, kept from one pass to the next.
+    std::shared_ptr<MessageStore> store;
     QString archiveDir;
     RunStop *runStop = nullptr;
     std::shared_ptr<StoreLock> storeLock;

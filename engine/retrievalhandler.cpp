@@ -36,7 +36,7 @@ void RetrievalHandler::log(QtMsgType type, const QString &text)
 MessageStore &RetrievalHandler::store()
 {
     if (!messageStore)
-        messageStore.reset(new MessageStore(debug, db, acctName, storeLock));
+        messageStore = std::make_shared<MessageStore>(debug, db, acctName);
     return *messageStore;
 }
 

@@ -21,7 +21,6 @@ class QAtomicInt;
 class Debug;
 class QPushButton;
 class RunStop;
-class StoreLock;
 class QStatusBar;
 class QTableWidget;
 class QWebView;
@@ -59,9 +58,9 @@ public:
     // The run's stop request, read between messages; none for a connection
     // test or a browse read.
     void setRunStop(RunStop *stop) { runStop = stop; }
-    // The run's hold on the account's store, for the pass's store; a pass
-    // given none (no run) takes its own when it first stores.
-    void setStoreLock(std::shared_ptr<StoreLock> lock) { storeLock = std::move(lock); }
+    // The run's store, kept from pass to pass; a pass given none (no run)
+    // makes its own, which takes the account's lock when it first stores.
+    void setStore(std::shared_ptr<MessageStore> runStore) { messageStore = std::move(runStore); }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -163,11 +162,10 @@ private:
     // Keeps the first failure to read the stored rows; answers ok.
     bool keysRead(bool ok, const QString &error);
 
-    std::unique_ptr<MessageStore> messageStore;
+    std::shared_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
     RunStop *runStop = nullptr;
-    std::shared_ptr<StoreLock> storeLock;
     bool wasCutShort = false;
     bool lostConnection = false;
     bool resuming = false; // the first request on a kept connection is out
