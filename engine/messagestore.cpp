@@ -309,11 +309,6 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
     if (!allCut)
         log(QtDebugMsg, tr("Email attachments kept in the message text: %1").arg(key));
-    QString error;
-    if (withFiles && (!recording(&error) || !pending->prepared(id, result.folder, key, stored, &error))) {
-        result.fault = tr("the record of new files could not be written: %1").arg(error);
-        return result;
-    }
 
     // NULL never equals NULL, so a NULL column would defeat the UNIQUE
     // check that refuses a message stored before.

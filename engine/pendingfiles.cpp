@@ -2,13 +2,10 @@
 
 #include "archivepaths.h"
 #include "displaytext.h"
-#include "messagestore.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray digest(const QByteArray &storedText)
-{
-    return QCryptographicHash::hash(storedText, QCryptographicHash::Md5).toHex();
-}
 
 QByteArray field(const QString &text)
 {
@@ -43,12 +35,6 @@ struct Named
     QString path;
     quint64 device;
     quint64 inode;
-};
-
-struct Prepared
-{
-    QString folder, key;
-    QByteArray digest;
 };
 
 }
@@ -131,13 +117,6 @@ bool PendingFiles::willName(qint64 message, const QString &path, int file, QStri
     return append("F " + QByteArray::number(message) + ' ' + QByteArray::number(quint64(st.st_dev)) + ' ' +
                       QByteArray::number(quint64(st.st_ino)) + ' ' + relative(path),
                   error);
-}
-
-bool PendingFiles::prepared(qint64 message, const QString &folder, const QString &key, const QByteArray &storedText,
-                            QString *error)
-{
-    return append(
-        "M " + QByteArray::number(message) + ' ' + field(folder) + ' ' + field(key) + ' ' + digest(storedText), error);
 }
 
 bool PendingFiles::committed(qint64 first, qint64 last, QString *error)
@@ -248,7 +227,6 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
     };
     QList<Named> named;
     QStringList folders;
-    QHash<qint64, Prepared> prepared;
     QList<QPair<qint64, qint64>> committed;
     // The last line may be cut short by a crash: only whole lines count.
     const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
@@ -266,8 +244,6 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
         } else if (kind == 'F' && f.size() == 5) {
             if (inside(f.at(4), false, &path))
                 named << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
-        } else if (kind == 'M' && f.size() == 5) {
-            prepared.insert(message, Prepared{text(f.at(2)), text(f.at(3)), f.at(4)});
         } else if (kind == 'S') {
             committed << qMakePair(message, f.at(2).toLongLong());
         }
@@ -278,44 +254,18 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
         });
     };
 
-    // A message owns its files when its row is there: the same folder, key
-    // and stored text (an identical row refused by the UNIQUE rule is the
-    // same row).
-    QHash<qint64, bool> owned;
-    QSqlQuery rows(db);
-    if (!rows.prepare(QStringLiteral("SELECT msg FROM data WHERE folder = ? AND key = ?"))) {
-        *error = rows.lastError().text();
-        return false;
-    }
-    for (const Named &entry : qAsConst(named)) {
-        if (owned.contains(entry.message))
-            continue;
-        bool mine = isCommitted(entry.message);
-        const auto it = prepared.constFind(entry.message);
-        if (!mine && it != prepared.constEnd()) {
-            rows.addBindValue(it->folder);
-            rows.addBindValue(it->key);
-            if (!rows.exec()) {
-                *error = rows.lastError().text();
-                return false;
-            }
-            while (!mine && rows.next())
-                mine = digest(MessageStore::messageBytes(rows.value(0))) == it->digest;
-            rows.finish();
-        }
-        owned.insert(entry.message, mine);
-    }
     QList<Named> unowned;
     QSet<QString> parents;
     for (const Named &entry : qAsConst(named)) {
-        if (owned.value(entry.message))
+        if (isCommitted(entry.message))
             continue;
         unowned << entry;
         parents << QFileInfo(entry.path).absolutePath();
     }
     // A stored row shows every file in its folder as its own, whichever
     // message wrote it (messages that share a key share a folder): such a
-    // file stays, at the cost of its room.
+    // file stays. So do the files of a message whose COMMIT was done but not
+    // yet marked when the process died: its row is there.
     QSet<QString> stored;
     if (!unowned.isEmpty() && !rowFolders(db, parents, &stored, error))
         return false;

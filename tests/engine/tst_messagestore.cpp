@@ -510,15 +510,12 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
             ::close(fd);
         return named;
     };
-    // 1: its row is there. 2: no row of its text, but one of its folder and
-    // key (of other text). 3: no row, but its name was taken by another file
-    // since. 4: never prepared. 5: committed. 6: no row.
+    // 1: its row is there, not marked committed (the process died right
+    // after the COMMIT). 2: a row of its folder and key is there (another
+    // message's of the same key). 3: no row, but its name was taken by
+    // another file since. 4, 6: no row. 5: committed.
     for (qint64 m = 1; m <= 6; ++m)
         QVERIFY2(make(m, m == 2 ? "b.txt" : "a.txt"), qPrintable(error));
-    QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
-    QVERIFY(record.prepared(2, "INBOX", "k", "other text", &error));
-    QVERIFY(record.prepared(3, "INBOX", "k3", "text", &error));
-    QVERIFY(record.prepared(6, "INBOX", "k6", "text", &error));
     const QString taken = folderOf(3) + "/a.txt";
     // (The recorded file lives on elsewhere, so its inode is not reused.)
     QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
