@@ -747,6 +747,22 @@ bool isLwsp(char c)
 // boundary line up to the next boundary line. The lines are found the way
 // the parser finds them, and every child's own offsets must fall inside its
 // stretch, so a text the parser read differently is never cut.
+// The first line start after from and before end whose line begins with
+// "--"; -1 when there is none.
+qint64 nextLineStartingWithDashes(const QByteArray &bytes, qint64 from, qint64 end)
+{
+    const char *data = bytes.constData();
+    for (const char *p = data + from; p < data + end - 1;) {
+        p = static_cast<const char *>(std::memchr(p, '-', size_t(data + end - 1 - p)));
+        if (!p)
+            return -1;
+        if (p[-1] == '\n' && p[1] == '-')
+            return p - data;
+        ++p;
+    }
+    return -1;
+}
+
 bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multipart, std::vector<Range> *out)
 {
     const char *boundary = g_mime_multipart_get_boundary(multipart);
@@ -762,6 +778,16 @@ bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multi
         pos = next < 0 ? within.end : next + 1;
     }
     while (pos < within.end) {
+        // Only a line that starts with "--" can be a boundary line: the lines
+        // between are passed over by a search for "-", which base64 text
+        // (most of an attachment's) never holds.
+        if (within.end - pos < 2 || bytes.at(int(pos)) != '-' || bytes.at(int(pos + 1)) != '-') {
+            const qint64 dash = nextLineStartingWithDashes(bytes, pos + 1, within.end);
+            if (dash < 0)
+                break;
+            pos = dash;
+            continue;
+        }
         const qint64 lineEnd = nextNewline(bytes, pos);
         qint64 next = (lineEnd < 0 || lineEnd >= within.end) ? within.end : lineEnd + 1;
         qint64 end = next;
