@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -225,42 +226,53 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
                                   .arg(account, DisplayText::printable(text(field))));
         return where == Place::Inside;
     };
-    QList<Named> named;
-    QStringList folders;
-    QList<QPair<qint64, qint64>> committed;
     // The last line may be cut short by a crash: only whole lines count.
-    const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.split(' ');
-        bool ok = f.size() >= 3;
-        const qint64 message = ok ? f.at(1).toLongLong(&ok) : 0;
-        if (!ok)
-            continue;
-        const char kind = f.at(0).size() == 1 ? f.at(0).at(0) : '\0';
-        QString path;
-        if (kind == 'D') {
-            if (inside(f.at(2), true, &path))
-                folders << path;
-        } else if (kind == 'F' && f.size() == 5) {
-            if (inside(f.at(4), false, &path))
-                named << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
-        } else if (kind == 'S') {
-            committed << qMakePair(message, f.at(2).toLongLong());
-        }
+    QList<QList<QByteArray>> lines;
+    for (const QByteArray &line : record.left(record.lastIndexOf('\n') + 1).split('\n')) {
+        QList<QByteArray> f = line.split(' ');
+        bool ok = f.size() >= 3 && f.at(0).size() == 1;
+        if (ok)
+            f.at(1).toLongLong(&ok);
+        if (ok)
+            lines << f;
+    }
+    auto messageOf = [](const QList<QByteArray> &f) { return f.at(1).toLongLong(); };
+    // The files and folders of a committed message are its row's: their
+    // lines need no look at the disk.
+    using Range = std::pair<qint64, qint64>; // first and last message
+    std::vector<Range> ranges;
+    for (const QList<QByteArray> &f : qAsConst(lines)) {
+        if (f.at(0) == "S")
+            ranges.emplace_back(messageOf(f), f.at(2).toLongLong());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<Range> committed; // sorted, none overlapping
+    for (const Range &range : ranges) {
+        if (!committed.empty() && range.first <= committed.back().second)
+            committed.back().second = qMax(committed.back().second, range.second);
+        else
+            committed.push_back(range);
     }
     auto isCommitted = [&committed](qint64 message) {
-        return std::any_of(committed.cbegin(), committed.cend(), [message](const QPair<qint64, qint64> &range) {
-            return message >= range.first && message <= range.second;
-        });
+        const auto after = std::upper_bound(committed.cbegin(), committed.cend(), message,
+                                            [](qint64 m, const Range &range) { return m < range.first; });
+        return after != committed.cbegin() && message <= std::prev(after)->second;
     };
-
     QList<Named> unowned;
     QSet<QString> parents;
-    for (const Named &entry : qAsConst(named)) {
-        if (isCommitted(entry.message))
+    QStringList folders;
+    for (const QList<QByteArray> &f : qAsConst(lines)) {
+        const qint64 message = messageOf(f);
+        if (isCommitted(message))
             continue;
-        unowned << entry;
-        parents << QFileInfo(entry.path).absolutePath();
+        QString path;
+        if (f.at(0) == "D") {
+            if (inside(f.at(2), true, &path))
+                folders << path;
+        } else if (f.at(0) == "F" && f.size() == 5 && inside(f.at(4), false, &path)) {
+            unowned << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
+            parents << QFileInfo(path).absolutePath();
+        }
     }
     // A stored row shows every file in its folder as its own, whichever
     // message wrote it (messages that share a key share a folder): such a

@@ -513,13 +513,15 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     // 1: its row is there, not marked committed (the process died right
     // after the COMMIT). 2: a row of its folder and key is there (another
     // message's of the same key). 3: no row, but its name was taken by
-    // another file since. 4, 6: no row. 5: committed.
-    for (qint64 m = 1; m <= 6; ++m)
+    // another file since. 4, 6: no row. 5, 8: committed (8 within the range
+    // of its chunk, whose other messages wrote no file).
+    for (qint64 m : {1, 2, 3, 4, 5, 6, 8})
         QVERIFY2(make(m, m == 2 ? "b.txt" : "a.txt"), qPrintable(error));
     const QString taken = folderOf(3) + "/a.txt";
     // (The recorded file lives on elsewhere, so its inode is not reused.)
     QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
     QVERIFY(record.committed(5, 5, &error));
+    QVERIFY(record.committed(7, 9, &error));
 
     QStringList lines;
     QVERIFY2(record.clean(db, &error, [&lines](QtMsgType, const QString &text) { lines << text; }), qPrintable(error));
@@ -528,6 +530,7 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     QCOMPARE(readFile(taken), QByteArray("another message's"));
     QVERIFY(!QFileInfo::exists(folderOf(4)));
     QVERIFY(QFileInfo::exists(folderOf(5) + "/a.txt"));
+    QVERIFY(QFileInfo::exists(folderOf(8) + "/a.txt"));
     QVERIFY(!QFileInfo::exists(folderOf(6)));
     QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
     // What went is told.
