@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace {
@@ -243,6 +244,30 @@ QString MessageStore::dateText(const QDateTime &local)
         .arg(time.second());
 }
 
+QString MessageStore::localDateText(const QDateTime &utc)
+{
+    // Qt converts a time from 1970 to 2037 by the C library's localtime_r
+    // and takes its fields as they are, under a lock of its own that every
+    // storing thread would queue on; the rest by rules of its own.
+    const qint64 secs = utc.toSecsSinceEpoch();
+    const qint64 lastOfTimeT = 2145916799; // Qt's: 2037-12-31 23:59:59 UTC
+    if (secs < 0 || secs > lastOfTimeT || utc.timeSpec() != Qt::UTC || utc.time().msec() != 0)
+        return dateText(utc.toLocalTime());
+    // As Qt does: TZ read again each time.
+    tzset();
+    const time_t t = time_t(secs);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return dateText(utc.toLocalTime());
+    return QStringLiteral("%1/%2/%3 %4:%5:%6")
+        .arg(local.tm_mon + 1)
+        .arg(local.tm_mday)
+        .arg(local.tm_year + 1900)
+        .arg(local.tm_hour)
+        .arg(local.tm_min)
+        .arg(local.tm_sec);
+}
+
 void MessageStore::setTransactionPerMessage(bool on)
 {
     transactionPerMessage = on;
@@ -257,7 +282,7 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
     auto log = [&result](QtMsgType type, const QString &text) { result.lines.append(qMakePair(type, text)); };
     const MailMessage mail(message);
     const QString key = mail.key();
-    const QString date = dateText(mail.localDate());
+    const QString date = localDateText(mail.date());
     const QString path = ArchivePaths::messageFolder(archiveDir, acctName, folder, key);
 
     const QList<MailPart> related = mail.relatedItems();

@@ -117,6 +117,8 @@ public:
 
     // "month/day/year hour:minute:second", no leading zeros.
     static QString dateText(const QDateTime &local);
+    // The same of a UTC time in local time, as toLocalTime() gives it.
+    static QString localDateText(const QDateTime &utc);
 
     // The bytes of a stored "msg" value: text holds one byte per character
     // (Latin-1); a message with a NUL byte is kept as a BLOB, since SQLite

@@ -61,6 +61,8 @@ private slots:
     void rowAndFiles();
     void datesInLocalTime_data();
     void datesInLocalTime();
+    void localDatesAsQtGivesThem_data();
+    void localDatesAsQtGivesThem();
     void sameMessageTwiceOneRow();
     void rawUtf8RoundTrips();
     void noRecipients();
@@ -261,6 +263,38 @@ void TestMessageStore::datesInLocalTime()
     store(message + "\nbody\n");
     setZone("Europe/Berlin");
     QCOMPARE(rows().value(0).datetime, text);
+}
+
+void TestMessageStore::localDatesAsQtGivesThem_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    for (const char *zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "UTC"})
+        QTest::newRow(zone) << QByteArray(zone);
+}
+
+// The stored date text is part of a row's identity: the store's own
+// conversion must give, to the second, what Qt's toLocalTime() gives, at
+// the shifts of daylight saving time and before 1970 and after 2037 (where
+// Qt goes by rules of its own).
+void TestMessageStore::localDatesAsQtGivesThem()
+{
+    QFETCH(QByteArray, zone);
+    setZone(zone);
+    const auto restore = qScopeGuard([] { setZone("Europe/Berlin"); });
+    // 1965 and 2040 in July: summer time where localtime_r and Qt differ.
+    QList<qint64> instants{-141868800LL, -1, 0, 1, 2145916799, 2145916800, 2224800000LL};
+    for (int year : {1996, 2013, 2026, 2036}) {
+        // Every half hour around the shifts of March/April and October/November.
+        for (int month : {3, 4, 10, 11}) {
+            const qint64 start = QDateTime(QDate(year, month, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+            for (qint64 t = start; t < start + 31 * 86400; t += 1800)
+                instants << t;
+        }
+    }
+    for (qint64 t : qAsConst(instants)) {
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+        QCOMPARE(MessageStore::localDateText(utc), MessageStore::dateText(utc.toLocalTime()));
+    }
 }
 
 void TestMessageStore::sameMessageTwiceOneRow()
