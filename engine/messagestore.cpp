@@ -248,13 +248,12 @@ QString MessageStore::localDateText(const QDateTime &utc)
 {
     // Qt converts a time from 1970 to 2037 by the C library's localtime_r
     // and takes its fields as they are, under a lock of its own that every
-    // storing thread would queue on; the rest by rules of its own.
+    // storing thread would queue on; the rest by rules of its own. Whoever
+    // changes TZ calls tzset(), as Qt does with every conversion.
     const qint64 secs = utc.toSecsSinceEpoch();
     const qint64 lastOfTimeT = 2145916799; // Qt's: 2037-12-31 23:59:59 UTC
     if (secs < 0 || secs > lastOfTimeT || utc.timeSpec() != Qt::UTC || utc.time().msec() != 0)
         return dateText(utc.toLocalTime());
-    // As Qt does: TZ read again each time.
-    tzset();
     const time_t t = time_t(secs);
     struct tm local;
     if (!localtime_r(&t, &local))
@@ -545,12 +544,38 @@ void MessageStore::runJobs()
             busy = true;
         }
         runStep(*step);
+        const bool commit = step->commit;
         const qint64 size = step->size;
         step.reset();
         QMutexLocker locker(&lock);
         inFlight -= size;
         busy = false;
-        changed.wakeAll();
+        // The caller is woken only for what it waits on: a chunk's outcome,
+        // an empty queue, or room for a few messages more, not at every
+        // message.
+        const bool wake = callerWaits && (commit || steps.empty() || roomAhead(2));
+        // Woken once the lock is free, so that it need not wait for it.
+        locker.unlock();
+        if (wake)
+            changed.wakeAll();
+    }
+}
+
+// Under lock. Room for more messages in the queue: for as many as it holds
+// at most, divided by share.
+bool MessageStore::roomAhead(int share) const
+{
+    return int(steps.size()) < 8 * int(preparers.size()) / share && inFlight <= maxBytesInFlight / share;
+}
+
+// Under lock, in the caller's thread: waits for the storing threads until
+// done() holds.
+template<typename Done> void MessageStore::waitForStore(Done done)
+{
+    while (!done()) {
+        callerWaits = true;
+        changed.wait(&lock);
+        callerWaits = false;
     }
 }
 
@@ -611,10 +636,16 @@ void MessageStore::prepareSteps()
         step->prepared = std::move(prepared);
         step->message = QByteArray();
         step->ready = true;
-        if (waitingToWrite > 0)
-            toWrite.wakeAll();
-        if (step == steps.front().get())
-            toStore.wakeOne();
+        const bool wakeWriters = waitingToWrite > 0;
+        const bool wakeRunner = step == steps.front().get();
+        if (wakeWriters || wakeRunner) {
+            locker.unlock();
+            if (wakeWriters)
+                toWrite.wakeAll();
+            if (wakeRunner)
+                toStore.wakeOne();
+            locker.relock();
+        }
     }
 }
 
@@ -623,13 +654,17 @@ void MessageStore::enqueue(std::unique_ptr<Step> step)
     QMutexLocker locker(&lock);
     // A few messages ahead at most, and their bytes bounded: the fetching
     // waits for the storing. A message larger than the bound goes alone.
-    const int ahead = 8 * int(preparers.size());
-    while (!step->commit && (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight)))
-        changed.wait(&lock);
+    waitForStore(
+        [&] { return step->commit || (roomAhead(1) && (inFlight == 0 || inFlight + step->size <= maxBytesInFlight)); });
     inFlight += step->size;
+    const bool toPrepareIt = !step->claimed && !step->commit;
     steps.push_back(std::move(step));
-    toPrepare.wakeOne();
-    if (steps.size() == 1 || steps.front()->ready || steps.front()->commit)
+    const bool wakeRunner = steps.front()->ready || steps.front()->commit;
+    // Woken once the lock is free, so that they need not wait for it.
+    locker.unlock();
+    if (toPrepareIt)
+        toPrepare.wakeOne();
+    if (wakeRunner)
         toStore.wakeOne();
 }
 
@@ -678,8 +713,7 @@ int MessageStore::takeCommitted()
     int stored = 0;
     {
         QMutexLocker locker(&lock);
-        while (results.empty() && (!steps.empty() || busy))
-            changed.wait(&lock);
+        waitForStore([this] { return !results.empty() || (steps.empty() && !busy); });
         if (!results.empty()) {
             stored = results.front();
             results.pop_front();
@@ -718,8 +752,7 @@ void MessageStore::settleQueue()
     bool idle = true;
     {
         QMutexLocker locker(&lock);
-        while (!steps.empty() || busy)
-            changed.wait(&lock);
+        waitForStore([this] { return steps.empty() && !busy; });
         results.clear();
         // The thread waits for jobs: what it keeps is safe to use here.
         fellShort = false;
@@ -762,8 +795,7 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
         return false;
     {
         QMutexLocker locker(&lock);
-        while (!steps.empty() || busy)
-            changed.wait(&lock);
+        waitForStore([this] { return steps.empty() && !busy; });
     }
     flushLog();
     MessageText text;

@@ -193,6 +193,8 @@ private:
     };
     class Worker;
     void enqueue(std::unique_ptr<Step> step);
+    bool roomAhead(int share) const;
+    template<typename Done> void waitForStore(Done done);
     void runJobs();
     void runStep(Step &step);
     void prepareSteps();
@@ -235,6 +237,7 @@ private:
     QString failure;                       // for takeFailure()
     bool busy = false;
     bool quitting = false;
+    bool callerWaits = false; // on changed
     // The storing thread's alone.
     bool fellShort = false; // a chunk fell short: store nothing more
     int queuedAdds = 0;     // adds of the chunk being queued
