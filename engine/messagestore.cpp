@@ -7,29 +7,20 @@
 #include "filesync.h"
 #include "mailmessage.h"
 #include "pendingfiles.h"
+#include "sqlitehandle.h"
 #include "storelock.h"
 
-#include <QSqlDriver>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
-#include <sqlite3.h>
 
 namespace {
 const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
                               "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
                               ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 std::atomic<bool> transactionPerMessage{false};
 // The threads that parse and write files, at most; and the bytes of the
@@ -127,7 +118,7 @@ bool MessageStore::start(const QString &archiveDir)
     if (started)
         return runner != nullptr;
     started = true;
-    sqlite = sqliteHandle(db);
+    sqlite = SqliteHandle::of(db);
     if (!sqlite) {
         notSqlite();
         return false;
@@ -786,7 +777,7 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
                           const QString &emailSize)
 {
     if (!started)
-        sqlite = sqliteHandle(db);
+        sqlite = SqliteHandle::of(db);
     if (!sqlite) {
         notSqlite();
         return false;
@@ -853,11 +844,6 @@ QByteArray latin1ToUtf8(const QByteArray &bytes)
     }
     return utf8;
 }
-}
-
-void MessageStore::StatementFinalize::operator()(sqlite3_stmt *statement) const
-{
-    sqlite3_finalize(statement);
 }
 
 void MessageStore::insertFailed(const QString &folder, const QString &key, const QString &error,

@@ -1,6 +1,8 @@
 #ifndef MESSAGESTORE_H
 #define MESSAGESTORE_H
 
+#include "sqlitehandle.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -22,8 +24,6 @@ class FileSync;
 class PendingFiles;
 class StoreLock;
 class WrittenFiles;
-struct sqlite3;
-struct sqlite3_stmt;
 
 // How far the server has been read, written in the transaction of the
 // row it comes with: the UID of an IMAP message in its folder (with the
@@ -204,13 +204,9 @@ private:
     QSqlDatabase db;
     sqlite3 *sqlite = nullptr; // SQLite's own handle of db
     QString acctName;
-    struct StatementFinalize
-    {
-        void operator()(sqlite3_stmt *statement) const;
-    };
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // prepared once, reused for every row
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> imapMarkStatement;
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> popMarkStatement;
+    SqliteHandle::Statement insertStatement; // prepared once, reused for every row
+    SqliteHandle::Statement imapMarkStatement;
+    SqliteHandle::Statement popMarkStatement;
     std::unique_ptr<FileSync> files; // files written since the last commit
     std::shared_ptr<StoreLock> storeLock;
     QString refusal; // why this store stores nothing at all

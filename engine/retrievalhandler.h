@@ -7,11 +7,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -103,13 +103,14 @@ protected:
     MessageStore &store();
     StoredKeys &storedKeys();
     // Whether folder holds a row with key (any row); how far the folder
-    // was read; the stored POP3 UIDLs. False when the rows could not be read
+    // was read; what the POP3 record holds of the UIDLs given
+    // (StoredKeys::popRead). False when the rows could not be read
     // (*error says why). A failed read ends the pass: nothing is fetched on
     // the strength of it, and the next pass or run reads again.
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool hasRows(const QString &folder, bool *any);
     bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
-    bool popRead(QHash<QByteArray, qint64> *uidls);
+    bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes);
     // Records, in a transaction of its own, how far folder was found read.
     // A failure is logged and only costs the search again next time.
     void recordRead(const QString &folder, const QList<ReadMark> &marks);

@@ -9,6 +9,7 @@
 #include "messagedisplay.h"
 #include "messagestore.h"
 #include "pendingfiles.h"
+#include "storedkeys.h"
 #include "storelock.h"
 #include "testenv.h"
 #include "testmessages.h"
@@ -63,6 +64,7 @@ private slots:
     void datesInLocalTime();
     void localDatesAsQtGivesThem_data();
     void localDatesAsQtGivesThem();
+    void popRecordReadForTheListedUidls();
     void sameMessageTwiceOneRow();
     void rawUtf8RoundTrips();
     void noRecipients();
@@ -295,6 +297,46 @@ void TestMessageStore::localDatesAsQtGivesThem()
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
         QCOMPARE(MessageStore::localDateText(utc), MessageStore::dateText(utc.toLocalTime()));
     }
+}
+
+// The POP3 record as the store writes it, read back for the UIDLs a server
+// lists, many to a lookup: in any order, prefixes of one another, with
+// bytes above 127, twice, not recorded, recorded without a size.
+void TestMessageStore::popRecordReadForTheListedUidls()
+{
+    QHash<QByteArray, qint64> recorded;
+    {
+        MessageStore writer(debug, db, "acct");
+        for (int i = 0; i < 700; ++i) {
+            ReadMark mark;
+            mark.uidl = "u" + QByteArray::number(i) + (i % 7 == 0 ? "\xe9\xff" : "");
+            mark.size = i % 5 == 0 ? -1 : 1000 + i;
+            recorded.insert(mark.uidl, mark.size);
+            writer.queueMark("Inbox", mark);
+        }
+        writer.queueCommit();
+        QCOMPARE(writer.takeCommitted(), 0);
+        writer.settleQueue();
+        QVERIFY(writer.takeFailure().isEmpty());
+    }
+    QList<QByteArray> listed;
+    for (int i = 640; i >= 0; i -= 2)
+        listed << recorded.keys().value(i % recorded.size());
+    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10"};
+    for (int i = 0; i < 300; ++i)
+        listed << "new" + QByteArray::number(i);
+    listed << "u10";
+    QVector<qint64> sizes;
+    QString error;
+    StoredKeys keys(db);
+    QVERIFY2(keys.popRead(listed, &sizes, &error), qPrintable(error));
+    QCOMPARE(sizes.size(), listed.size());
+    for (int i = 0; i < listed.size(); ++i)
+        QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
+    // Asked again, the same: the lookup is made once and used again.
+    QVector<qint64> again;
+    QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
+    QCOMPARE(again, sizes.mid(0, 3));
 }
 
 void TestMessageStore::sameMessageTwiceOneRow()
