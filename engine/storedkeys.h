@@ -43,13 +43,13 @@ public:
     // lists), by its position: the size LIST gave the message when it was
     // stored (-1 when none was kept), or notRecorded. One lookup per UIDL
     // given, however many the record holds.
-    static const qint64 notRecorded = -2;
+    static constexpr qint64 notRecorded = -2;
     bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error);
 
 private:
     QSqlDatabase db;
-    std::unique_ptr<QSqlQuery> lookup; // prepared once, reused for every probe
-    static const int popBatch = 256;   // UIDLs to a lookup
+    std::unique_ptr<QSqlQuery> lookup;   // prepared once, reused for every probe
+    static constexpr int popBatch = 256; // UIDLs to a lookup
     SqliteHandle::Statement popLookup;
 };
 
