@@ -34,21 +34,21 @@ struct Words
     const char *second = nullptr, *secondEnd = nullptr;
 };
 
+// The first byte from p on that is (blank) or is not (!blank) a blank.
+const char *skip(const char *p, const char *end, bool blank)
+{
+    while (p < end && isBlank(*p) == blank)
+        ++p;
+    return p;
+}
+
 Words firstTwoWords(const char *p, const char *end)
 {
     Words words;
-    while (p < end && isBlank(*p))
-        ++p;
-    words.first = p;
-    while (p < end && !isBlank(*p))
-        ++p;
-    words.firstEnd = p;
-    while (p < end && isBlank(*p))
-        ++p;
-    words.second = p;
-    while (p < end && !isBlank(*p))
-        ++p;
-    words.secondEnd = p;
+    words.first = skip(p, end, true);
+    words.firstEnd = skip(words.first, end, false);
+    words.second = skip(words.firstEnd, end, true);
+    words.secondEnd = skip(words.second, end, false);
     return words;
 }
 
@@ -333,8 +333,7 @@ bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
     eachLine(body, [&](const char *begin, const char *end) {
         if (malformed)
             return;
-        while (begin < end && isBlank(*begin))
-            ++begin;
+        begin = skip(begin, end, true);
         while (end > begin && isBlank(end[-1]))
             --end;
         if (begin == end)
