@@ -8,6 +8,7 @@
 #include "displaytext.h"
 #include "handleremail.h"
 #include "handleremailpop.h"
+#include "messagestore.h"
 
 #include <QDeadlineTimer>
 #include <QSqlError>
@@ -87,7 +88,7 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmail handler(appProps, debug, acctList, db, acct, archiveDir, imapRun);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
-        handler.setStoreLock(storeLock);
+        handler.setStore(runStore(acct, db));
         handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
@@ -97,13 +98,22 @@ bool AcctHandler::acctHandler_sqlHandlerProcess(QString acct, QSqlDatabase db)
         HandlerEmailPop handler(appProps, debug, acctList, db, acct, archiveDir, popRun);
         connect(&handler, &RetrievalHandler::statusUpdate, this, &AcctHandler::acctHandler_statusUpdate);
         handler.setRunStop(runStop);
-        handler.setStoreLock(storeLock);
+        handler.setStore(runStore(acct, db));
         handler.clearUnownedFiles();
         return handler.handlerEmail_process();
     }
     log(QtWarningMsg, tr("ERROR: Server incorrect - %1").arg(DisplayText::printable(server)));
     log(QtDebugMsg, tr("PROCESS DONE: %1").arg(DisplayText::printable(acct)));
     return false;
+}
+
+std::shared_ptr<MessageStore> AcctHandler::runStore(const QString &acct, const QSqlDatabase &db)
+{
+    // Made by the run's first pass, on the connection every pass of the run
+    // is given.
+    if (!store)
+        store = std::make_shared<MessageStore>(debug, db, acct, storeLock);
+    return store;
 }
 
 void AcctHandler::setConnectionTestMs(int ms)

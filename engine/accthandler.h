@@ -11,6 +11,7 @@
 
 class AcctDetails;
 class ImapRun;
+class MessageStore;
 class PopRun;
 class Debug;
 class QPushButton;
@@ -37,7 +38,7 @@ public:
     // The run's stop request, handed to each fetch pass and to the
     // connection test; not owned.
     void acctHandler_setRunStop(RunStop *stop);
-    // The run's hold on the account's store, handed to each fetch pass.
+    // The run's hold on the account's store, given to the run's store.
     void acctHandler_setStoreLock(std::shared_ptr<StoreLock> lock);
     QString acctHandler_serverOf(QString acctName);
     QString acctHandler_handlerOf(QString acctName);
@@ -75,6 +76,8 @@ private:
     // Runs read on a new handler of the account's server type; false (and
     // the warning) for any other server value.
     template<typename Read> bool acctHandler_browseWith(const QString &acct, QSqlDatabase db, Read read);
+    // The run's store, handed to each fetch pass on the run's connection.
+    std::shared_ptr<MessageStore> runStore(const QString &acct, const QSqlDatabase &db);
 
     QObject *appProps;
     Debug *debug;
@@ -83,6 +86,8 @@ private:
     // what a pass leaves the next (the commands on their way among it).
     std::shared_ptr<ImapRun> imapRun;
     std::shared_ptr<PopRun> popRun;
+    // The run's store, with its threads, kept from one pass to the next.
+    std::shared_ptr<MessageStore> store;
     QString archiveDir;
     RunStop *runStop = nullptr;
     std::shared_ptr<StoreLock> storeLock;

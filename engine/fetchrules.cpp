@@ -2,9 +2,10 @@
 
 #include "imapcommands.h"
 
-#include <QSet>
+#include <QHash>
 
 #include <limits>
+#include <vector>
 
 qint64 FetchRules::imapGallop(qint64 n, const Probe &stored, const StepLog &step)
 {
@@ -55,28 +56,48 @@ qint64 FetchRules::popGallop(qint64 n, const Probe &stored, const StepLog &step)
     }
 }
 
+bool FetchRules::anyRepeated(const QList<QByteArray> &uidls)
+{
+    // Positions in an open table by hash: an idle pass checks every listed
+    // UIDL, tens of thousands, without a node for each.
+    int buckets = 16;
+    while (buckets < 2 * uidls.size())
+        buckets *= 2;
+    const uint mask = uint(buckets - 1);
+    std::vector<int> table(size_t(buckets), -1);
+    for (int i = 0; i < uidls.size(); ++i) {
+        const QByteArray &uidl = uidls.at(i);
+        for (uint slot = qHash(uidl) & mask;; slot = (slot + 1) & mask) {
+            const int at = table[slot];
+            if (at < 0) {
+                table[slot] = i;
+                break;
+            }
+            if (uidls.at(at) == uidl)
+                return true;
+        }
+    }
+    return false;
+}
+
 FetchRules::PopRecords FetchRules::popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
-                                              const QHash<QByteArray, qint64> &recorded)
+                                              const QVector<qint64> &recorded)
 {
     PopRecords out;
     out.states.fill(PopNew, uidls.size());
-    QSet<QByteArray> seen;
-    for (const QByteArray &uidl : uidls) {
-        if (seen.contains(uidl)) {
-            out.repeated = true;
-            out.states.fill(PopCheck);
-            return out;
-        }
-        seen.insert(uidl);
+    if (anyRepeated(uidls)) {
+        out.repeated = true;
+        out.states.fill(PopCheck);
+        return out;
     }
     for (int i = 0; i < uidls.size(); ++i) {
-        const auto it = recorded.constFind(uidls.at(i));
-        if (it == recorded.constEnd())
+        const qint64 kept = recorded.value(i, StoredKeys::notRecorded);
+        if (kept == StoredKeys::notRecorded)
             continue;
         const qint64 size = sizes.value(i, -1);
-        if (it.value() >= 0 && size >= 0 && it.value() != size)
+        if (kept >= 0 && size >= 0 && kept != size)
             out.reused = true;
-        out.states[i] = it.value() >= 0 && it.value() == size ? PopRead : PopCheck;
+        out.states[i] = kept >= 0 && kept == size ? PopRead : PopCheck;
     }
     if (out.reused) {
         for (PopState &state : out.states) {

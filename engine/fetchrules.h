@@ -4,7 +4,6 @@
 #include "storedkeys.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -33,12 +32,13 @@ public:
     static qint64 popGallop(qint64 n, const Probe &stored, const StepLog &step);
 
     // POP3: what the read record tells of each listed message, given the
-    // UIDLs and sizes as UIDL and LIST give them (-1: no size) and the
-    // record (UIDL -> size the message was stored at, -1: not kept). A
-    // recorded UIDL counts as read only while it names the message it was
-    // recorded with, which the size shows; one listed at another size
-    // proves that the server gives old UIDLs to other messages, and then
-    // none is taken on its word. A UIDL listed twice makes none a record.
+    // UIDLs and sizes as UIDL and LIST give them (-1: no size) and, for
+    // each, what the record holds (StoredKeys::popRead: the size the
+    // message was stored at, -1: not kept, notRecorded). A recorded UIDL
+    // counts as read only while it names the message it was recorded with,
+    // which the size shows; one listed at another size proves that the
+    // server gives old UIDLs to other messages, and then none is taken on
+    // its word. A UIDL listed twice makes none a record.
     enum PopState { PopNew, PopRead, PopCheck };
     struct PopRecords
     {
@@ -47,7 +47,9 @@ public:
         bool reused = false;      // a recorded UIDL at another size
     };
     static PopRecords popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
-                                 const QHash<QByteArray, qint64> &recorded);
+                                 const QVector<qint64> &recorded);
+    // Whether a UIDL stands twice in the list.
+    static bool anyRepeated(const QList<QByteArray> &uidls);
 
     struct Chunk
     {

@@ -267,16 +267,20 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QL
 {
     wanted->clear();
     n = qMin<qint64>(n, listing.size());
-    QHash<QByteArray, qint64> recorded;
-    bool any = false;
-    if (!popRead(&recorded) || !hasRows(folder, &any))
-        return 0;
     QList<QByteArray> uidls;
     QList<qint64> sizes;
+    uidls.reserve(int(n));
+    sizes.reserve(int(n));
     for (qint64 pos = 0; pos < n; ++pos) {
         uidls << listing.at(int(pos)).uidl;
         sizes << listing.at(int(pos)).size;
     }
+    // The record is asked about the listed messages only, however many it
+    // holds; with nothing stored it has nothing to tell.
+    QVector<qint64> recorded;
+    bool any = false;
+    if (!hasRows(folder, &any) || (any && !popRead(uidls, &recorded)))
+        return 0;
     FetchRules::PopRecords records = FetchRules::popRecords(uidls, sizes, recorded);
     bool &uidlsAreRecords = run->uidlsAreRecords;
     uidlsAreRecords = !records.repeated;

@@ -7,28 +7,20 @@
 #include "filesync.h"
 #include "mailmessage.h"
 #include "pendingfiles.h"
+#include "sqlitehandle.h"
 #include "storelock.h"
 
-#include <QSqlDriver>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <cstring>
-#include <sqlite3.h>
+#include <ctime>
 
 namespace {
 const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
                               "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
                               ":emailTo, :emailFrom, :emailDatetime, :emailSize)";
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 std::atomic<bool> transactionPerMessage{false};
 // The threads that parse and write files, at most; and the bytes of the
@@ -126,7 +118,7 @@ bool MessageStore::start(const QString &archiveDir)
     if (started)
         return runner != nullptr;
     started = true;
-    sqlite = sqliteHandle(db);
+    sqlite = SqliteHandle::of(db);
     if (!sqlite) {
         notSqlite();
         return false;
@@ -243,6 +235,29 @@ QString MessageStore::dateText(const QDateTime &local)
         .arg(time.second());
 }
 
+QString MessageStore::localDateText(const QDateTime &utc)
+{
+    // Qt converts a time from 1970 to 2037 by the C library's localtime_r
+    // and takes its fields as they are, under a lock of its own that every
+    // storing thread would queue on; the rest by rules of its own. Whoever
+    // changes TZ calls tzset(), as Qt does with every conversion.
+    const qint64 secs = utc.toSecsSinceEpoch();
+    const qint64 lastOfTimeT = 2145916799; // Qt's: 2037-12-31 23:59:59 UTC
+    if (secs < 0 || secs > lastOfTimeT || utc.timeSpec() != Qt::UTC || utc.time().msec() != 0)
+        return dateText(utc.toLocalTime());
+    const time_t t = time_t(secs);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return dateText(utc.toLocalTime());
+    return QStringLiteral("%1/%2/%3 %4:%5:%6")
+        .arg(local.tm_mon + 1)
+        .arg(local.tm_mday)
+        .arg(local.tm_year + 1900)
+        .arg(local.tm_hour)
+        .arg(local.tm_min)
+        .arg(local.tm_sec);
+}
+
 void MessageStore::setTransactionPerMessage(bool on)
 {
     transactionPerMessage = on;
@@ -257,7 +272,7 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
     auto log = [&result](QtMsgType type, const QString &text) { result.lines.append(qMakePair(type, text)); };
     const MailMessage mail(message);
     const QString key = mail.key();
-    const QString date = dateText(mail.localDate());
+    const QString date = localDateText(mail.date());
     const QString path = ArchivePaths::messageFolder(archiveDir, acctName, folder, key);
 
     const QList<MailPart> related = mail.relatedItems();
@@ -309,11 +324,6 @@ MessageStore::Prepared MessageStore::prepare(qint64 id, const QByteArray &messag
     const QByteArray stored = mail.mimeTextWithout(saved, &allCut);
     if (!allCut)
         log(QtDebugMsg, tr("Email attachments kept in the message text: %1").arg(key));
-    QString error;
-    if (withFiles && (!recording(&error) || !pending->prepared(id, result.folder, key, stored, &error))) {
-        result.fault = tr("the record of new files could not be written: %1").arg(error);
-        return result;
-    }
 
     // NULL never equals NULL, so a NULL column would defeat the UNIQUE
     // check that refuses a message stored before.
@@ -525,12 +535,38 @@ void MessageStore::runJobs()
             busy = true;
         }
         runStep(*step);
+        const bool commit = step->commit;
         const qint64 size = step->size;
         step.reset();
         QMutexLocker locker(&lock);
         inFlight -= size;
         busy = false;
-        changed.wakeAll();
+        // The caller is woken only for what it waits on: a chunk's outcome,
+        // an empty queue, or room for a few messages more, not at every
+        // message.
+        const bool wake = callerWaits && (commit || steps.empty() || roomAhead(2));
+        // Woken once the lock is free, so that it need not wait for it.
+        locker.unlock();
+        if (wake)
+            changed.wakeAll();
+    }
+}
+
+// Under lock. Room for more messages in the queue: for as many as it holds
+// at most, divided by share.
+bool MessageStore::roomAhead(int share) const
+{
+    return int(steps.size()) < 8 * int(preparers.size()) / share && inFlight <= maxBytesInFlight / share;
+}
+
+// Under lock, in the caller's thread: waits for the storing threads until
+// done() holds.
+template<typename Done> void MessageStore::waitForStore(Done done)
+{
+    while (!done()) {
+        callerWaits = true;
+        changed.wait(&lock);
+        callerWaits = false;
     }
 }
 
@@ -591,10 +627,16 @@ void MessageStore::prepareSteps()
         step->prepared = std::move(prepared);
         step->message = QByteArray();
         step->ready = true;
-        if (waitingToWrite > 0)
-            toWrite.wakeAll();
-        if (step == steps.front().get())
-            toStore.wakeOne();
+        const bool wakeWriters = waitingToWrite > 0;
+        const bool wakeRunner = step == steps.front().get();
+        if (wakeWriters || wakeRunner) {
+            locker.unlock();
+            if (wakeWriters)
+                toWrite.wakeAll();
+            if (wakeRunner)
+                toStore.wakeOne();
+            locker.relock();
+        }
     }
 }
 
@@ -603,13 +645,17 @@ void MessageStore::enqueue(std::unique_ptr<Step> step)
     QMutexLocker locker(&lock);
     // A few messages ahead at most, and their bytes bounded: the fetching
     // waits for the storing. A message larger than the bound goes alone.
-    const int ahead = 8 * int(preparers.size());
-    while (!step->commit && (int(steps.size()) >= ahead || (inFlight > 0 && inFlight + step->size > maxBytesInFlight)))
-        changed.wait(&lock);
+    waitForStore(
+        [&] { return step->commit || (roomAhead(1) && (inFlight == 0 || inFlight + step->size <= maxBytesInFlight)); });
     inFlight += step->size;
+    const bool toPrepareIt = !step->claimed && !step->commit;
     steps.push_back(std::move(step));
-    toPrepare.wakeOne();
-    if (steps.size() == 1 || steps.front()->ready || steps.front()->commit)
+    const bool wakeRunner = steps.front()->ready || steps.front()->commit;
+    // Woken once the lock is free, so that they need not wait for it.
+    locker.unlock();
+    if (toPrepareIt)
+        toPrepare.wakeOne();
+    if (wakeRunner)
         toStore.wakeOne();
 }
 
@@ -658,8 +704,7 @@ int MessageStore::takeCommitted()
     int stored = 0;
     {
         QMutexLocker locker(&lock);
-        while (results.empty() && (!steps.empty() || busy))
-            changed.wait(&lock);
+        waitForStore([this] { return !results.empty() || (steps.empty() && !busy); });
         if (!results.empty()) {
             stored = results.front();
             results.pop_front();
@@ -698,8 +743,7 @@ void MessageStore::settleQueue()
     bool idle = true;
     {
         QMutexLocker locker(&lock);
-        while (!steps.empty() || busy)
-            changed.wait(&lock);
+        waitForStore([this] { return steps.empty() && !busy; });
         results.clear();
         // The thread waits for jobs: what it keeps is safe to use here.
         fellShort = false;
@@ -733,7 +777,7 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
                           const QString &emailSize)
 {
     if (!started)
-        sqlite = sqliteHandle(db);
+        sqlite = SqliteHandle::of(db);
     if (!sqlite) {
         notSqlite();
         return false;
@@ -742,8 +786,7 @@ bool MessageStore::insert(const QString &msg, const QString &folder, const QStri
         return false;
     {
         QMutexLocker locker(&lock);
-        while (!steps.empty() || busy)
-            changed.wait(&lock);
+        waitForStore([this] { return steps.empty() && !busy; });
     }
     flushLog();
     MessageText text;
@@ -801,11 +844,6 @@ QByteArray latin1ToUtf8(const QByteArray &bytes)
     }
     return utf8;
 }
-}
-
-void MessageStore::StatementFinalize::operator()(sqlite3_stmt *statement) const
-{
-    sqlite3_finalize(statement);
 }
 
 void MessageStore::insertFailed(const QString &folder, const QString &key, const QString &error,

@@ -1,6 +1,8 @@
 #ifndef MESSAGESTORE_H
 #define MESSAGESTORE_H
 
+#include "sqlitehandle.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -22,8 +24,6 @@ class FileSync;
 class PendingFiles;
 class StoreLock;
 class WrittenFiles;
-struct sqlite3;
-struct sqlite3_stmt;
 
 // How far the server has been read, written in the transaction of the
 // row it comes with: the UID of an IMAP message in its folder (with the
@@ -117,6 +117,8 @@ public:
 
     // "month/day/year hour:minute:second", no leading zeros.
     static QString dateText(const QDateTime &local);
+    // The same of a UTC time in local time, as toLocalTime() gives it.
+    static QString localDateText(const QDateTime &utc);
 
     // The bytes of a stored "msg" value: text holds one byte per character
     // (Latin-1); a message with a NUL byte is kept as a BLOB, since SQLite
@@ -191,6 +193,8 @@ private:
     };
     class Worker;
     void enqueue(std::unique_ptr<Step> step);
+    bool roomAhead(int share) const;
+    template<typename Done> void waitForStore(Done done);
     void runJobs();
     void runStep(Step &step);
     void prepareSteps();
@@ -200,13 +204,9 @@ private:
     QSqlDatabase db;
     sqlite3 *sqlite = nullptr; // SQLite's own handle of db
     QString acctName;
-    struct StatementFinalize
-    {
-        void operator()(sqlite3_stmt *statement) const;
-    };
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> insertStatement; // prepared once, reused for every row
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> imapMarkStatement;
-    std::unique_ptr<sqlite3_stmt, StatementFinalize> popMarkStatement;
+    SqliteHandle::Statement insertStatement; // prepared once, reused for every row
+    SqliteHandle::Statement imapMarkStatement;
+    SqliteHandle::Statement popMarkStatement;
     std::unique_ptr<FileSync> files; // files written since the last commit
     std::shared_ptr<StoreLock> storeLock;
     QString refusal; // why this store stores nothing at all
@@ -233,6 +233,7 @@ private:
     QString failure;                       // for takeFailure()
     bool busy = false;
     bool quitting = false;
+    bool callerWaits = false; // on changed
     // The storing thread's alone.
     bool fellShort = false; // a chunk fell short: store nothing more
     int queuedAdds = 0;     // adds of the chunk being queued

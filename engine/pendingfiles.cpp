@@ -2,13 +2,10 @@
 
 #include "archivepaths.h"
 #include "displaytext.h"
-#include "messagestore.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,13 +16,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-
-QByteArray digest(const QByteArray &storedText)
-{
-    return QCryptographicHash::hash(storedText, QCryptographicHash::Md5).toHex();
-}
 
 QByteArray field(const QString &text)
 {
@@ -43,12 +36,6 @@ struct Named
     QString path;
     quint64 device;
     quint64 inode;
-};
-
-struct Prepared
-{
-    QString folder, key;
-    QByteArray digest;
 };
 
 }
@@ -131,13 +118,6 @@ bool PendingFiles::willName(qint64 message, const QString &path, int file, QStri
     return append("F " + QByteArray::number(message) + ' ' + QByteArray::number(quint64(st.st_dev)) + ' ' +
                       QByteArray::number(quint64(st.st_ino)) + ' ' + relative(path),
                   error);
-}
-
-bool PendingFiles::prepared(qint64 message, const QString &folder, const QString &key, const QByteArray &storedText,
-                            QString *error)
-{
-    return append(
-        "M " + QByteArray::number(message) + ' ' + field(folder) + ' ' + field(key) + ' ' + digest(storedText), error);
 }
 
 bool PendingFiles::committed(qint64 first, qint64 last, QString *error)
@@ -246,76 +226,58 @@ bool PendingFiles::clean(const QSqlDatabase &db, QString *error, const Log &log)
                                   .arg(account, DisplayText::printable(text(field))));
         return where == Place::Inside;
     };
-    QList<Named> named;
-    QStringList folders;
-    QHash<qint64, Prepared> prepared;
-    QList<QPair<qint64, qint64>> committed;
     // The last line may be cut short by a crash: only whole lines count.
-    const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.split(' ');
-        bool ok = f.size() >= 3;
-        const qint64 message = ok ? f.at(1).toLongLong(&ok) : 0;
-        if (!ok)
-            continue;
-        const char kind = f.at(0).size() == 1 ? f.at(0).at(0) : '\0';
-        QString path;
-        if (kind == 'D') {
-            if (inside(f.at(2), true, &path))
-                folders << path;
-        } else if (kind == 'F' && f.size() == 5) {
-            if (inside(f.at(4), false, &path))
-                named << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
-        } else if (kind == 'M' && f.size() == 5) {
-            prepared.insert(message, Prepared{text(f.at(2)), text(f.at(3)), f.at(4)});
-        } else if (kind == 'S') {
-            committed << qMakePair(message, f.at(2).toLongLong());
-        }
+    QList<QList<QByteArray>> lines;
+    for (const QByteArray &line : record.left(record.lastIndexOf('\n') + 1).split('\n')) {
+        QList<QByteArray> f = line.split(' ');
+        bool ok = f.size() >= 3 && f.at(0).size() == 1;
+        if (ok)
+            f.at(1).toLongLong(&ok);
+        if (ok)
+            lines << f;
+    }
+    auto messageOf = [](const QList<QByteArray> &f) { return f.at(1).toLongLong(); };
+    // The files and folders of a committed message are its row's: their
+    // lines need no look at the disk.
+    using Range = std::pair<qint64, qint64>; // first and last message
+    std::vector<Range> ranges;
+    for (const QList<QByteArray> &f : qAsConst(lines)) {
+        if (f.at(0) == "S")
+            ranges.emplace_back(messageOf(f), f.at(2).toLongLong());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<Range> committed; // sorted, none overlapping
+    for (const Range &range : ranges) {
+        if (!committed.empty() && range.first <= committed.back().second)
+            committed.back().second = qMax(committed.back().second, range.second);
+        else
+            committed.push_back(range);
     }
     auto isCommitted = [&committed](qint64 message) {
-        return std::any_of(committed.cbegin(), committed.cend(), [message](const QPair<qint64, qint64> &range) {
-            return message >= range.first && message <= range.second;
-        });
+        const auto after = std::upper_bound(committed.cbegin(), committed.cend(), message,
+                                            [](qint64 m, const Range &range) { return m < range.first; });
+        return after != committed.cbegin() && message <= std::prev(after)->second;
     };
-
-    // A message owns its files when its row is there: the same folder, key
-    // and stored text (an identical row refused by the UNIQUE rule is the
-    // same row).
-    QHash<qint64, bool> owned;
-    QSqlQuery rows(db);
-    if (!rows.prepare(QStringLiteral("SELECT msg FROM data WHERE folder = ? AND key = ?"))) {
-        *error = rows.lastError().text();
-        return false;
-    }
-    for (const Named &entry : qAsConst(named)) {
-        if (owned.contains(entry.message))
-            continue;
-        bool mine = isCommitted(entry.message);
-        const auto it = prepared.constFind(entry.message);
-        if (!mine && it != prepared.constEnd()) {
-            rows.addBindValue(it->folder);
-            rows.addBindValue(it->key);
-            if (!rows.exec()) {
-                *error = rows.lastError().text();
-                return false;
-            }
-            while (!mine && rows.next())
-                mine = digest(MessageStore::messageBytes(rows.value(0))) == it->digest;
-            rows.finish();
-        }
-        owned.insert(entry.message, mine);
-    }
     QList<Named> unowned;
     QSet<QString> parents;
-    for (const Named &entry : qAsConst(named)) {
-        if (owned.value(entry.message))
+    QStringList folders;
+    for (const QList<QByteArray> &f : qAsConst(lines)) {
+        const qint64 message = messageOf(f);
+        if (isCommitted(message))
             continue;
-        unowned << entry;
-        parents << QFileInfo(entry.path).absolutePath();
+        QString path;
+        if (f.at(0) == "D") {
+            if (inside(f.at(2), true, &path))
+                folders << path;
+        } else if (f.at(0) == "F" && f.size() == 5 && inside(f.at(4), false, &path)) {
+            unowned << Named{message, path, f.at(2).toULongLong(), f.at(3).toULongLong()};
+            parents << QFileInfo(path).absolutePath();
+        }
     }
     // A stored row shows every file in its folder as its own, whichever
     // message wrote it (messages that share a key share a folder): such a
-    // file stays, at the cost of its room.
+    // file stays. So do the files of a message whose COMMIT was done but not
+    // yet marked when the process died: its row is there.
     QSet<QString> stored;
     if (!unowned.isEmpty() && !rowFolders(db, parents, &stored, error))
         return false;

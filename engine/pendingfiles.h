@@ -11,12 +11,11 @@
 
 // The record of what the store makes on disk ahead of its rows, so that no
 // file outlives a row that never came. Every attachment folder is named here
-// before it is made, every file with its inode before it gets a name; a
-// message's files are tied to its row (folder, key and a digest of the
-// stored text) once it is prepared, and a chunk's messages are marked
-// committed once its COMMIT is done. clean() removes the files of every
-// message not committed whose row is not in the database, and the folders
-// made for them that stayed empty; the store runs it when it starts (after a
+// before it is made, every file with its inode before it gets a name, and a
+// chunk's messages are marked committed once its COMMIT is done. clean()
+// removes the files of every message not committed that lie in no stored
+// row's folder (its mailbox and key), and the folders made for them that
+// stayed empty; the store runs it when it starts (after a
 // crash), when its queue is settled and when it ends. Whatever a line says,
 // it removes nothing outside the account's attachment folder and no file in
 // the folder of a stored row: a record is a hint, the rows are the truth.
@@ -48,8 +47,6 @@ public:
     // that is to get the name.
     bool willMakeFolder(qint64 message, const QString &path, QString *error);
     bool willName(qint64 message, const QString &path, int fd, QString *error);
-    bool prepared(qint64 message, const QString &folder, const QString &key, const QByteArray &storedText,
-                  QString *error);
     // Messages first to last are stored for good, or their files are gone.
     bool committed(qint64 first, qint64 last, QString *error);
 

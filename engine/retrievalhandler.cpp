@@ -36,7 +36,7 @@ void RetrievalHandler::log(QtMsgType type, const QString &text)
 MessageStore &RetrievalHandler::store()
 {
     if (!messageStore)
-        messageStore.reset(new MessageStore(debug, db, acctName, storeLock));
+        messageStore = std::make_shared<MessageStore>(debug, db, acctName);
     return *messageStore;
 }
 
@@ -71,10 +71,10 @@ bool RetrievalHandler::imapRead(const QString &folder, StoredKeys::ImapRead *rea
     return keysRead(storedKeys().imapRead(folder, read, &error), error);
 }
 
-bool RetrievalHandler::popRead(QHash<QByteArray, qint64> *uidls)
+bool RetrievalHandler::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes)
 {
     QString error;
-    return keysRead(storedKeys().popRead(uidls, &error), error);
+    return keysRead(storedKeys().popRead(uidls, sizes, &error), error);
 }
 
 void RetrievalHandler::recordRead(const QString &folder, const QList<ReadMark> &marks)

@@ -7,11 +7,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,6 @@ class QAtomicInt;
 class Debug;
 class QPushButton;
 class RunStop;
-class StoreLock;
 class QStatusBar;
 class QTableWidget;
 class QWebView;
@@ -59,9 +58,9 @@ public:
     // The run's stop request, read between messages; none for a connection
     // test or a browse read.
     void setRunStop(RunStop *stop) { runStop = stop; }
-    // The run's hold on the account's store, for the pass's store; a pass
-    // given none (no run) takes its own when it first stores.
-    void setStoreLock(std::shared_ptr<StoreLock> lock) { storeLock = std::move(lock); }
+    // The run's store, kept from pass to pass; a pass given none (no run)
+    // makes its own, which takes the account's lock when it first stores.
+    void setStore(std::shared_ptr<MessageStore> runStore) { messageStore = std::move(runStore); }
 
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
@@ -104,13 +103,14 @@ protected:
     MessageStore &store();
     StoredKeys &storedKeys();
     // Whether folder holds a row with key (any row); how far the folder
-    // was read; the stored POP3 UIDLs. False when the rows could not be read
+    // was read; what the POP3 record holds of the UIDLs given
+    // (StoredKeys::popRead). False when the rows could not be read
     // (*error says why). A failed read ends the pass: nothing is fetched on
     // the strength of it, and the next pass or run reads again.
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool hasRows(const QString &folder, bool *any);
     bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
-    bool popRead(QHash<QByteArray, qint64> *uidls);
+    bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes);
     // Records, in a transaction of its own, how far folder was found read.
     // A failure is logged and only costs the search again next time.
     void recordRead(const QString &folder, const QList<ReadMark> &marks);
@@ -163,11 +163,10 @@ private:
     // Keeps the first failure to read the stored rows; answers ok.
     bool keysRead(bool ok, const QString &error);
 
-    std::unique_ptr<MessageStore> messageStore;
+    std::shared_ptr<MessageStore> messageStore;
     std::unique_ptr<StoredKeys> keys;
     QString keysError;
     RunStop *runStop = nullptr;
-    std::shared_ptr<StoreLock> storeLock;
     bool wasCutShort = false;
     bool lostConnection = false;
     bool resuming = false; // the first request on a kept connection is out

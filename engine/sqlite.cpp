@@ -79,6 +79,12 @@ void Sqlite::sqlite_process()
     AppDefaults defaults(runProps.get(), QCoreApplication::applicationDirPath());
     AppProps::set(runProps.get(), SettingsKey::passwd, AppProps::text(appProps, SettingsKey::passwd));
 
+    // The run's one connection, from the table setup to the last pass: the
+    // run's store keeps its statements, its page cache and its threads on it
+    // from pass to pass. Declared before the handler, which holds the store:
+    // the store is gone before the connection, which sqlite_killStopAcct
+    // removes once the run is over.
+    QSqlDatabase db;
     {
         AcctHandler handler(runProps.get(), debug);
         handler.acctHandler_setArchiveDir(dbDir);
@@ -88,10 +94,13 @@ void Sqlite::sqlite_process()
         handler.acctHandler_loadAccts();
 
         log(QtDebugMsg, tr("sqlite_process  - call handler"));
-        if (held)
-            sqlite_setupDb(&handler);
+        const bool opened = held && sqlite_openDb(db, acct, acct);
+        if (opened)
+            handler.acctHandler_sqlHandlerSetup(acct, db);
+        else
+            runFlag = false;
         log(QtDebugMsg, tr("sqlite_process  - call thread"));
-        sqlite_processLoop(&handler);
+        sqlite_processLoop(&handler, db);
     }
 }
 
@@ -181,17 +190,7 @@ void Sqlite::sqlite_closeRemoveDb(QString connName)
         QSqlDatabase::removeDatabase(connName);
 }
 
-void Sqlite::sqlite_setupDb(AcctHandler *handler)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::database(acct, true);
-        if (sqlite_openDb(db, acct, acct))
-            handler->acctHandler_sqlHandlerSetup(acct, db);
-    }
-    sqlite_closeRemoveDb(acct);
-}
-
-void Sqlite::sqlite_processLoop(AcctHandler *handler)
+void Sqlite::sqlite_processLoop(AcctHandler *handler, QSqlDatabase db)
 {
     while (runFlag) {
         if (stop->requested()) {
@@ -199,14 +198,8 @@ void Sqlite::sqlite_processLoop(AcctHandler *handler)
             stop->markCut();
             break;
         }
-        {
-            QSqlDatabase db = QSqlDatabase::database(acct, true);
-            if (sqlite_openDb(db, acct, acct))
-                runFlag = handler->acctHandler_sqlHandlerProcess(acct, db);
-            else
-                runFlag = false;
-        }
-        sqlite_closeRemoveDb(acct);
+        runFlag = handler->acctHandler_sqlHandlerProcess(acct, db);
+        // The pass's end; the connection stays for the next pass.
         log(QtDebugMsg, tr("STATUS: DONE - sqlite_closeRemoveDb - %1").arg(DisplayText::printable(acct)));
     }
     log(QtDebugMsg, tr("STATUS: stop - %1").arg(DisplayText::printable(acct)));

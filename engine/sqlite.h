@@ -61,12 +61,12 @@ private:
     void sqlite_closeRemoveDb(QString connName);
     // WAL on a local file system, the rollback journal on a shared one.
     void sqlite_setJournal(QSqlDatabase &db);
-    void sqlite_setupDb(AcctHandler *handler);
     void sqlite_process();
     // Takes the account's store for this run (none for the index); false,
     // with the warning, when another copy holds it or it cannot be taken.
     bool sqlite_holdStore(std::shared_ptr<StoreLock> *lock);
-    void sqlite_processLoop(AcctHandler *handler);
+    // The fetch passes, each on the run's connection db.
+    void sqlite_processLoop(AcctHandler *handler, QSqlDatabase db);
     // An account handler for one browse read; the caller deletes it.
     AcctHandler *sqlite_makeBrowseHandler();
     template<typename Read> void sqlite_browse(const QString &openFailed, Read read);

@@ -1,10 +1,13 @@
 #ifndef STOREDKEYS_H
 #define STOREDKEYS_H
 
+#include "sqlitehandle.h"
+
 #include <QByteArray>
-#include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -36,13 +39,18 @@ public:
         qint64 uidNext = 0;
     };
     bool imapRead(const QString &folder, ImapRead *read, QString *error);
-    // The UIDLs of every POP3 message stored, each with the size LIST gave
-    // it then (-1 when none was kept).
-    bool popRead(QHash<QByteArray, qint64> *uidls, QString *error);
+    // What the POP3 read record holds of each UIDL given (those the server
+    // lists), by its position: the size LIST gave the message when it was
+    // stored (-1 when none was kept), or notRecorded. One lookup per UIDL
+    // given, however many the record holds.
+    static constexpr qint64 notRecorded = -2;
+    bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error);
 
 private:
     QSqlDatabase db;
-    std::unique_ptr<QSqlQuery> lookup; // prepared once, reused for every probe
+    std::unique_ptr<QSqlQuery> lookup;   // prepared once, reused for every probe
+    static constexpr int popBatch = 256; // UIDLs to a lookup
+    SqliteHandle::Statement popLookup;
 };
 
 #endif

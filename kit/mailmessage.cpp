@@ -310,6 +310,19 @@ public:
             table['='] = 64;
             return table;
         }();
+        // The same values already in their place in a group of four, one
+        // table per place, and a bit above the group's 24 for any byte that
+        // is no letter: one test tells a whole group of letters. Every
+        // attachment's text goes through here.
+        static const std::array<std::array<quint32, 256>, 4> placed = [] {
+            std::array<std::array<quint32, 256>, 4> tables;
+            for (int place = 0; place < 4; ++place) {
+                for (int c = 0; c < 256; ++c)
+                    tables[size_t(place)][size_t(c)] =
+                        value[size_t(c)] < 64 ? quint32(value[size_t(c)]) << (18 - 6 * place) : notLetter;
+            }
+            return tables;
+        }();
         // At most three bytes out for every four letters in, with the three
         // letters a slice may carry over from the one before.
         char *to = out->space(size / 4 * 3 + 3);
@@ -321,16 +334,39 @@ public:
         while (p < end) {
             // Whole groups of four letters, the bulk of every line, at once.
             if (letters == 0 && pads == 0) {
-                while (end - p >= 4) {
-                    const quint32 a = value[p[0]], b = value[p[1]], c = value[p[2]], d = value[p[3]];
-                    if ((a | b | c | d) >= 64)
+                char *at = to + written;
+                // Whole lines as mail writes them, 76 letters and a CRLF:
+                // decoded first, checked once per line.
+                while (end - p >= lineLetters + 2 && p[lineLetters] == '\r' && p[lineLetters + 1] == '\n') {
+                    quint32 seen = 0;
+#pragma GCC unroll 19
+                    for (int i = 0; i < lineLetters; i += 4) {
+                        const quint32 group =
+                            placed[0][p[i]] | placed[1][p[i + 1]] | placed[2][p[i + 2]] | placed[3][p[i + 3]];
+                        seen |= group;
+                        at[0] = char(group >> 16);
+                        at[1] = char(group >> 8);
+                        at[2] = char(group);
+                        at += 3;
+                    }
+                    if (seen & notLetter) {
+                        // Not all letters: group by group below.
+                        at -= lineLetters / 4 * 3;
                         break;
-                    const quint32 group = (a << 18) | (b << 12) | (c << 6) | d;
-                    to[written++] = char(group >> 16);
-                    to[written++] = char(group >> 8);
-                    to[written++] = char(group);
+                    }
+                    p += lineLetters + 2;
+                }
+                while (end - p >= 4) {
+                    const quint32 group = placed[0][p[0]] | placed[1][p[1]] | placed[2][p[2]] | placed[3][p[3]];
+                    if (group & notLetter)
+                        break;
+                    at[0] = char(group >> 16);
+                    at[1] = char(group >> 8);
+                    at[2] = char(group);
+                    at += 3;
                     p += 4;
                 }
+                written = at - to;
                 if (p == end)
                     break;
             }
@@ -366,6 +402,8 @@ public:
     }
 
 private:
+    static constexpr quint32 notLetter = 1u << 24;
+    static constexpr int lineLetters = 76;
     BlockWriter *out;
     quint32 saved = 0;
     int letters = 0; // of the group being read
@@ -709,6 +747,22 @@ bool isLwsp(char c)
 // boundary line up to the next boundary line. The lines are found the way
 // the parser finds them, and every child's own offsets must fall inside its
 // stretch, so a text the parser read differently is never cut.
+// The first line start after from and before end whose line begins with
+// "--"; -1 when there is none.
+qint64 nextLineStartingWithDashes(const QByteArray &bytes, qint64 from, qint64 end)
+{
+    const char *data = bytes.constData();
+    for (const char *p = data + from; p < data + end - 1;) {
+        p = static_cast<const char *>(std::memchr(p, '-', size_t(data + end - 1 - p)));
+        if (!p)
+            return -1;
+        if (p[-1] == '\n' && p[1] == '-')
+            return p - data;
+        ++p;
+    }
+    return -1;
+}
+
 bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multipart, std::vector<Range> *out)
 {
     const char *boundary = g_mime_multipart_get_boundary(multipart);
@@ -724,6 +778,16 @@ bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multi
         pos = next < 0 ? within.end : next + 1;
     }
     while (pos < within.end) {
+        // Only a line that starts with "--" can be a boundary line: the lines
+        // between are passed over by a search for "-", which base64 text
+        // (most of an attachment's) never holds.
+        if (within.end - pos < 2 || bytes.at(int(pos)) != '-' || bytes.at(int(pos + 1)) != '-') {
+            const qint64 dash = nextLineStartingWithDashes(bytes, pos + 1, within.end);
+            if (dash < 0)
+                break;
+            pos = dash;
+            continue;
+        }
         const qint64 lineEnd = nextNewline(bytes, pos);
         qint64 next = (lineEnd < 0 || lineEnd >= within.end) ? within.end : lineEnd + 1;
         qint64 end = next;

@@ -6,6 +6,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,75 @@ const qint64 maxStatusLine = 64 * 1024;
 bool holdsLineBreakOrNul(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// UIDL and LIST answer with a line per message of the maildrop, tens of
+// thousands in a large one, at every pass: their lines are read in place,
+// word by word, as QByteArray::simplified().split(' ') would cut them, but
+// without a copy of each line and a list of its words.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct Words
+{
+    const char *first = nullptr, *firstEnd = nullptr;
+    const char *second = nullptr, *secondEnd = nullptr;
+};
+
+// The first byte from p on that is (blank) or is not (!blank) a blank.
+const char *skip(const char *p, const char *end, bool blank)
+{
+    while (p < end && isBlank(*p) == blank)
+        ++p;
+    return p;
+}
+
+Words firstTwoWords(const char *p, const char *end)
+{
+    Words words;
+    words.first = skip(p, end, true);
+    words.firstEnd = skip(words.first, end, false);
+    words.second = skip(words.firstEnd, end, true);
+    words.secondEnd = skip(words.second, end, false);
+    return words;
+}
+
+// A word read as QByteArray::toLongLong reads it in base 10: a sign, then
+// digits, nothing else, within the range.
+bool decimal(const char *p, const char *end, qint64 *value)
+{
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    if (p == end)
+        return false;
+    quint64 magnitude = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        const unsigned digit = unsigned(*p - '0');
+        if (magnitude > (quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0) - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    *value = negative ? qint64(0 - magnitude) : qint64(magnitude);
+    return true;
+}
+
+// Each line of an answer's body, without its line feed.
+template<typename Take> void eachLine(const QByteArray &body, const Take &take)
+{
+    const char *p = body.constData();
+    const char *end = p + body.size();
+    for (;;) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        take(p, lineEnd ? lineEnd : end);
+        if (!lineEnd)
+            return;
+        p = lineEnd + 1;
+    }
 }
 
 }
@@ -264,23 +336,36 @@ bool Pop3Client::login(const QString &user, const QString &password)
 
 bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
 {
-    for (const QByteArray &raw : body.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const qint64 number = fields.first().toLongLong(&ok);
-        if (fields.size() < 2 || !ok || number < 1) {
-            fail(
-                QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line.left(200))));
-            return false;
+    bool ordered = true;
+    bool malformed = false;
+    eachLine(body, [&](const char *begin, const char *end) {
+        if (malformed)
+            return;
+        begin = skip(begin, end, true);
+        while (end > begin && isBlank(end[-1]))
+            --end;
+        if (begin == end)
+            return;
+        const Words words = firstTwoWords(begin, end);
+        qint64 number = 0;
+        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &number) || number < 1) {
+            const QByteArray line(begin, int(qMin<qint64>(end - begin, 200)));
+            fail(QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line)));
+            malformed = true;
+            return;
         }
+        ordered = ordered && (messages->isEmpty() || number > messages->last().number);
         Pop3Message message;
         message.number = number;
-        message.uidl = fields.at(1);
+        message.uidl = QByteArray(words.second, int(words.secondEnd - words.second));
         messages->append(message);
-    }
+    });
+    if (malformed)
+        return false;
+    // Servers list in number order, each number once; any other list is
+    // put in order and checked.
+    if (ordered)
+        return true;
     std::stable_sort(messages->begin(), messages->end(),
                      [](const Pop3Message &a, const Pop3Message &b) { return a.number < b.number; });
     // Two ids for one number: which one names the message is anyone's
@@ -340,18 +425,36 @@ bool Pop3Client::listMessages(QList<Pop3Message> *messages)
     }
     if (!listOk)
         return true;
-    QHash<qint64, qint64> sizes;
-    for (const QByteArray &raw : list.split('\n')) {
-        const QList<QByteArray> fields = raw.simplified().split(' ');
-        bool numberOk = false;
-        bool sizeOk = false;
-        const qint64 n = fields.value(0).toLongLong(&numberOk);
-        const qint64 octets = fields.value(1).toLongLong(&sizeOk);
-        if (fields.size() >= 2 && numberOk && sizeOk && n >= 1 && octets >= 0 && !sizes.contains(n))
-            sizes.insert(n, octets);
+    // The sizes come in the numbers' order on every server seen: then they
+    // meet the messages in one walk; else by number, the first one given.
+    std::vector<std::pair<qint64, qint64>> sizes; // number, octets
+    bool ascending = true;
+    eachLine(list, [&](const char *begin, const char *end) {
+        const Words words = firstTwoWords(begin, end);
+        qint64 n = 0;
+        qint64 octets = 0;
+        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &n) ||
+            !decimal(words.second, words.secondEnd, &octets) || n < 1 || octets < 0)
+            return;
+        ascending = ascending && (sizes.empty() || n > sizes.back().first);
+        sizes.emplace_back(n, octets);
+    });
+    if (ascending) {
+        auto next = sizes.cbegin();
+        for (Pop3Message &message : *messages) {
+            while (next != sizes.cend() && next->first < message.number)
+                ++next;
+            message.size = next != sizes.cend() && next->first == message.number ? next->second : -1;
+        }
+        return true;
+    }
+    QHash<qint64, qint64> byNumber;
+    for (const auto &size : sizes) {
+        if (!byNumber.contains(size.first))
+            byNumber.insert(size.first, size.second);
     }
     for (Pop3Message &message : *messages)
-        message.size = sizes.value(message.number, -1);
+        message.size = byNumber.value(message.number, -1);
     return true;
 }
 

@@ -266,17 +266,16 @@ void TestArchiveRuns::twoPassRunLogsEachStep()
     queue("bulk");
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("status bulk 100"), 120000);
 
+    // One connection for the whole run: removed before it starts (one left
+    // by an earlier run) and once it is over.
     const QStringList worker{"Process: bulk",
                              "sqlite_closeRemoveDb: bulk",
                              "sqlite_process  - call handler",
                              "acctHandler_sqlHandlerSetup: bulk",
-                             "sqlite_closeRemoveDb: bulk",
                              "sqlite_process  - call thread",
                              "acctHandler_sqlHandlerProcess: bulk",
-                             "sqlite_closeRemoveDb: bulk",
                              "STATUS: DONE - sqlite_closeRemoveDb - bulk",
                              "acctHandler_sqlHandlerProcess: bulk",
-                             "sqlite_closeRemoveDb: bulk",
                              "STATUS: DONE - sqlite_closeRemoveDb - bulk",
                              "STATUS: stop - bulk",
                              "sqlite_closeRemoveDb: bulk"};

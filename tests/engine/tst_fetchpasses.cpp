@@ -100,6 +100,9 @@ private:
     // The run's connection kept from pass to pass, where a test sets one.
     std::shared_ptr<ImapClient> imapSession;
     std::shared_ptr<Pop3Client> popSession;
+    // A test is one run of each of its accounts: one store from pass to
+    // pass, as the account handler keeps it.
+    QHash<QString, std::shared_ptr<MessageStore>> runStores;
 };
 
 namespace {
@@ -252,6 +255,7 @@ void TestFetchPasses::init()
 
 void TestFetchPasses::cleanup()
 {
+    runStores.clear();
     for (const QString &name : qAsConst(connections))
         QSqlDatabase::removeDatabase(name);
     connections.clear();
@@ -295,14 +299,19 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
     const QSqlDatabase db = openDb(acct);
     Pass result;
     LogCapture capture;
+    std::shared_ptr<MessageStore> &store = runStores[acct];
+    if (!store)
+        store = std::make_shared<MessageStore>(debug, db, acct);
     auto onStatus = [&result](QString name, qint8 percent) { result.status << qMakePair(name, int(percent)); };
     if (serverType == "POP3") {
         HandlerEmailPop handler(props, debug, &accounts, db, acct, archive, popSession);
         connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
+        handler.setStore(store);
         result.more = handler.handlerEmail_process();
     } else {
         HandlerEmail handler(props, debug, &accounts, db, acct, archive, imapSession);
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
+        handler.setStore(store);
         result.more = handler.handlerEmail_process();
     }
     for (const QString &line : capture.lines()) {
@@ -1208,6 +1217,9 @@ void TestFetchPasses::failedInsertWarnsWithAccountAndCause()
         db.setConnectOptions("QSQLITE_OPEN_READONLY");
         QVERIFY(db.open());
         p = pass(user);
+        // A run keeps its connection: the next pass on a new one is a new
+        // run, with a store of its own.
+        runStores.remove(user);
         db.close();
         db.setConnectOptions();
         QVERIFY(db.open());

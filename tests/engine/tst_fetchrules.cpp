@@ -27,6 +27,8 @@ private slots:
     void popBatches();
     void popRecords_data();
     void popRecords();
+    void repeatedUidlsInLongLists_data();
+    void repeatedUidlsInLongLists();
     void limitAcrossPasses_data();
     void limitAcrossPasses();
     void imapRecord_data();
@@ -327,9 +329,14 @@ void TestFetchRules::popRecords()
         uidls << entry.section(':', 0, 0).toLatin1();
         sizes << entry.section(':', 1).toLongLong();
     }
-    QHash<QByteArray, qint64> record;
-    for (const QString &entry : recorded)
-        record.insert(entry.section(':', 0, 0).toLatin1(), entry.section(':', 1).toLongLong());
+    // What StoredKeys::popRead gives: what the record holds of each listed one.
+    QVector<qint64> record(uidls.size(), StoredKeys::notRecorded);
+    for (const QString &entry : recorded) {
+        for (int i = 0; i < uidls.size(); ++i) {
+            if (uidls.at(i) == entry.section(':', 0, 0).toLatin1())
+                record[i] = entry.section(':', 1).toLongLong();
+        }
+    }
     const FetchRules::PopRecords out = FetchRules::popRecords(uidls, sizes, record);
     QString got;
     for (FetchRules::PopState state : out.states)
@@ -337,6 +344,30 @@ void TestFetchRules::popRecords()
     QCOMPARE(got, states);
     QCOMPARE(out.repeated, repeated);
     QCOMPARE(out.reused, reused);
+}
+
+void TestFetchRules::repeatedUidlsInLongLists_data()
+{
+    // A list of 5000 UIDLs as Dovecot makes them, with the entry at
+    // position "at" (-1: none) made equal to the one at "of".
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("of");
+    QTest::newRow("all distinct") << -1 << -1;
+    QTest::newRow("the last repeats the first") << 4999 << 0;
+    QTest::newRow("neighbours") << 2501 << 2500;
+    QTest::newRow("the first repeats the last") << 0 << 4999;
+}
+
+void TestFetchRules::repeatedUidlsInLongLists()
+{
+    QFETCH(int, at);
+    QFETCH(int, of);
+    QList<QByteArray> uidls;
+    for (int i = 0; i < 5000; ++i)
+        uidls << QByteArray::number(i + 1, 16).rightJustified(8, '0') + "6790ab12";
+    if (at >= 0)
+        uidls[at] = uidls.at(of);
+    QCOMPARE(FetchRules::anyRepeated(uidls), at >= 0);
 }
 
 void TestFetchRules::limitAcrossPasses_data()

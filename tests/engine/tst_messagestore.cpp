@@ -9,6 +9,7 @@
 #include "messagedisplay.h"
 #include "messagestore.h"
 #include "pendingfiles.h"
+#include "storedkeys.h"
 #include "storelock.h"
 #include "testenv.h"
 #include "testmessages.h"
@@ -61,6 +62,9 @@ private slots:
     void rowAndFiles();
     void datesInLocalTime_data();
     void datesInLocalTime();
+    void localDatesAsQtGivesThem_data();
+    void localDatesAsQtGivesThem();
+    void popRecordReadForTheListedUidls();
     void sameMessageTwiceOneRow();
     void rawUtf8RoundTrips();
     void noRecipients();
@@ -261,6 +265,78 @@ void TestMessageStore::datesInLocalTime()
     store(message + "\nbody\n");
     setZone("Europe/Berlin");
     QCOMPARE(rows().value(0).datetime, text);
+}
+
+void TestMessageStore::localDatesAsQtGivesThem_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    for (const char *zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "UTC"})
+        QTest::newRow(zone) << QByteArray(zone);
+}
+
+// The stored date text is part of a row's identity: the store's own
+// conversion must give, to the second, what Qt's toLocalTime() gives, at
+// the shifts of daylight saving time and before 1970 and after 2037 (where
+// Qt goes by rules of its own).
+void TestMessageStore::localDatesAsQtGivesThem()
+{
+    QFETCH(QByteArray, zone);
+    setZone(zone);
+    const auto restore = qScopeGuard([] { setZone("Europe/Berlin"); });
+    // 1965 and 2040 in July: summer time where localtime_r and Qt differ.
+    QList<qint64> instants{-141868800LL, -1, 0, 1, 2145916799, 2145916800, 2224800000LL};
+    for (int year : {1996, 2013, 2026, 2036}) {
+        // Every half hour around the shifts of March/April and October/November.
+        for (int month : {3, 4, 10, 11}) {
+            const qint64 start = QDateTime(QDate(year, month, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+            for (qint64 t = start; t < start + 31 * 86400; t += 1800)
+                instants << t;
+        }
+    }
+    for (qint64 t : qAsConst(instants)) {
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+        QCOMPARE(MessageStore::localDateText(utc), MessageStore::dateText(utc.toLocalTime()));
+    }
+}
+
+// The POP3 record as the store writes it, read back for the UIDLs a server
+// lists, many to a lookup: in any order, prefixes of one another, with
+// bytes above 127, twice, not recorded, recorded without a size.
+void TestMessageStore::popRecordReadForTheListedUidls()
+{
+    QHash<QByteArray, qint64> recorded;
+    {
+        MessageStore writer(debug, db, "acct");
+        for (int i = 0; i < 700; ++i) {
+            ReadMark mark;
+            mark.uidl = "u" + QByteArray::number(i) + (i % 7 == 0 ? "\xe9\xff" : "");
+            mark.size = i % 5 == 0 ? -1 : 1000 + i;
+            recorded.insert(mark.uidl, mark.size);
+            writer.queueMark("Inbox", mark);
+        }
+        writer.queueCommit();
+        QCOMPARE(writer.takeCommitted(), 0);
+        writer.settleQueue();
+        QVERIFY(writer.takeFailure().isEmpty());
+    }
+    QList<QByteArray> listed;
+    for (int i = 640; i >= 0; i -= 2)
+        listed << recorded.keys().value(i % recorded.size());
+    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10"};
+    for (int i = 0; i < 300; ++i)
+        listed << "new" + QByteArray::number(i);
+    listed << "u10";
+    QVector<qint64> sizes;
+    QString error;
+    StoredKeys keys(db);
+    QVERIFY2(keys.popRead(listed, &sizes, &error), qPrintable(error));
+    QCOMPARE(sizes.size(), listed.size());
+    for (int i = 0; i < listed.size(); ++i)
+        QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
+    // Asked again, the same: the lookup is made once and used again.
+    QVector<qint64> again;
+    QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
+    QCOMPARE(again, sizes.mid(0, 3));
 }
 
 void TestMessageStore::sameMessageTwiceOneRow()
@@ -510,19 +586,18 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
             ::close(fd);
         return named;
     };
-    // 1: its row is there. 2: no row of its text, but one of its folder and
-    // key (of other text). 3: no row, but its name was taken by another file
-    // since. 4: never prepared. 5: committed. 6: no row.
-    for (qint64 m = 1; m <= 6; ++m)
+    // 1: its row is there, not marked committed (the process died right
+    // after the COMMIT). 2: a row of its folder and key is there (another
+    // message's of the same key). 3: no row, but its name was taken by
+    // another file since. 4, 6: no row. 5, 8: committed (8 within the range
+    // of its chunk, whose other messages wrote no file).
+    for (qint64 m : {1, 2, 3, 4, 5, 6, 8})
         QVERIFY2(make(m, m == 2 ? "b.txt" : "a.txt"), qPrintable(error));
-    QVERIFY(record.prepared(1, "INBOX", "k", "stored text", &error));
-    QVERIFY(record.prepared(2, "INBOX", "k", "other text", &error));
-    QVERIFY(record.prepared(3, "INBOX", "k3", "text", &error));
-    QVERIFY(record.prepared(6, "INBOX", "k6", "text", &error));
     const QString taken = folderOf(3) + "/a.txt";
     // (The recorded file lives on elsewhere, so its inode is not reused.)
     QVERIFY(QFile::rename(taken, archive + "/aside") && TestSupport::writeFile(taken, "another message's"));
     QVERIFY(record.committed(5, 5, &error));
+    QVERIFY(record.committed(7, 9, &error));
 
     QStringList lines;
     QVERIFY2(record.clean(db, &error, [&lines](QtMsgType, const QString &text) { lines << text; }), qPrintable(error));
@@ -531,6 +606,7 @@ void TestMessageStore::cleanRemovesOnlyFilesWithoutRow()
     QCOMPARE(readFile(taken), QByteArray("another message's"));
     QVERIFY(!QFileInfo::exists(folderOf(4)));
     QVERIFY(QFileInfo::exists(folderOf(5) + "/a.txt"));
+    QVERIFY(QFileInfo::exists(folderOf(8) + "/a.txt"));
     QVERIFY(!QFileInfo::exists(folderOf(6)));
     QVERIFY(!QFileInfo::exists(archive + "/acct.sqlite-pending"));
     // What went is told.

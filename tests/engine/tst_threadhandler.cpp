@@ -140,9 +140,8 @@ void TestThreadHandler::indexRunLogsItsSteps()
             steps << text;
     }
     QCOMPARE(steps, (QStringList{"Process: index", "sqlite_closeRemoveDb: index", "sqlite_process  - call handler",
-                                 "acctHandler_sqlHandlerSetup: index", "sqlite_closeRemoveDb: index",
-                                 "sqlite_process  - call thread", "acctHandler_sqlHandlerProcess: index",
-                                 "sqlite_closeRemoveDb: index", "STATUS: DONE - sqlite_closeRemoveDb - index",
+                                 "acctHandler_sqlHandlerSetup: index", "sqlite_process  - call thread",
+                                 "acctHandler_sqlHandlerProcess: index", "STATUS: DONE - sqlite_closeRemoveDb - index",
                                  "STATUS: stop - index", "sqlite_closeRemoveDb: index"}));
 
     {

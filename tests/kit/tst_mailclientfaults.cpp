@@ -689,6 +689,21 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
                                          << QList<QByteArray>{"AAA", "BBB", "AAA"} << QList<qint64>{100, 200, 300};
     QTest::newRow("a number listed twice") << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n2 CCC\r\n.\r\n") << sizes
                                            << "UIDL: message 2 listed twice" << QList<QByteArray>() << QList<qint64>();
+    // Lines are read word by word, as blanks and tabs part them.
+    QTest::newRow("words apart by blanks and tabs, a size missing")
+        << QByteArray("+OK\r\n 1 \t AAA  \r\n2 BBB\r\n3 CCC more\r\n.\r\n")
+        << QByteArray("+OK\r\n1  100\r\n3\t300 \r\n.\r\n") << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
+        << QList<qint64>{100, -1, 300};
+    QTest::newRow("sizes in another order, one number twice")
+        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
+        << QByteArray("+OK\r\n3 300\r\n1 100\r\n3 999\r\n+2 200\r\n.\r\n") << QString()
+        << QList<QByteArray>{"AAA", "BBB", "CCC"} << QList<qint64>{100, 200, 300};
+    QTest::newRow("a UIDL line without its id")
+        << QByteArray("+OK\r\n1 AAA\r\n2 \r\n.\r\n") << sizes << "UIDL: malformed line from the server: 2"
+        << QList<QByteArray>() << QList<qint64>();
+    QTest::newRow("a number out of range")
+        << QByteArray("+OK\r\n9223372036854775808 AAA\r\n.\r\n") << sizes
+        << "UIDL: malformed line from the server: 9223372036854775808 AAA" << QList<QByteArray>() << QList<qint64>();
     QTest::newRow("UIDL refused, LIST on its way")
         << QByteArray("-ERR no UIDL here\r\n") << sizes << "UIDL failed: -ERR no UIDL here" << QList<QByteArray>()
         << QList<qint64>();

@@ -41,6 +41,18 @@ QByteArray lines(const QByteArray &text, int width, const QByteArray &eol)
     return out;
 }
 
+// base64 text in lines of 76 bytes and CRLF, as mail writes it, whose
+// 72 letters leave room for four other bytes (foreign) in their middle.
+QByteArray fullLinesWith(const QByteArray &text, const QByteArray &foreign)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size(); i += 72) {
+        const QByteArray letters = text.mid(i, 72);
+        out += letters.left(36) + (letters.size() == 72 ? foreign : QByteArray()) + letters.mid(36) + "\r\n";
+    }
+    return out;
+}
+
 // Keeps what is written and the largest single write.
 class WriteRecorder : public QIODevice
 {
@@ -437,7 +449,8 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     QByteArray data;
     for (int i = 0; i < 70000; ++i)
         data += char((i * 7919) >> 3);
-    for (int size : {0, 1, 2, 3, 4, 5, 57, 58, 59, 70000}) {
+    // 55 and 56 bytes: a line of 76 that ends in its padding.
+    for (int size : {0, 1, 2, 3, 4, 5, 55, 56, 57, 58, 59, 70000}) {
         const QByteArray b64 = data.left(size).toBase64();
         QTest::addRow("%d bytes, 76 a line, CRLF", size)
             << lines(b64, 76, "\r\n") << QByteArray("base64") << data.left(size);
@@ -452,6 +465,11 @@ void TestMailMessage::streamedPartsEqualDecodedOnes_data()
     QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64") << data.left(1000);
     QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64")
                                     << "ABCDEF" + data.left(1000);
+    QTest::newRow("full lines with blanks and a foreign letter")
+        << fullLinesWith(b64, " * \t") << QByteArray("base64") << data.left(1000);
+    QTest::newRow("full lines with a pad inside") << fullLinesWith(b64, "A=BC") << QByteArray("base64") << QByteArray();
+    QTest::newRow("text after a full line's padding") << lines(data.left(56).toBase64(), 76, "\r\n") + "QUJD\r\n"
+                                                      << QByteArray("base64") << QByteArray();
     QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64") << QByteArray();
     QTest::newRow("text after padding") << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64") << QByteArray();
     QTest::newRow("three pads") << QByteArray("QQ===\r\n") << QByteArray("base64") << QByteArray();
@@ -509,6 +527,7 @@ void TestMailMessage::slicedPartsEqualWholeOnes_data()
     QTest::newRow("base64, groups and LF split") << lines(b64, 64, "\n") << QByteArray("base64") << data;
     QTest::newRow("base64, groups across line breaks") << lines(b64, 75, "\r\n") << QByteArray("base64") << data;
     QTest::newRow("base64, blanks at line ends") << lines(b64, 76, " \t\r\n") << QByteArray("base64") << data;
+    QTest::newRow("base64, blanks inside full lines") << fullLinesWith(b64, "  \t ") << QByteArray("base64") << data;
     QTest::newRow("base64, two pads split")
         << QByteArray("QUJD\r\nQQ==\r\n") << QByteArray("base64") << QByteArray("ABCA");
     QTest::newRow("base64, one pad") << QByteArray("QUJD\r\nQUI=\r\n") << QByteArray("base64") << QByteArray("ABCAB");
