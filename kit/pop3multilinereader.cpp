@@ -30,17 +30,34 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
             used = size;
             break;
         }
-        const qint64 length = static_cast<const char *>(nl) - start + 1;
-        if (text.size() + partial.size() + length > maxBody)
-            return -1;
-        if (partial.isEmpty()) {
-            addLine(start, length);
-        } else {
+        qint64 length = static_cast<const char *>(nl) - start + 1;
+        if (!partial.isEmpty()) {
+            if (text.size() + partial.size() + length > maxBody)
+                return -1;
             partial.append(start, int(length));
             const QByteArray line = partial;
             partial.clear();
             addLine(line.constData(), line.size());
+            used += length;
+            continue;
         }
+        if (start[0] != '.') {
+            // The lines up to the next one that starts with a dot (or the
+            // last whole one) go in at once: most bodies have none, and an
+            // append per line of an attachment costs more than the copy.
+            const char *end = data + size;
+            const char *next = start + length;
+            while (next < end && *next != '.') {
+                const void *more = std::memchr(next, '\n', size_t(end - next));
+                if (!more)
+                    break;
+                next = static_cast<const char *>(more) + 1;
+            }
+            length = next - start;
+        }
+        if (text.size() + length > maxBody)
+            return -1;
+        addLine(start, length);
         used += length;
     }
     return used;
