@@ -43,15 +43,25 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
         }
         if (start[0] != '.') {
             // The lines up to the next one that starts with a dot (or the
-            // last whole one) go in at once: most bodies have none, and an
-            // append per line of an attachment costs more than the copy.
+            // last whole one) go in at once: most bodies have few dots, and
+            // an append per line of an attachment costs more than the copy.
             const char *end = data + size;
-            const char *next = start + length;
-            while (next < end && *next != '.') {
-                const void *more = std::memchr(next, '\n', size_t(end - next));
-                if (!more)
+            const char *next = nullptr;
+            for (const char *from = start + length; from < end;) {
+                const char *dot = static_cast<const char *>(std::memchr(from, '.', size_t(end - from)));
+                if (!dot)
                     break;
-                next = static_cast<const char *>(more) + 1;
+                if (dot[-1] == '\n') {
+                    next = dot;
+                    break;
+                }
+                from = dot + 1;
+            }
+            if (!next) {
+                // After the last whole line: a line end lies at nl or later.
+                next = end;
+                while (next[-1] != '\n')
+                    --next;
             }
             length = next - start;
         }
