@@ -16,6 +16,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#ifdef __linux__
+#include <malloc.h>
+#endif
 
 namespace {
 const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
@@ -27,6 +30,27 @@ std::atomic<bool> transactionPerMessage{false};
 // messages queued, at most, unless a single message is larger.
 const int maxPreparers = 8;
 const qint64 maxBytesInFlight = 32 * 1024 * 1024;
+
+// A run allocates and frees message buffers of megabytes by the thousand.
+// glibc's default hands such blocks back to the system as they are freed
+// (a block of its own per allocation, a trimmed heap) and faults every
+// page in again on the next message: a page fault per 4 KB copied. While a
+// store works, freed blocks are kept for reuse (blocks of 32 MB and more
+// still come and go by themselves); once it ends, what is free goes back.
+void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 }
 
 // The row writer and the preparing threads alike: a job run in a thread.
@@ -80,6 +104,8 @@ MessageStore::~MessageStore()
     }
     cleanPending();
     flushLog();
+    if (started)
+        returnFreedMemory();
 }
 
 // Rows go through SQLite's own API: another driver stores nothing.
@@ -127,6 +153,7 @@ bool MessageStore::start(const QString &archiveDir)
         return false;
     // What a crashed run left goes first; the threads then use these alone.
     cleanPending();
+    keepFreedMemory();
     files.reset(new FileSync);
     if (!archiveDir.isEmpty())
         files->watch(archiveDir);

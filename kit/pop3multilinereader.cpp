@@ -30,17 +30,44 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
             used = size;
             break;
         }
-        const qint64 length = static_cast<const char *>(nl) - start + 1;
-        if (text.size() + partial.size() + length > maxBody)
-            return -1;
-        if (partial.isEmpty()) {
-            addLine(start, length);
-        } else {
+        qint64 length = static_cast<const char *>(nl) - start + 1;
+        if (!partial.isEmpty()) {
+            if (text.size() + partial.size() + length > maxBody)
+                return -1;
             partial.append(start, int(length));
             const QByteArray line = partial;
             partial.clear();
             addLine(line.constData(), line.size());
+            used += length;
+            continue;
         }
+        if (start[0] != '.') {
+            // The lines up to the next one that starts with a dot (or the
+            // last whole one) go in at once: most bodies have few dots, and
+            // an append per line of an attachment costs more than the copy.
+            const char *end = data + size;
+            const char *next = nullptr;
+            for (const char *from = start + length; from < end;) {
+                const char *dot = static_cast<const char *>(std::memchr(from, '.', size_t(end - from)));
+                if (!dot)
+                    break;
+                if (dot[-1] == '\n') {
+                    next = dot;
+                    break;
+                }
+                from = dot + 1;
+            }
+            if (!next) {
+                // After the last whole line: a line end lies at nl or later.
+                next = end;
+                while (next[-1] != '\n')
+                    --next;
+            }
+            length = next - start;
+        }
+        if (text.size() + length > maxBody)
+            return -1;
+        addLine(start, length);
         used += length;
     }
     return used;

@@ -38,6 +38,9 @@ void TestPop3Parsing::readsMultiLineBodies_data()
         << QByteArray("x\r\n.\r\n+OK next\r\n") << true << QByteArray("x\r\n") << QByteArray("+OK next\r\n");
     QTest::newRow("dot inside a line") << QByteArray("a.\r\n.\r\n") << true << QByteArray("a.\r\n") << QByteArray();
     QTest::newRow("no end yet") << QByteArray("abc\r\n.") << false << QByteArray("abc\r\n") << QByteArray();
+    QTest::newRow("plain lines around stuffed ones")
+        << QByteArray("a\r\nb\nc\r\n..d\r\ne\r\nf\r\n..\r\n.g\r\nh\r\n.\r\ni\r\n") << true
+        << QByteArray("a\r\nb\nc\r\n.d\r\ne\r\nf\r\n.\r\ng\r\nh\r\n") << QByteArray("i\r\n");
     QTest::newRow("dot CR not the end") << QByteArray(".\rx\r\n.\r\n") << true << QByteArray("\rx\r\n") << QByteArray();
 }
 
