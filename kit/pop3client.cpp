@@ -334,7 +334,7 @@ bool Pop3Client::login(const QString &user, const QString &password)
     return true;
 }
 
-bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
+bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *messages)
 {
     bool ordered = true;
     bool malformed = false;
@@ -379,7 +379,7 @@ bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
     return true;
 }
 
-bool Pop3Client::listMessages(QList<Pop3Message> *messages)
+bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
 {
     messages->clear();
     if (unreadRequests() && !dropOpenRequests())

@@ -491,7 +491,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
         client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
         QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
         QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-        QList<Pop3Message> listing;
+        QVector<Pop3Message> listing;
         QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
@@ -649,7 +649,7 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QVERIFY(client.listMessages(&listing));
     QCOMPARE(listing.size(), 2);
     QCOMPARE(listing.at(0).uidl, QByteArray("aaa"));
@@ -731,7 +731,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QCOMPARE(client.listMessages(&listing), error.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(client.lastError(), error);
@@ -809,7 +809,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
