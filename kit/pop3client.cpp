@@ -25,7 +25,8 @@ bool holdsLineBreakOrNul(const QString &text)
 // without a copy of each line and a list of its words.
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 struct Words
@@ -61,12 +62,15 @@ bool decimal(const char *p, const char *end, qint64 *value)
         ++p;
     if (p == end)
         return false;
+    // Up to 18 digits stay below the limit: only longer words are checked.
+    const bool mayOverflow = end - p > 18;
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
     quint64 magnitude = 0;
     for (; p < end; ++p) {
         if (*p < '0' || *p > '9')
             return false;
         const unsigned digit = unsigned(*p - '0');
-        if (magnitude > (quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0) - digit) / 10)
+        if (mayOverflow && magnitude > (limit - digit) / 10)
             return false;
         magnitude = magnitude * 10 + digit;
     }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -704,6 +705,11 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
     QTest::newRow("a number out of range")
         << QByteArray("+OK\r\n9223372036854775808 AAA\r\n.\r\n") << sizes
         << "UIDL: malformed line from the server: 9223372036854775808 AAA" << QList<QByteArray>() << QList<qint64>();
+    QTest::newRow("sizes at the range's end, with leading zeros")
+        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
+        << QByteArray("+OK\r\n1 9223372036854775807\r\n2 000000000000000000000200\r\n3 9223372036854775808\r\n.\r\n")
+        << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
+        << QList<qint64>{std::numeric_limits<qint64>::max(), 200, -1};
     QTest::newRow("UIDL refused, LIST on its way")
         << QByteArray("-ERR no UIDL here\r\n") << sizes << "UIDL failed: -ERR no UIDL here" << QList<QByteArray>()
         << QList<qint64>();
