@@ -342,6 +342,10 @@ bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *message
 {
     bool ordered = true;
     bool malformed = false;
+    // A line per message: the list is made in one block.
+    int lines = 0;
+    eachLine(body, [&lines](const char *, const char *) { ++lines; });
+    messages->reserve(lines);
     eachLine(body, [&](const char *begin, const char *end) {
         if (malformed)
             return;
@@ -432,6 +436,7 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
     // The sizes come in the numbers' order on every server seen: then they
     // meet the messages in one walk; else by number, the first one given.
     std::vector<std::pair<qint64, qint64>> sizes; // number, octets
+    sizes.reserve(size_t(messages->size()));
     bool ascending = true;
     eachLine(list, [&](const char *begin, const char *end) {
         const Words words = firstTwoWords(begin, end);
