@@ -20,29 +20,42 @@ void Pop3MultiLineReader::addLine(const char *line, qint64 length)
 qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
 {
     qint64 used = 0;
+    // Whole lines without a leading dot stand in the body as they came: a
+    // run of them (a list's tens of thousands of lines, a message's) is
+    // appended at once, not line by line.
+    const char *run = data;
+    const char *runEnd = data;
     while (!done && used < size) {
         const char *start = data + used;
         const void *nl = std::memchr(start, '\n', size_t(size - used));
+        const qint64 held = text.size() + (runEnd - run) + partial.size();
         if (!nl) {
-            if (text.size() + partial.size() + (size - used) > maxBody)
+            if (held + (size - used) > maxBody)
                 return -1;
             partial.append(start, int(size - used));
             used = size;
             break;
         }
         const qint64 length = static_cast<const char *>(nl) - start + 1;
-        if (text.size() + partial.size() + length > maxBody)
+        if (held + length > maxBody)
             return -1;
-        if (partial.isEmpty()) {
-            addLine(start, length);
+        if (partial.isEmpty() && start[0] != '.') {
+            runEnd = start + length;
         } else {
-            partial.append(start, int(length));
-            const QByteArray line = partial;
-            partial.clear();
-            addLine(line.constData(), line.size());
+            text.append(run, int(runEnd - run));
+            if (partial.isEmpty()) {
+                addLine(start, length);
+            } else {
+                partial.append(start, int(length));
+                const QByteArray line = partial;
+                partial.clear();
+                addLine(line.constData(), line.size());
+            }
+            run = runEnd = start + length;
         }
         used += length;
     }
+    text.append(run, int(runEnd - run));
     return used;
 }
 
