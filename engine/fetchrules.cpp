@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -58,8 +59,22 @@ qint64 FetchRules::popGallop(qint64 n, const Probe &stored, const StepLog &step)
 
 bool FetchRules::anyRepeated(const QList<QByteArray> &uidls)
 {
-    // Positions in an open table by hash: an idle pass checks every listed
-    // UIDL, tens of thousands, without a node for each.
+    // Servers commonly list their UIDLs in order: then a repeat stands
+    // beside its twin, and one walk tells.
+    int i = 1;
+    for (; i < uidls.size(); ++i) {
+        const QByteArray &a = uidls.at(i - 1);
+        const QByteArray &b = uidls.at(i);
+        const int common = memcmp(a.constData(), b.constData(), size_t(qMin(a.size(), b.size())));
+        if (common == 0 && a.size() == b.size())
+            return true;
+        if (common > 0 || (common == 0 && a.size() > b.size()))
+            break;
+    }
+    if (i >= uidls.size())
+        return false;
+    // Else positions in an open table by hash: an idle pass checks every
+    // listed UIDL, tens of thousands, without a node for each.
     int buckets = 16;
     while (buckets < 2 * uidls.size())
         buckets *= 2;

@@ -262,7 +262,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     log(QtDebugMsg, QString(QLatin1String("")));
 }
 
-qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QList<Pop3Message> &listing,
+qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QVector<Pop3Message> &listing,
                                               QList<qint64> *wanted)
 {
     wanted->clear();
@@ -350,7 +350,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QL
     return wanted->isEmpty() ? n : wanted->first();
 }
 
-QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const QList<Pop3Message> &listing,
+QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const QVector<Pop3Message> &listing,
                                             const QList<qint64> &positions)
 {
     QVector<bool> stored(positions.size(), false);

@@ -45,7 +45,7 @@ public:
     // The positions of listing (n entries) to fetch, in order, into
     // *wanted: those not stored in folder, as the read record and, where
     // it is no proof, the stored keys tell. The first of them, or n.
-    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QList<Pop3Message> &listing, QList<qint64> *wanted);
+    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QVector<Pop3Message> &listing, QList<qint64> *wanted);
     bool handlerEmail_emailCheck(const Pop3Message &message, QString folder);
     // Ends the POP3 session (QUIT); the client's result.
     bool handlerEmail_endSession();
@@ -60,7 +60,7 @@ private:
     // keys, the headers asked for ahead; one answer per position (false
     // for one whose header did not come). Stops early on a stop, a lost
     // connection or unreadable rows.
-    QVector<bool> storedByKeys(const QString &folder, const QList<Pop3Message> &listing,
+    QVector<bool> storedByKeys(const QString &folder, const QVector<Pop3Message> &listing,
                                const QList<qint64> &positions);
 
     const bool keepSession;

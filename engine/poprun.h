@@ -5,6 +5,7 @@
 #include "pop3client.h"
 
 #include <QList>
+#include <QVector>
 
 #include <memory>
 
@@ -23,7 +24,7 @@ public:
     // Forgets everything: the next pass starts afresh.
     void reset();
 
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     bool listed = false;
     // Whether the server's UIDLs are records: none is when one is listed
     // twice.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 StoredKeys::StoredKeys(QSqlDatabase db)
@@ -96,21 +97,22 @@ bool StoredKeys::imapRead(const QString &folder, ImapRead *record, QString *erro
 bool StoredKeys::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error)
 {
     sizes->fill(notRecorded, uidls.size());
-    // Through SQLite's own API and many UIDLs to a statement: an idle pass
-    // asks this of every message the server lists, and Qt's driver, or a
-    // statement (and so a read transaction) for each, costs several times
-    // the lookup. No transaction of its own: the run's store writes on the
-    // same connection.
+    // Through SQLite's own API, one statement walking the record's index in
+    // step with the listed UIDLs sorted: an idle pass asks this of every
+    // message the server lists, and a lookup for each (or Qt's driver)
+    // costs several times the walk. Where the record holds many UIDLs the
+    // server no longer lists, the walk seeks past them, so it reads about
+    // as many rows as are listed, however many the record holds. No
+    // transaction of its own: the run's store writes on the same connection.
     sqlite3 *handle = SqliteHandle::of(db);
     if (!handle) {
         *error = QStringLiteral("the database connection is not SQLite's own (driver %1)").arg(db.driverName());
         return false;
     }
     if (!popLookup) {
-        QByteArray sql = "SELECT uidl, size FROM read_pop3 WHERE uidl IN (?1";
-        for (int i = 2; i <= popBatch; ++i)
-            sql += ",?" + QByteArray::number(i);
-        sql += ") ORDER BY uidl";
+        // Recorded as a BLOB, which sorts after every TEXT value: a BLOB
+        // bound as the start sees BLOBs only.
+        const QByteArray sql = "SELECT uidl, size FROM read_pop3 WHERE uidl >= ?1 ORDER BY uidl";
         sqlite3_stmt *statement = nullptr;
         const int prepared = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &statement, nullptr);
         popLookup.reset(statement);
@@ -121,43 +123,57 @@ bool StoredKeys::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes,
         }
     }
     sqlite3_stmt *lookup = popLookup.get();
-    // Rows come in the order SQLite sorts BLOBs: their bytes, then their
-    // length; the batch's positions in that order meet them one by one.
-    auto before = [](const QByteArray &a, const QByteArray &b) {
-        const int common = memcmp(a.constData(), b.constData(), size_t(qMin(a.size(), b.size())));
-        return common != 0 ? common < 0 : a.size() < b.size();
+    // The order SQLite sorts BLOBs in: their bytes, then their length.
+    auto before = [](const char *a, int aSize, const char *b, int bSize) {
+        const int common = memcmp(a, b, size_t(qMin(aSize, bSize)));
+        return common != 0 ? common < 0 : aSize < bSize;
     };
-    std::vector<int> order;
-    for (int from = 0; from < uidls.size(); from += popBatch) {
-        const int count = qMin(popBatch, uidls.size() - from);
-        order.resize(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            order[size_t(i)] = from + i;
-            // Recorded as a BLOB, which no TEXT value equals.
-            const QByteArray &uidl = uidls.at(from + i);
-            sqlite3_bind_blob(lookup, i + 1, uidl.constData(), uidl.size(), SQLITE_STATIC);
+    auto listedBefore = [&](int a, int b) {
+        const QByteArray &x = uidls.at(a);
+        const QByteArray &y = uidls.at(b);
+        return before(x.constData(), x.size(), y.constData(), y.size());
+    };
+    std::vector<int> order(size_t(uidls.size()));
+    std::iota(order.begin(), order.end(), 0);
+    // Servers commonly list their UIDLs in order already.
+    if (!std::is_sorted(order.begin(), order.end(), listedBefore))
+        std::sort(order.begin(), order.end(), listedBefore);
+    int result = SQLITE_DONE;
+    const char *row = nullptr; // the UIDL of the row the walk stands on
+    int rowSize = 0;
+    auto step = [&] {
+        result = sqlite3_step(lookup);
+        if (result == SQLITE_ROW) {
+            rowSize = sqlite3_column_bytes(lookup, 0);
+            // An empty BLOB comes as a null pointer.
+            row = rowSize > 0 ? static_cast<const char *>(sqlite3_column_blob(lookup, 0)) : "";
         }
-        // A short last batch asks its first UIDL again in the places left.
-        for (int i = count; i < popBatch; ++i)
-            sqlite3_bind_blob(lookup, i + 1, uidls.at(from).constData(), uidls.at(from).size(), SQLITE_STATIC);
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return before(uidls.at(a), uidls.at(b)); });
-        size_t next = 0;
-        int result;
-        while ((result = sqlite3_step(lookup)) == SQLITE_ROW) {
-            const QByteArray found = QByteArray::fromRawData(static_cast<const char *>(sqlite3_column_blob(lookup, 0)),
-                                                             sqlite3_column_bytes(lookup, 0));
-            const qint64 size = sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(lookup, 1);
-            while (next < order.size() && before(uidls.at(order[next]), found))
-                ++next;
-            for (size_t at = next; at < order.size() && uidls.at(order[at]) == found; ++at)
-                (*sizes)[order[at]] = size;
-        }
-        if (result != SQLITE_DONE)
-            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    };
+    auto seek = [&](const QByteArray &uidl) {
         sqlite3_reset(lookup);
-        sqlite3_clear_bindings(lookup);
-        if (result != SQLITE_DONE)
-            return false;
+        sqlite3_bind_blob(lookup, 1, uidl.constData(), uidl.size(), SQLITE_STATIC);
+        step();
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        const QByteArray &uidl = uidls.at(order[i]);
+        if (i == 0)
+            seek(uidl);
+        // A few rows are stepped over; past more of them a seek is cheaper.
+        for (int walked = 0; result == SQLITE_ROW && before(row, rowSize, uidl.constData(), uidl.size()); ++walked) {
+            if (walked < popWalk)
+                step();
+            else
+                seek(uidl);
+        }
+        if (result != SQLITE_ROW)
+            break; // the record holds nothing from here on, or failed
+        if (rowSize == uidl.size() && memcmp(row, uidl.constData(), size_t(rowSize)) == 0)
+            (*sizes)[order[i]] = sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(lookup, 1);
     }
-    return true;
+    const bool read = result == SQLITE_ROW || result == SQLITE_DONE;
+    if (!read)
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_reset(lookup);
+    sqlite3_clear_bindings(lookup);
+    return read;
 }

@@ -41,15 +41,16 @@ public:
     bool imapRead(const QString &folder, ImapRead *read, QString *error);
     // What the POP3 read record holds of each UIDL given (those the server
     // lists), by its position: the size LIST gave the message when it was
-    // stored (-1 when none was kept), or notRecorded. One lookup per UIDL
-    // given, however many the record holds.
+    // stored (-1 when none was kept), or notRecorded. One walk over the
+    // record in the UIDLs' order, which reads about as many rows as UIDLs
+    // are given, however many the record holds.
     static constexpr qint64 notRecorded = -2;
     bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error);
 
 private:
     QSqlDatabase db;
-    std::unique_ptr<QSqlQuery> lookup;   // prepared once, reused for every probe
-    static constexpr int popBatch = 256; // UIDLs to a lookup
+    std::unique_ptr<QSqlQuery> lookup; // prepared once, reused for every probe
+    static constexpr int popWalk = 16; // rows stepped over before a seek
     SqliteHandle::Statement popLookup;
 };
 

@@ -25,7 +25,8 @@ bool holdsLineBreakOrNul(const QString &text)
 // without a copy of each line and a list of its words.
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 struct Words
@@ -61,12 +62,15 @@ bool decimal(const char *p, const char *end, qint64 *value)
         ++p;
     if (p == end)
         return false;
+    // Up to 18 digits stay below the limit: only longer words are checked.
+    const bool mayOverflow = end - p > 18;
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
     quint64 magnitude = 0;
     for (; p < end; ++p) {
         if (*p < '0' || *p > '9')
             return false;
         const unsigned digit = unsigned(*p - '0');
-        if (magnitude > (quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0) - digit) / 10)
+        if (mayOverflow && magnitude > (limit - digit) / 10)
             return false;
         magnitude = magnitude * 10 + digit;
     }
@@ -334,10 +338,14 @@ bool Pop3Client::login(const QString &user, const QString &password)
     return true;
 }
 
-bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
+bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *messages)
 {
     bool ordered = true;
     bool malformed = false;
+    // A line per message: the list is made in one block.
+    int lines = 0;
+    eachLine(body, [&lines](const char *, const char *) { ++lines; });
+    messages->reserve(lines);
     eachLine(body, [&](const char *begin, const char *end) {
         if (malformed)
             return;
@@ -379,7 +387,7 @@ bool Pop3Client::takeUidls(const QByteArray &body, QList<Pop3Message> *messages)
     return true;
 }
 
-bool Pop3Client::listMessages(QList<Pop3Message> *messages)
+bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
 {
     messages->clear();
     if (unreadRequests() && !dropOpenRequests())
@@ -428,6 +436,7 @@ bool Pop3Client::listMessages(QList<Pop3Message> *messages)
     // The sizes come in the numbers' order on every server seen: then they
     // meet the messages in one walk; else by number, the first one given.
     std::vector<std::pair<qint64, qint64>> sizes; // number, octets
+    sizes.reserve(size_t(messages->size()));
     bool ascending = true;
     eachLine(list, [&](const char *begin, const char *end) {
         const Words words = firstTwoWords(begin, end);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <deque>
 
@@ -16,6 +17,8 @@ struct Pop3Message
     QByteArray uidl;
     qint64 size = -1; // LIST's octets; -1 when LIST gave none
 };
+// A maildrop's list holds tens of thousands: moved in blocks as it grows.
+Q_DECLARE_TYPEINFO(Pop3Message, Q_MOVABLE_TYPE);
 
 // A blocking POP3 client for one thread: connect (TLS from the first byte
 // on 995, STLS required on any other port), USER/PASS, UIDL and LIST,
@@ -63,7 +66,7 @@ public:
     // that is no "number uidl", or a number listed twice, fails the list.
     // A LIST refused leaves every size unknown, a line of it that is no
     // "number size" that one.
-    bool listMessages(QList<Pop3Message> *messages);
+    bool listMessages(QVector<Pop3Message> *messages);
     // The message, by its number, with its X-UIDL field. Where CAPA lists
     // TOP and LIST gave its size, "TOP n allLines", which leaves the
     // message unread, taken only when it is the whole message
@@ -121,7 +124,7 @@ private:
     bool readCapabilities();
     // The message numbers and unique ids of a UIDL answer, in number
     // order; false when a line is malformed or a number repeats.
-    bool takeUidls(const QByteArray &body, QList<Pop3Message> *messages);
+    bool takeUidls(const QByteArray &body, QVector<Pop3Message> *messages);
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <limits>
 
 typedef QList<qint64> Numbers;
@@ -349,24 +350,31 @@ void TestFetchRules::popRecords()
 void TestFetchRules::repeatedUidlsInLongLists_data()
 {
     // A list of 5000 UIDLs as Dovecot makes them, with the entry at
-    // position "at" (-1: none) made equal to the one at "of".
+    // position "at" (-1: none) made equal to the one at "of", in their
+    // order or reversed.
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("of");
-    QTest::newRow("all distinct") << -1 << -1;
-    QTest::newRow("the last repeats the first") << 4999 << 0;
-    QTest::newRow("neighbours") << 2501 << 2500;
-    QTest::newRow("the first repeats the last") << 0 << 4999;
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("all distinct") << -1 << -1 << false;
+    QTest::newRow("the last repeats the first") << 4999 << 0 << false;
+    QTest::newRow("neighbours") << 2501 << 2500 << false;
+    QTest::newRow("the first repeats the last") << 0 << 4999 << false;
+    QTest::newRow("all distinct, reversed") << -1 << -1 << true;
+    QTest::newRow("neighbours, reversed") << 2501 << 2500 << true;
 }
 
 void TestFetchRules::repeatedUidlsInLongLists()
 {
     QFETCH(int, at);
     QFETCH(int, of);
+    QFETCH(bool, reversed);
     QList<QByteArray> uidls;
     for (int i = 0; i < 5000; ++i)
         uidls << QByteArray::number(i + 1, 16).rightJustified(8, '0') + "6790ab12";
     if (at >= 0)
         uidls[at] = uidls.at(of);
+    if (reversed)
+        std::reverse(uidls.begin(), uidls.end());
     QCOMPARE(FetchRules::anyRepeated(uidls), at >= 0);
 }
 

@@ -300,7 +300,7 @@ void TestMessageStore::localDatesAsQtGivesThem()
 }
 
 // The POP3 record as the store writes it, read back for the UIDLs a server
-// lists, many to a lookup: in any order, prefixes of one another, with
+// lists: in any order, prefixes of one another, with
 // bytes above 127, twice, not recorded, recorded without a size.
 void TestMessageStore::popRecordReadForTheListedUidls()
 {
@@ -337,6 +337,12 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     QVector<qint64> again;
     QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
     QCOMPARE(again, sizes.mid(0, 3));
+    // A few listed among many recorded: the walk goes past long runs of
+    // rows no longer listed.
+    const QList<QByteArray> few{"u699", "a", "u1", "u351", "u350", "u355", "zz"};
+    QVERIFY2(keys.popRead(few, &again, &error), qPrintable(error));
+    QCOMPARE(again, (QVector<qint64>{1699, StoredKeys::notRecorded, 1001, 1351, StoredKeys::notRecorded, -1,
+                                     StoredKeys::notRecorded}));
 }
 
 void TestMessageStore::sameMessageTwiceOneRow()

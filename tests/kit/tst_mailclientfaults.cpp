@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -491,7 +492,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
         client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
         QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
         QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-        QList<Pop3Message> listing;
+        QVector<Pop3Message> listing;
         QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
@@ -649,7 +650,7 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QVERIFY(client.listMessages(&listing));
     QCOMPARE(listing.size(), 2);
     QCOMPARE(listing.at(0).uidl, QByteArray("aaa"));
@@ -704,6 +705,11 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
     QTest::newRow("a number out of range")
         << QByteArray("+OK\r\n9223372036854775808 AAA\r\n.\r\n") << sizes
         << "UIDL: malformed line from the server: 9223372036854775808 AAA" << QList<QByteArray>() << QList<qint64>();
+    QTest::newRow("sizes at the range's end, with leading zeros")
+        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
+        << QByteArray("+OK\r\n1 9223372036854775807\r\n2 000000000000000000000200\r\n3 9223372036854775808\r\n.\r\n")
+        << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
+        << QList<qint64>{std::numeric_limits<qint64>::max(), 200, -1};
     QTest::newRow("UIDL refused, LIST on its way")
         << QByteArray("-ERR no UIDL here\r\n") << sizes << "UIDL failed: -ERR no UIDL here" << QList<QByteArray>()
         << QList<qint64>();
@@ -731,7 +737,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QCOMPARE(client.listMessages(&listing), error.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(client.lastError(), error);
@@ -809,7 +815,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;

@@ -286,7 +286,7 @@ void TestMailClients::popListsAndRetrievesByNumber()
 
     Pop3Client client;
     QVERIFY2(popLogin(&client, 995), qPrintable(client.lastError()));
-    QList<Pop3Message> listing;
+    QVector<Pop3Message> listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     QCOMPARE(listing.size(), popInbox.size());
     for (int i = 0; i < listing.size(); ++i) {
