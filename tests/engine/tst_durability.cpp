@@ -644,8 +644,12 @@ void TestDurability::fullDiskStoresNothingHalfway()
         QVERIFY2(log.contains("account " + acct + " (server ") && log.contains("No space left on device"),
                  qPrintable(log.lines().join('\n')));
     }
+    // Which messages' files take the room first is up to the store's
+    // threads: on a busy machine a later message's may, and then the chunk
+    // ends before the first message. Whole messages or none, either way.
     const QStringList rows = rowsOf(database);
-    QVERIFY2(!rows.isEmpty() && rows.size() < referenceRows.size(), qPrintable(QString::number(rows.size())));
+    QVERIFY2(rows.size() < referenceRows.size(), qPrintable(QString::number(rows.size())));
+    qInfo("%lld of %lld messages stored before the disk filled", qint64(rows.size()), qint64(referenceRows.size()));
     QCOMPARE(rows, referenceRows.mid(0, rows.size()));
     QMap<QString, QByteArray> expected;
     QSet<QString> stored;
