@@ -16,19 +16,10 @@
 #include <algorithm>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                           QString acct, QString archiveDir, std::shared_ptr<ImapClient> session)
-    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
-    , keepSession(session != nullptr)
-    , run(std::make_shared<ImapRun>(session, false))
-    , imap(run->client())
-{
-}
-
-HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir, std::shared_ptr<ImapRun> run)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
-    , keepSession(true)
-    , run(run)
+    , keepSession(run != nullptr)
+    , run(run ? std::move(run) : std::make_shared<ImapRun>(nullptr, false))
     , imap(this->run->client())
 {
 }

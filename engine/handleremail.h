@@ -24,15 +24,12 @@ class HandlerEmail : public RetrievalHandler
 {
     Q_OBJECT
 public:
-    // session: a connection kept from one pass to the next (a pass that
-    // stops at its limit leaves it logged in), each pass starting afresh on
-    // it; null for one of the handler's own, logged out at the end of the
-    // pass.
+    // run: the run's connection, kept from one pass to the next (a pass
+    // that stops at its limit leaves it logged in), with what a pass leaves
+    // the next (ImapRun); null for one of the handler's own, logged out at
+    // the end of the pass.
     HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                 QString archiveDir = QString(), std::shared_ptr<ImapClient> session = nullptr);
-    // run: the run's connection with what a pass leaves the next (ImapRun).
-    HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                 QString archiveDir, std::shared_ptr<ImapRun> run);
+                 QString archiveDir = QString(), std::shared_ptr<ImapRun> run = nullptr);
     HandlerEmail(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.

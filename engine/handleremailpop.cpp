@@ -14,19 +14,10 @@ const char *const inbox = "Inbox";
 }
 
 HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
-                                 QString acct, QString archiveDir, std::shared_ptr<Pop3Client> session)
-    : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
-    , keepSession(session != nullptr)
-    , run(std::make_shared<PopRun>(session, false))
-    , mailMan(run->client())
-{
-}
-
-HandlerEmailPop::HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                                  QString acct, QString archiveDir, std::shared_ptr<PopRun> run)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
-    , keepSession(true)
-    , run(run)
+    , keepSession(run != nullptr)
+    , run(run ? std::move(run) : std::make_shared<PopRun>(nullptr, false))
     , mailMan(this->run->client())
 {
 }

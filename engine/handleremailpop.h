@@ -24,13 +24,10 @@ class HandlerEmailPop : public RetrievalHandler
 {
     Q_OBJECT
 public:
-    // session: a connection kept from one pass to the next, as for
-    // HandlerEmail; run: the run's connection with what a pass leaves the
-    // next (PopRun).
+    // run: the run's connection with what a pass leaves the next (PopRun),
+    // as for HandlerEmail; null for one of the handler's own.
     HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                    QString archiveDir = QString(), std::shared_ptr<Pop3Client> session = nullptr);
-    HandlerEmailPop(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db, QString acct,
-                    QString archiveDir, std::shared_ptr<PopRun> run);
+                    QString archiveDir = QString(), std::shared_ptr<PopRun> run = nullptr);
     HandlerEmailPop(QObject *appProps, Debug *debug);
 
     // One fetch pass; true when it stopped at the per-pass limit.

@@ -98,8 +98,8 @@ private:
     QList<AcctDetails *> accounts;
     QStringList connections;
     // The run's connection kept from pass to pass, where a test sets one.
-    std::shared_ptr<ImapClient> imapSession;
-    std::shared_ptr<Pop3Client> popSession;
+    std::shared_ptr<ImapRun> imapRun;
+    std::shared_ptr<PopRun> popRun;
     // A test is one run of each of its accounts: one store from pass to
     // pass, as the account handler keeps it.
     QHash<QString, std::shared_ptr<MessageStore>> runStores;
@@ -261,8 +261,8 @@ void TestFetchPasses::cleanup()
     connections.clear();
     qDeleteAll(accounts);
     accounts.clear();
-    imapSession.reset();
-    popSession.reset();
+    imapRun.reset();
+    popRun.reset();
     debug = nullptr;
     props = nullptr;
     env.reset();
@@ -304,12 +304,12 @@ TestFetchPasses::Pass TestFetchPasses::pass(const QString &acct, qint64 maxCount
         store = std::make_shared<MessageStore>(debug, db, acct);
     auto onStatus = [&result](QString name, qint8 percent) { result.status << qMakePair(name, int(percent)); };
     if (serverType == "POP3") {
-        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive, popSession);
+        HandlerEmailPop handler(props, debug, &accounts, db, acct, archive, popRun);
         connect(&handler, &HandlerEmailPop::statusUpdate, onStatus);
         handler.setStore(store);
         result.more = handler.handlerEmail_process();
     } else {
-        HandlerEmail handler(props, debug, &accounts, db, acct, archive, imapSession);
+        HandlerEmail handler(props, debug, &accounts, db, acct, archive, imapRun);
         connect(&handler, &HandlerEmail::statusUpdate, onStatus);
         handler.setStore(store);
         result.more = handler.handlerEmail_process();
@@ -995,8 +995,11 @@ void TestFetchPasses::closedBetweenPasses()
     QFETCH(int, messages);
     QVERIFY2(server.saveMany(user, "INBOX", numbered(user, 1, messages)), qPrintable(server.error()));
     addAccount(user, serverType, port);
-    imapSession = std::make_shared<ImapClient>();
-    popSession = std::make_shared<Pop3Client>();
+    // The run's connection kept from pass to pass, with nothing asked ahead
+    // (as after a pass that left something behind): the next pass starts
+    // with a request on the kept session.
+    imapRun = std::make_shared<ImapRun>(nullptr, false);
+    popRun = std::make_shared<PopRun>(nullptr, false);
     const QByteArray login = "Login: user=<" + user.toUtf8() + ">";
 
     Pass p = pass(user, 10);
