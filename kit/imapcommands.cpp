@@ -187,9 +187,11 @@ bool ImapCommands::isDelivered(const QByteArray &tag) const
     if (c->kind != Command::Fetch)
         return false;
     const QMap<qint64, QByteArray> &messages = c->fetch.messages;
+    // A message counts with its UID: a server may send them in two answers,
+    // and one taken without its UID would stop the folder's record.
     const int got = c->part == UidOnly    ? c->fetch.uids.size()
                     : c->part == SizeOnly ? c->fetch.sizes.size()
-                                          : messages.size();
+                                          : qMin(messages.size(), c->fetch.uids.size());
     // Only numbers of its range are kept, each once.
     return got == c->last - c->first + 1;
 }

@@ -382,8 +382,10 @@ void TestMailClientFaults::answersTakenBeforeTheirCompletions()
     };
     std::unique_ptr<S> server(
         tlsServer(imapTls() << S::readLine() << S::send("$TAG OK logged in\r\n") << S::readLine() << S::readLine()
-                            << S::send("* 3 EXISTS\r\n$TAG-1 OK [READ-ONLY] done\r\n* SEARCH 2 3\r\n") << S::readLine()
-                            << S::send(one(2) + one(3)) << S::readLine()
+                            << S::send("* 3 EXISTS\r\n$TAG-1 OK [READ-ONLY] done\r\n* SEARCH 2 3\r\n")
+                            << S::readLine()
+                            // Message 3's UID in an answer of its own, after its body.
+                            << S::send(one(2) + "* 3 FETCH (BODY[] {1}\r\nc)\r\n* 3 FETCH (UID 3)\r\n") << S::readLine()
                             << S::send(one(1) + "$TAG-2 OK\r\n$TAG-1 OK\r\n$TAG OK\r\n") << S::readLine()
                             << S::send("* BYE bye\r\n$TAG OK\r\n") << S::drain()));
     ImapClient client;
@@ -399,6 +401,7 @@ void TestMailClientFaults::answersTakenBeforeTheirCompletions()
     QVERIFY(client.beginFetch(2, 2, ImapClient::WholeMessage, &tag));
     QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
     QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{2, "b"}, {3, "c"}}));
+    QCOMPARE(result.uids, (QMap<qint64, qint64>{{2, 2}, {3, 3}}));
     QVERIFY(client.beginFetch(1, 1, ImapClient::WholeMessage, &tag));
     QVERIFY2(client.takeFetch(tag, &result), qPrintable(client.lastError()));
     QCOMPARE(result.messages, (QMap<qint64, QByteArray>{{1, "a"}}));
