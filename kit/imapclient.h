@@ -84,14 +84,12 @@ public:
     qint64 exists(int selection) const { return selections.value(selection).messageCount; }
     // The selected mailbox's UIDVALIDITY and UIDNEXT as EXAMINE gave them;
     // 0 when the server named none.
-    qint64 uidValidity() const { return uidValidity(selection()); }
     qint64 uidValidity(int selection) const { return selections.value(selection).validity; }
     qint64 uidNext() const { return uidNext(selection()); }
     qint64 uidNext(int selection) const { return selections.value(selection).nextUid; }
     // How often the mailbox was renumbered since its EXAMINE (an EXPUNGE,
     // or an EXISTS below the count): sequence numbers asked for before then
     // may name other messages now.
-    qint64 renumberings() const { return renumberings(selection()); }
     qint64 renumberings(int selection) const { return selections.value(selection).renumbered; }
     // SEARCH UID uid:4294967295, asking for the minimum alone where the
     // server offers ESEARCH: the sequence numbers of the messages whose UID
@@ -124,8 +122,6 @@ public:
     // FETCHes side by side may send only once all of them are done: the
     // FETCH is then closed by its completion whenever it comes.
     bool takeFetch(const QByteArray &tag, ImapFetchResult *result);
-    bool fetchOpen() const { return commands.fetchCount() > 0; }
-    int fetchesOpen() const { return commands.fetchCount(); }
     // LOGOUT, then close.
     bool logout();
     // Drops the connection without a word to the server.

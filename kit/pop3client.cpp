@@ -488,7 +488,6 @@ Pop3Client::Load Pop3Client::inFlight() const
 {
     Load load;
     load.requests = sentCount;
-    load.unread = sentCount - readCount;
     load.bytes = sentBytes;
     load.sized = sentUnsized == 0;
     return load;

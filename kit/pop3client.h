@@ -108,8 +108,6 @@ public:
     qint64 session() const { return sessions; }
     // Bytes to keep asked for and not read (LinkWindow).
     qint64 window() const { return socket.link().window(); }
-    // Messages asked for (and headers) whose answers were not taken yet.
-    int requestsOpen() const { return int(pending.size()); }
     bool isEncrypted() const { return socket.isEncrypted(); }
     QList<QByteArray> capabilities() const { return caps; }
     bool hasCapability(const QByteArray &capability) const;
@@ -142,7 +140,6 @@ private:
     struct Load
     {
         int requests = 0; // sent, answer not taken
-        int unread = 0;   // of them, answer not read either
         qint64 bytes = 0;
         bool sized = true;
     };
