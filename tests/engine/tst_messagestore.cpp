@@ -305,6 +305,7 @@ void TestMessageStore::localDatesAsQtGivesThem()
 void TestMessageStore::popRecordReadForTheListedUidls()
 {
     QHash<QByteArray, qint64> recorded;
+    QList<QByteArray> order;
     {
         MessageStore writer(debug, db, "acct");
         for (int i = 0; i < 700; ++i) {
@@ -312,6 +313,7 @@ void TestMessageStore::popRecordReadForTheListedUidls()
             mark.uidl = "u" + QByteArray::number(i) + (i % 7 == 0 ? "\xe9\xff" : "");
             mark.size = i % 5 == 0 ? -1 : 1000 + i;
             recorded.insert(mark.uidl, mark.size);
+            order << mark.uidl;
             writer.queueMark("Inbox", mark);
         }
         writer.queueCommit();
@@ -320,8 +322,9 @@ void TestMessageStore::popRecordReadForTheListedUidls()
         QVERIFY(writer.takeFailure().isEmpty());
     }
     QList<QByteArray> listed;
+    // Every other one, shuffled the same way in every run.
     for (int i = 640; i >= 0; i -= 2)
-        listed << recorded.keys().value(i % recorded.size());
+        listed << order.at(i * 37 % order.size());
     listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10"};
     for (int i = 0; i < 300; ++i)
         listed << "new" + QByteArray::number(i);
@@ -333,7 +336,7 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     QCOMPARE(sizes.size(), listed.size());
     for (int i = 0; i < listed.size(); ++i)
         QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
-    // Asked again, the same: the lookup is made once and used again.
+    // Asked again, the same.
     QVector<qint64> again;
     QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
     QCOMPARE(again, sizes.mid(0, 3));
