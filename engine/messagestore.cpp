@@ -34,9 +34,10 @@ const qint64 maxBytesInFlight = 32 * 1024 * 1024;
 // A run allocates and frees message buffers of megabytes by the thousand.
 // glibc's default hands such blocks back to the system as they are freed
 // (a block of its own per allocation, a trimmed heap) and faults every
-// page in again on the next message: a page fault per 4 KB copied. While a
-// store works, freed blocks are kept for reuse (blocks of 32 MB and more
-// still come and go by themselves); once it ends, what is free goes back.
+// page in again on the next message: a page fault per 4 KB copied. The
+// store sets the process's thresholds so that freed blocks are kept
+// for reuse (blocks of 32 MB and more still come and go by themselves);
+// the setting stays, and each store that ends gives back what is free.
 void keepFreedMemory()
 {
 #ifdef __GLIBC__
