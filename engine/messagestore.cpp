@@ -20,6 +20,10 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 const char *const insertSql = "INSERT INTO data (msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, "
                               "emailDatetime, emailSize) VALUES (:msg, :folder, :key, :flagEnc, :emailSubject, "
@@ -831,28 +835,43 @@ QByteArray MessageStore::messageBytes(const QVariant &msg)
 
 namespace {
 // What a message's bytes hold besides ASCII: a NUL byte, a byte above 127.
-// Eight bytes at a time: every stored message passes through here.
+// Sixteen bytes at a time (eight without SSE2): every stored message passes
+// through here.
 void scanBytes(const QByteArray &bytes, bool *nul, bool *high)
 {
     const char *p = bytes.constData();
     const qint64 n = bytes.size();
-    const quint64 ones = 0x0101010101010101ULL;
-    const quint64 highs = 0x8080808080808080ULL;
-    quint64 highSeen = 0;
+    bool highSeen = false;
     bool zero = false;
     qint64 i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    __m128i zeros = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        any = _mm_or_si128(any, block);
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(block, _mm_setzero_si128()));
+    }
+    highSeen = _mm_movemask_epi8(any) != 0;
+    zero = _mm_movemask_epi8(zeros) != 0;
+#else
+    const quint64 ones = 0x0101010101010101ULL;
+    const quint64 highs = 0x8080808080808080ULL;
+    quint64 highBits = 0;
     for (; i + 8 <= n; i += 8) {
         quint64 word;
         memcpy(&word, p + i, 8);
-        highSeen |= word;
+        highBits |= word & highs;
         // Not zero exactly when some byte of word is zero.
         zero = zero || ((word - ones) & ~word & highs) != 0;
     }
+    highSeen = highBits != 0;
+#endif
     for (; i < n; ++i) {
-        highSeen |= quint64(static_cast<unsigned char>(p[i]));
+        highSeen = highSeen || static_cast<unsigned char>(p[i]) > 127;
         zero = zero || p[i] == 0;
     }
-    *high = (highSeen & highs) != 0;
+    *high = highSeen;
     *nul = zero;
 }
 

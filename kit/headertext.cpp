@@ -120,6 +120,10 @@ QString HeaderText::decodeCharset(const QByteArray &bytes, const QByteArray &cha
 
 QString HeaderText::decodeWords(const QByteArray &text)
 {
+    // Most fields hold no encoded word: their text as a whole, not a byte
+    // at a time, gives the same.
+    if (!text.contains("=?"))
+        return text.isEmpty() ? QString() : decode8bit(text);
     QString out;
     QByteArray plain;
     QByteArray pendingBytes;

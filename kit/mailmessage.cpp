@@ -18,6 +18,10 @@
 #include <set>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 struct ParserOptionsFree
@@ -284,6 +288,70 @@ private:
     bool failed = false;
 };
 
+#if defined(__x86_64__)
+// A line of 76 base64 letters, as mail writes them, decoded into 57 bytes
+// (SSSE3) sixteen letters at a time, the last sixteen overlapping the fourth
+// block by a group; false when one of them is no letter of the alphabet
+// (what was written is then the caller's to drop). A letter's upper four
+// bits give its class's bounds and its distance to its value; "/" shares its
+// class with "+" and is moved apart. A byte above 127 is below every bound
+// as a signed byte. The values are joined in pairs, then in fours: 24 bits,
+// the first byte highest.
+__attribute__((target("ssse3"))) bool decodeLine(const unsigned char *from, char *to)
+{
+    const __m128i lowest = _mm_setr_epi8(1, 1, 0x2b, 0x30, 0x41, 0x50, 0x61, 0x70, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i highest = _mm_setr_epi8(0, 0, 0x2b, 0x39, 0x4f, 0x5a, 0x6f, 0x7a, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i distance =
+        _mm_setr_epi8(0, 0, 62 - 0x2b, 52 - 0x30, 0 - 0x41, 15 - 0x50, 26 - 0x61, 41 - 0x70, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m128i slashes = _mm_set1_epi8('/');
+    const __m128i slashApart = _mm_set1_epi8(63 - ('/' + 62 - '+'));
+    const __m128i pairWeights = _mm_set1_epi32(0x01400140);
+    const __m128i groupWeights = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    static const int starts[] = {0, 16, 32, 48, 60};
+#pragma GCC unroll 5
+    for (const int start : starts) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + start));
+        const __m128i upper = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+        const __m128i slash = _mm_cmpeq_epi8(in, slashes);
+        const __m128i outside =
+            _mm_andnot_si128(slash, _mm_or_si128(_mm_cmplt_epi8(in, _mm_shuffle_epi8(lowest, upper)),
+                                                 _mm_cmpgt_epi8(in, _mm_shuffle_epi8(highest, upper))));
+        if (_mm_movemask_epi8(outside) != 0)
+            return false;
+        const __m128i values =
+            _mm_add_epi8(_mm_add_epi8(in, _mm_shuffle_epi8(distance, upper)), _mm_and_si128(slash, slashApart));
+        const __m128i groups = _mm_madd_epi16(_mm_maddubs_epi16(values, pairWeights), groupWeights);
+        const __m128i bytes = _mm_shuffle_epi8(groups, order);
+        char *const out = to + start / 4 * 3;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        memcpy(out + 8, &last, 4);
+    }
+    return true;
+}
+
+bool canDecodeLines()
+{
+    static const bool can = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return can;
+}
+#else
+bool decodeLine(const unsigned char *, char *)
+{
+    return false;
+}
+
+bool canDecodeLines()
+{
+    return false;
+}
+#endif
+
 // base64 decoded in one pass that also checks that the text decodes to
 // every byte it holds. GMime's own decoder drops a last group without its
 // padding and stops at the first "=": such a part must not be taken out of
@@ -331,6 +399,7 @@ public:
         qint64 written = 0;
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
         const unsigned char *end = p + size;
+        const bool wide = canDecodeLines();
         while (p < end) {
             // Whole groups of four letters, the bulk of every line, at once.
             if (letters == 0 && pads == 0) {
@@ -338,20 +407,27 @@ public:
                 // Whole lines as mail writes them, 76 letters and a CRLF:
                 // decoded first, checked once per line.
                 while (end - p >= lineLetters + 2 && p[lineLetters] == '\r' && p[lineLetters + 1] == '\n') {
+                    char *const lineAt = at;
                     quint32 seen = 0;
+                    if (wide) {
+                        // Many letters at a time where the processor can.
+                        seen = decodeLine(p, at) ? 0 : notLetter;
+                        at += lineLetters / 4 * 3;
+                    } else {
 #pragma GCC unroll 19
-                    for (int i = 0; i < lineLetters; i += 4) {
-                        const quint32 group =
-                            placed[0][p[i]] | placed[1][p[i + 1]] | placed[2][p[i + 2]] | placed[3][p[i + 3]];
-                        seen |= group;
-                        at[0] = char(group >> 16);
-                        at[1] = char(group >> 8);
-                        at[2] = char(group);
-                        at += 3;
+                        for (int i = 0; i < lineLetters; i += 4) {
+                            const quint32 group =
+                                placed[0][p[i]] | placed[1][p[i + 1]] | placed[2][p[i + 2]] | placed[3][p[i + 3]];
+                            seen |= group;
+                            at[0] = char(group >> 16);
+                            at[1] = char(group >> 8);
+                            at[2] = char(group);
+                            at += 3;
+                        }
                     }
                     if (seen & notLetter) {
                         // Not all letters: group by group below.
-                        at -= lineLetters / 4 * 3;
+                        at = lineAt;
                         break;
                     }
                     p += lineLetters + 2;
@@ -404,6 +480,7 @@ public:
 private:
     static constexpr quint32 notLetter = 1u << 24;
     static constexpr int lineLetters = 76;
+    static_assert(lineLetters == 76, "decodeLine takes lines of 76 letters");
     BlockWriter *out;
     quint32 saved = 0;
     int letters = 0; // of the group being read

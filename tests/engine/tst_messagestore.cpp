@@ -399,6 +399,25 @@ void TestMessageStore::rawUtf8RoundTrips()
     QCOMPARE(row.size, QString::number(message.size()));
     QCOMPARE(row.subject, QString::fromUtf8("Grüße"));
     QCOMPARE(row.from, QString::fromUtf8("\"Jörg\" <j@x>"));
+    QVERIFY(QSqlQuery(db).exec("DELETE FROM data"));
+
+    // One NUL byte, or one above 127, in ASCII text is seen wherever it
+    // stands among the blocks the text is read in, up to its last byte.
+    const QByteArray ascii = "Subject: one byte\r\n\r\n" + QByteArray(45, 'x');
+    for (const char odd : {'\0', '\x80'}) {
+        for (int at = ascii.size() - 45; at < ascii.size(); ++at) {
+            QByteArray text = ascii;
+            text[at] = odd;
+            store(text, QString::number(at));
+            QSqlQuery kind(db);
+            QVERIFY(kind.exec("SELECT typeof(msg), hex(msg) FROM data") && kind.next());
+            QCOMPARE(kind.value(0).toString(), QString(odd == '\0' ? "blob" : "text"));
+            QCOMPARE(kind.value(1).toByteArray(),
+                     (odd == '\0' ? text : QString::fromLatin1(text).toUtf8()).toHex().toUpper());
+            kind.finish();
+            QVERIFY(QSqlQuery(db).exec("DELETE FROM data"));
+        }
+    }
 }
 
 void TestMessageStore::noRecipients()

@@ -98,6 +98,7 @@ private slots:
     void streamedPartsEqualDecodedOnes();
     void slicedPartsEqualWholeOnes_data();
     void slicedPartsEqualWholeOnes();
+    void base64LinesTakeEveryByteAlike();
     void attachedMessageGoesOutInSlices();
     void decodingOnlyReadsTheMessage();
 };
@@ -674,6 +675,33 @@ void TestMailMessage::slicedPartsEqualWholeOnes()
             QFAIL(qPrintable(QString("slice %1: the bytes differ from the whole part's").arg(slice)));
         if (slice <= MailMessage::defaultSlice)
             QVERIFY2(sliced.largestWrite <= 1024 * 1024, qPrintable(QString("slice %1").arg(slice)));
+    }
+}
+
+// Whole base64 lines are decoded many letters at once where the processor
+// can: any byte at any place of such a line gives what the part decoded a
+// byte at a time gives, bytes and verdict alike.
+void TestMailMessage::base64LinesTakeEveryByteAlike()
+{
+    QByteArray data;
+    for (int i = 0; i < 57 * 3; ++i)
+        data += char(i * 37 + 11);
+    const QByteArray text = lines(data.toBase64(), 76, "\r\n");
+    QCOMPARE(text.size(), 3 * 78);
+    for (int place : {0, 1, 15, 16, 31, 47, 48, 59, 60, 63, 64, 75}) {
+        for (int c = 0; c < 256; ++c) {
+            QByteArray changed = text;
+            changed[78 + place] = char(c);
+            const QByteArray message = withAttachment(changed, "base64");
+            const MailMessage mail(message);
+            QCOMPARE(mail.attachments().size(), 1);
+            WriteRecorder whole;
+            WriteRecorder bytewise;
+            const bool wholeWritten = mail.writePartContent(mail.attachments().first(), &whole, message.size());
+            const bool bytewiseWritten = mail.writePartContent(mail.attachments().first(), &bytewise, 1);
+            if (wholeWritten != bytewiseWritten || whole.bytes != bytewise.bytes)
+                QFAIL(qPrintable(QString("byte %1 at place %2 of a line").arg(c).arg(place)));
+        }
     }
 }
 
