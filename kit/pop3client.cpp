@@ -338,15 +338,18 @@ bool Pop3Client::login(const QString &user, const QString &password)
     return true;
 }
 
-bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *messages)
+bool Pop3Client::takeUidls(QByteArray body, Pop3List *messages)
 {
     bool ordered = true;
     bool malformed = false;
+    // The UIDLs stay in the answer, which the list keeps and never writes.
+    messages->text = std::move(body);
+    QVector<Pop3Message> &list = messages->list;
     // A line per message: the list is made in one block.
     int lines = 0;
-    eachLine(body, [&lines](const char *, const char *) { ++lines; });
-    messages->reserve(lines);
-    eachLine(body, [&](const char *begin, const char *end) {
+    eachLine(messages->text, [&lines](const char *, const char *) { ++lines; });
+    list.reserve(lines);
+    eachLine(messages->text, [&](const char *begin, const char *end) {
         if (malformed)
             return;
         begin = skip(begin, end, true);
@@ -362,11 +365,11 @@ bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *message
             malformed = true;
             return;
         }
-        ordered = ordered && (messages->isEmpty() || number > messages->last().number);
+        ordered = ordered && (list.isEmpty() || number > list.last().number);
         Pop3Message message;
         message.number = number;
-        message.uidl = QByteArray(words.second, int(words.secondEnd - words.second));
-        messages->append(message);
+        message.uidl = std::string_view(words.second, size_t(words.secondEnd - words.second));
+        list.append(message);
     });
     if (malformed)
         return false;
@@ -374,20 +377,20 @@ bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *message
     // put in order and checked.
     if (ordered)
         return true;
-    std::stable_sort(messages->begin(), messages->end(),
+    std::stable_sort(list.begin(), list.end(),
                      [](const Pop3Message &a, const Pop3Message &b) { return a.number < b.number; });
     // Two ids for one number: which one names the message is anyone's
     // guess, and asking for it twice would store it under both.
-    for (int i = 1; i < messages->size(); ++i) {
-        if (messages->at(i).number == messages->at(i - 1).number) {
-            fail(QStringLiteral("UIDL: message %1 listed twice").arg(messages->at(i).number));
+    for (int i = 1; i < list.size(); ++i) {
+        if (list.at(i).number == list.at(i - 1).number) {
+            fail(QStringLiteral("UIDL: message %1 listed twice").arg(list.at(i).number));
             return false;
         }
     }
     return true;
 }
 
-bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
+bool Pop3Client::listMessages(Pop3List *messages)
 {
     messages->clear();
     if (unreadRequests() && !dropOpenRequests())
@@ -420,7 +423,7 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
         fail(uidlError);
         return false;
     }
-    if (!takeUidls(uidls, messages)) {
+    if (!takeUidls(std::move(uidls), messages)) {
         messages->clear();
         return false;
     }
@@ -450,7 +453,7 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
     });
     if (ascending) {
         auto next = sizes.cbegin();
-        for (Pop3Message &message : *messages) {
+        for (Pop3Message &message : messages->list) {
             while (next != sizes.cend() && next->first < message.number)
                 ++next;
             message.size = next != sizes.cend() && next->first == message.number ? next->second : -1;
@@ -462,7 +465,7 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
         if (!byNumber.contains(size.first))
             byNumber.insert(size.first, size.second);
     }
-    for (Pop3Message &message : *messages)
+    for (Pop3Message &message : messages->list)
         message.size = byNumber.value(message.number, -1);
     return true;
 }
@@ -546,7 +549,9 @@ bool Pop3Client::request(const Pop3Message &message, bool header)
     // also bounds what is asked for ahead. A header is asked by TOP
     // whatever CAPA says, as a server without CAPA may still have it.
     PendingMessage request;
-    request.message = message;
+    request.number = message.number;
+    request.size = message.size;
+    request.uidl = message.uidlBytes();
     request.header = header;
     request.bytes = header && message.size >= 0 ? qMin(message.size, headerBytes) : message.size;
     request.top = header || (message.size >= 0 && hasCapability("TOP"));
@@ -562,7 +567,7 @@ bool Pop3Client::sendWaiting()
         PendingMessage &request = pending[size_t(sentCount)];
         if (!fits(request))
             return true; // goes out once earlier answers are taken
-        const QByteArray number = QByteArray::number(request.message.number);
+        const QByteArray number = QByteArray::number(request.number);
         const QByteArray commandLine =
             request.top ? "TOP " + number + ' ' + QByteArray::number(request.header ? 0 : allLines) : "RETR " + number;
         if (!socket.write(commandLine + "\r\n", !unreadRequests())) {
@@ -582,7 +587,7 @@ bool Pop3Client::sendWaiting()
 bool Pop3Client::readNextAnswer()
 {
     PendingMessage *request = &pending[size_t(readCount)];
-    const qint64 number = request->message.number;
+    const qint64 number = request->number;
     const QString what = !request->top     ? QStringLiteral("RETR %1").arg(number)
                          : request->header ? QStringLiteral("TOP %1 0").arg(number)
                                            : QStringLiteral("TOP %1").arg(number);
@@ -615,8 +620,8 @@ bool Pop3Client::takeMessage(QByteArray *message)
         --sentUnsized;
     else
         sentBytes -= request.bytes;
-    if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.message.size))) {
-        *message = withUidlHeader(std::move(request.body), request.message.uidl);
+    if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.size))) {
+        *message = withUidlHeader(std::move(request.body), request.uidl);
         // A send that fails drops the connection; the next take tells why.
         sendWaiting();
         return true;
@@ -631,11 +636,11 @@ bool Pop3Client::takeMessage(QByteArray *message)
             return false;
         }
     }
-    const qint64 number = request.message.number;
+    const qint64 number = request.number;
     QByteArray body;
     if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
-    *message = withUidlHeader(std::move(body), request.message.uidl);
+    *message = withUidlHeader(std::move(body), request.uidl);
     sendWaiting();
     return true;
 }

@@ -329,21 +329,28 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     for (int i = 0; i < 300; ++i)
         listed << "new" + QByteArray::number(i);
     listed << "u10";
+    // As a list gives them: views of text kept elsewhere.
+    auto messages = [](const QList<QByteArray> &uidls) {
+        QVector<Pop3Message> out(uidls.size());
+        for (int i = 0; i < uidls.size(); ++i)
+            out[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
+        return out;
+    };
     QVector<qint64> sizes;
     QString error;
     StoredKeys keys(db);
-    QVERIFY2(keys.popRead(listed, &sizes, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(listed), &sizes, &error), qPrintable(error));
     QCOMPARE(sizes.size(), listed.size());
     for (int i = 0; i < listed.size(); ++i)
         QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
     // Asked again, the same.
     QVector<qint64> again;
-    QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(listed.mid(0, 3)), &again, &error), qPrintable(error));
     QCOMPARE(again, sizes.mid(0, 3));
     // A few listed among many recorded: the walk goes past long runs of
     // rows no longer listed.
     const QList<QByteArray> few{"u699", "a", "u1", "u351", "u350", "u355", "zz"};
-    QVERIFY2(keys.popRead(few, &again, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(few), &again, &error), qPrintable(error));
     QCOMPARE(again, (QVector<qint64>{1699, StoredKeys::notRecorded, 1001, 1351, StoredKeys::notRecorded, -1,
                                      StoredKeys::notRecorded}));
 }

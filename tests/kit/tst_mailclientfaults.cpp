@@ -495,7 +495,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
         client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
         QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
         QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-        QVector<Pop3Message> listing;
+        Pop3List listing;
         QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
@@ -653,17 +653,20 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QVERIFY(client.listMessages(&listing));
     QCOMPARE(listing.size(), 2);
-    QCOMPARE(listing.at(0).uidl, QByteArray("aaa"));
+    QCOMPARE(listing.at(0).uidlBytes(), QByteArray("aaa"));
     QCOMPARE(listing.at(0).size, qint64(25));
-    QCOMPARE(listing.at(1).uidl, QByteArray("bbb"));
+    QCOMPARE(listing.at(1).uidlBytes(), QByteArray("bbb"));
     QCOMPARE(listing.at(1).number, qint64(2));
     QByteArray message;
     QVERIFY2(client.retrieve(listing.at(1), &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: bbb\r\nSubject: x\r\n\r\n.\r\n..a\r\n"));
-    QVERIFY2(client.retrieveHeader(listing.at(0), &message), qPrintable(client.lastError()));
+    // The list, whose text its UIDLs are, may go while a request is open.
+    QVERIFY2(client.requestHeader(listing.at(0)), qPrintable(client.lastError()));
+    listing.clear();
+    QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: aaa\r\nSubject: y\r\n\r\nb\r\n"));
     QVERIFY(client.quit());
     QCOMPARE(server->lines(), QList<QByteArray>() << "CAPA"
@@ -740,7 +743,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QCOMPARE(client.listMessages(&listing), error.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(client.lastError(), error);
@@ -748,7 +751,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     QList<qint64> listedSizes;
     for (int i = 0; i < listing.size(); ++i) {
         QCOMPARE(listing.at(i).number, qint64(i + 1));
-        listedUidls << listing.at(i).uidl;
+        listedUidls << listing.at(i).uidlBytes();
         listedSizes << listing.at(i).size;
     }
     QCOMPARE(listedUidls, uidls);
@@ -818,7 +821,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
@@ -830,7 +833,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     for (int i = 0; i < messages.size(); ++i) {
         QByteArray message;
         QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
-        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidl + "\r\n" + messages.at(i));
+        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidlBytes() + "\r\n" + messages.at(i));
         ask();
     }
     QVERIFY(!client.requestOpen());
