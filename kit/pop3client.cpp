@@ -23,10 +23,23 @@ bool holdsLineBreakOrNul(const QString &text)
 // thousands in a large one, at every pass: their lines are read in place,
 // word by word, as QByteArray::simplified().split(' ') would cut them, but
 // without a copy of each line and a list of its words.
+// Space, and tab, line feed, vertical tab, form feed and carriage return
+// (9 to 13), looked up: a large list has tens of thousands of lines.
+struct BlankTable
+{
+    bool blank[256] = {};
+    constexpr BlankTable()
+    {
+        blank[' '] = true;
+        for (int c = '\t'; c <= '\r'; ++c)
+            blank[c] = true;
+    }
+};
+constexpr BlankTable blanks;
+
 bool isBlank(char c)
 {
-    // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return blanks.blank[static_cast<unsigned char>(c)];
 }
 
 struct Words
@@ -35,10 +48,16 @@ struct Words
     const char *second = nullptr, *secondEnd = nullptr;
 };
 
-// The first byte from p on that is (blank) or is not (!blank) a blank.
-const char *skip(const char *p, const char *end, bool blank)
+const char *skipBlanks(const char *p, const char *end)
 {
-    while (p < end && isBlank(*p) == blank)
+    while (p < end && isBlank(*p))
+        ++p;
+    return p;
+}
+
+const char *skipWord(const char *p, const char *end)
+{
+    while (p < end && !isBlank(*p))
         ++p;
     return p;
 }
@@ -46,10 +65,10 @@ const char *skip(const char *p, const char *end, bool blank)
 Words firstTwoWords(const char *p, const char *end)
 {
     Words words;
-    words.first = skip(p, end, true);
-    words.firstEnd = skip(words.first, end, false);
-    words.second = skip(words.firstEnd, end, true);
-    words.secondEnd = skip(words.second, end, false);
+    words.first = skipBlanks(p, end);
+    words.firstEnd = skipWord(words.first, end);
+    words.second = skipBlanks(words.firstEnd, end);
+    words.secondEnd = skipWord(words.second, end);
     return words;
 }
 
@@ -57,6 +76,18 @@ Words firstTwoWords(const char *p, const char *end)
 // digits, nothing else, within the range.
 bool decimal(const char *p, const char *end, qint64 *value)
 {
+    // Up to 18 digits stay below the limit: the words servers send.
+    if (end - p <= 18 && p < end && *p != '-' && *p != '+') {
+        qint64 magnitude = 0;
+        for (; p < end; ++p) {
+            const unsigned digit = unsigned(*p - '0');
+            if (digit > 9)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        *value = magnitude;
+        return true;
+    }
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         ++p;
@@ -352,7 +383,7 @@ bool Pop3Client::takeUidls(QByteArray body, Pop3List *messages)
     eachLine(messages->text, [&](const char *begin, const char *end) {
         if (malformed)
             return;
-        begin = skip(begin, end, true);
+        begin = skipBlanks(begin, end);
         while (end > begin && isBlank(end[-1]))
             --end;
         if (begin == end)
