@@ -154,7 +154,8 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         if (i == 0)
             seek(uidl);
         // A few rows are stepped over; past more of them a seek is cheaper.
-        for (int walked = 0; result == SQLITE_ROW && row < uidl; ++walked) {
+        int rowOrder = 0; // of the row against uidl
+        for (int walked = 0; result == SQLITE_ROW && (rowOrder = row.compare(uidl)) < 0; ++walked) {
             if (walked < popWalk)
                 step();
             else
@@ -162,8 +163,11 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         }
         if (result != SQLITE_ROW)
             break; // the record holds nothing from here on, or failed
-        if (row == uidl)
-            (*sizes)[order[i]] = sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(lookup, 1);
+        if (rowOrder == 0) {
+            // A NULL reads as 0: only then is the type asked.
+            const qint64 size = sqlite3_column_int64(lookup, 1);
+            (*sizes)[order[i]] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
+        }
     }
     const bool read = result == SQLITE_ROW || result == SQLITE_DONE;
     if (!read)

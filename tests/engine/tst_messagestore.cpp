@@ -301,7 +301,7 @@ void TestMessageStore::localDatesAsQtGivesThem()
 
 // The POP3 record as the store writes it, read back for the UIDLs a server
 // lists: in any order, prefixes of one another, with
-// bytes above 127, twice, not recorded, recorded without a size.
+// bytes above 127, twice, not recorded, recorded without a size or at 0.
 void TestMessageStore::popRecordReadForTheListedUidls()
 {
     QHash<QByteArray, qint64> recorded;
@@ -311,7 +311,8 @@ void TestMessageStore::popRecordReadForTheListedUidls()
         for (int i = 0; i < 700; ++i) {
             ReadMark mark;
             mark.uidl = "u" + QByteArray::number(i) + (i % 7 == 0 ? "\xe9\xff" : "");
-            mark.size = i % 5 == 0 ? -1 : 1000 + i;
+            // An empty message is recorded at 0, which is no missing size.
+            mark.size = i % 5 == 0 ? -1 : i == 3 ? 0 : 1000 + i;
             recorded.insert(mark.uidl, mark.size);
             order << mark.uidl;
             writer.queueMark("Inbox", mark);
@@ -325,7 +326,7 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     // Every other one, shuffled the same way in every run.
     for (int i = 640; i >= 0; i -= 2)
         listed << order.at(i * 37 % order.size());
-    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10"};
+    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10", "u3"};
     for (int i = 0; i < 300; ++i)
         listed << "new" + QByteArray::number(i);
     listed << "u10";
