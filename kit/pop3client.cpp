@@ -109,6 +109,32 @@ bool decimal(const char *p, const char *end, qint64 *value)
     return true;
 }
 
+// The first two words of a line, the first read as a number (decimal):
+// false where there is no second word or the first is no number. A line
+// as servers send it (digits, a space, the next word) is read in one walk;
+// any other is cut by firstTwoWords, to the same words.
+bool numberAndWord(const char *p, const char *end, qint64 *number, Words *words)
+{
+    const char *q = p;
+    qint64 value = 0;
+    for (; q < end && q - p < 18; ++q) {
+        const unsigned digit = unsigned(*q - '0');
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    if (q > p && end - q > 1 && *q == ' ' && !isBlank(q[1])) {
+        words->first = p;
+        words->firstEnd = q;
+        words->second = q + 1;
+        words->secondEnd = skipWord(q + 1, end);
+        *number = value;
+        return true;
+    }
+    *words = firstTwoWords(p, end);
+    return words->second != words->secondEnd && decimal(words->first, words->firstEnd, number);
+}
+
 // Each line of an answer's body, without its line feed.
 template<typename Take> void eachLine(const QByteArray &body, const Take &take)
 {
@@ -388,9 +414,9 @@ bool Pop3Client::takeUidls(QByteArray body, Pop3List *messages)
             --end;
         if (begin == end)
             return;
-        const Words words = firstTwoWords(begin, end);
+        Words words;
         qint64 number = 0;
-        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &number) || number < 1) {
+        if (!numberAndWord(begin, end, &number, &words) || number < 1) {
             const QByteArray line(begin, int(qMin<qint64>(end - begin, 200)));
             fail(QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line)));
             malformed = true;
@@ -473,11 +499,11 @@ bool Pop3Client::listMessages(Pop3List *messages)
     sizes.reserve(size_t(messages->size()));
     bool ascending = true;
     eachLine(list, [&](const char *begin, const char *end) {
-        const Words words = firstTwoWords(begin, end);
+        Words words;
         qint64 n = 0;
         qint64 octets = 0;
-        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &n) ||
-            !decimal(words.second, words.secondEnd, &octets) || n < 1 || octets < 0)
+        if (!numberAndWord(begin, end, &n, &words) || !decimal(words.second, words.secondEnd, &octets) || n < 1 ||
+            octets < 0)
             return;
         ascending = ascending && (sizes.empty() || n > sizes.back().first);
         sizes.emplace_back(n, octets);
