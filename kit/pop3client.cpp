@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -494,35 +493,41 @@ bool Pop3Client::listMessages(Pop3List *messages)
     if (!listOk)
         return true;
     // The sizes come in the numbers' order on every server seen: then they
-    // meet the messages in one walk; else by number, the first one given.
-    std::vector<std::pair<qint64, qint64>> sizes; // number, octets
-    sizes.reserve(size_t(messages->size()));
+    // meet the messages in one walk, each message without one at -1; else
+    // by number, the first one given.
+    auto eachSize = [&list](const auto &take) {
+        eachLine(list, [&](const char *begin, const char *end) {
+            Words words;
+            qint64 n = 0;
+            qint64 octets = 0;
+            if (numberAndWord(begin, end, &n, &words) && decimal(words.second, words.secondEnd, &octets) && n >= 1 &&
+                octets >= 0)
+                take(n, octets);
+        });
+    };
+    QVector<Pop3Message> &listed = messages->list;
     bool ascending = true;
-    eachLine(list, [&](const char *begin, const char *end) {
-        Words words;
-        qint64 n = 0;
-        qint64 octets = 0;
-        if (!numberAndWord(begin, end, &n, &words) || !decimal(words.second, words.secondEnd, &octets) || n < 1 ||
-            octets < 0)
+    qint64 last = 0;
+    auto next = listed.begin();
+    eachSize([&](qint64 n, qint64 octets) {
+        if (!ascending || n <= last) {
+            ascending = false;
             return;
-        ascending = ascending && (sizes.empty() || n > sizes.back().first);
-        sizes.emplace_back(n, octets);
-    });
-    if (ascending) {
-        auto next = sizes.cbegin();
-        for (Pop3Message &message : messages->list) {
-            while (next != sizes.cend() && next->first < message.number)
-                ++next;
-            message.size = next != sizes.cend() && next->first == message.number ? next->second : -1;
         }
+        last = n;
+        while (next != listed.end() && next->number < n)
+            ++next;
+        if (next != listed.end() && next->number == n)
+            next->size = octets;
+    });
+    if (ascending)
         return true;
-    }
     QHash<qint64, qint64> byNumber;
-    for (const auto &size : sizes) {
-        if (!byNumber.contains(size.first))
-            byNumber.insert(size.first, size.second);
-    }
-    for (Pop3Message &message : messages->list)
+    eachSize([&byNumber](qint64 n, qint64 octets) {
+        if (!byNumber.contains(n))
+            byNumber.insert(n, octets);
+    });
+    for (Pop3Message &message : listed)
         message.size = byNumber.value(message.number, -1);
     return true;
 }
