@@ -125,12 +125,16 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
     sqlite3_stmt *lookup = popLookup.get();
     // std::string_view compares as SQLite sorts BLOBs: their bytes as
     // unsigned, then their length.
-    auto listedBefore = [&](int a, int b) { return listed.at(a).uidl < listed.at(b).uidl; };
-    std::vector<int> order(size_t(listed.size()));
-    std::iota(order.begin(), order.end(), 0);
-    // Servers commonly list their UIDLs in order already.
-    if (!std::is_sorted(order.begin(), order.end(), listedBefore))
-        std::sort(order.begin(), order.end(), listedBefore);
+    auto before = [](const Pop3Message &a, const Pop3Message &b) { return a.uidl < b.uidl; };
+    // Servers commonly list their UIDLs in order already: then the walk
+    // takes them as listed, else by positions sorted.
+    std::vector<int> order;
+    if (!std::is_sorted(listed.begin(), listed.end(), before)) {
+        order.resize(size_t(listed.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return before(listed.at(a), listed.at(b)); });
+    }
+    auto position = [&order](int i) { return order.empty() ? i : order[size_t(i)]; };
     int result = SQLITE_DONE;
     std::string_view row; // the UIDL of the row the walk stands on
     auto step = [&] {
@@ -149,8 +153,9 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         sqlite3_bind_blob(lookup, 1, uidl.data() ? uidl.data() : "", int(uidl.size()), SQLITE_STATIC);
         step();
     };
-    for (size_t i = 0; i < order.size(); ++i) {
-        const std::string_view uidl = listed.at(order[i]).uidl;
+    for (int i = 0; i < listed.size(); ++i) {
+        const int at = position(i);
+        const std::string_view uidl = listed.at(at).uidl;
         if (i == 0)
             seek(uidl);
         // A few rows are stepped over; past more of them a seek is cheaper.
@@ -166,7 +171,7 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         if (rowOrder == 0) {
             // A NULL reads as 0: only then is the type asked.
             const qint64 size = sqlite3_column_int64(lookup, 1);
-            (*sizes)[order[i]] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
+            (*sizes)[at] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
         }
     }
     const bool read = result == SQLITE_ROW || result == SQLITE_DONE;

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -344,8 +345,14 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     QCOMPARE(sizes.size(), listed.size());
     for (int i = 0; i < listed.size(); ++i)
         QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
-    // Asked again, the same.
+    // Listed in order, as servers commonly list them: the same.
+    QList<QByteArray> inOrder = listed;
+    std::sort(inOrder.begin(), inOrder.end());
     QVector<qint64> again;
+    QVERIFY2(keys.popRead(messages(inOrder), &again, &error), qPrintable(error));
+    for (int i = 0; i < inOrder.size(); ++i)
+        QCOMPARE(again.at(i), recorded.value(inOrder.at(i), StoredKeys::notRecorded));
+    // Asked again, the same.
     QVERIFY2(keys.popRead(messages(listed.mid(0, 3)), &again, &error), qPrintable(error));
     QCOMPARE(again, sizes.mid(0, 3));
     // A few listed among many recorded: the walk goes past long runs of
