@@ -56,6 +56,17 @@ const char *skipBlanks(const char *p, const char *end)
 
 const char *skipWord(const char *p, const char *end)
 {
+    // Eight bytes at a time while none is below 0x21, as no blank is
+    // (9 to 13, 32): a UIDL is up to 70 of them.
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        quint64 bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        if (((bytes - ones * 0x21) & ~bytes & highs) != 0)
+            break;
+        p += 8;
+    }
     while (p < end && !isBlank(*p))
         ++p;
     return p;
@@ -115,8 +126,9 @@ bool decimal(const char *p, const char *end, qint64 *value)
 bool numberAndWord(const char *p, const char *end, qint64 *number, Words *words)
 {
     const char *q = p;
+    const char *digitsEnd = p + qMin<qint64>(end - p, 18);
     qint64 value = 0;
-    for (; q < end && q - p < 18; ++q) {
+    for (; q < digitsEnd; ++q) {
         const unsigned digit = unsigned(*q - '0');
         if (digit > 9)
             break;

@@ -701,6 +701,18 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
         << QByteArray("+OK\r\n 1 \t AAA  \r\n2 BBB\r\n3 CCC more\r\n.\r\n")
         << QByteArray("+OK\r\n1  100\r\n3\t300 \r\n.\r\n") << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
         << QList<qint64>{100, -1, 300};
+    // Long ids are read eight bytes at a time: a blank may stand anywhere
+    // in a block, beside bytes above 127 and control bytes, which are none.
+    QTest::newRow("long ids, blanks and other bytes anywhere")
+        << QByteArray("+OK\r\n1 abcdefghij klmnopqrstu\r\n2 \xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x\r\n"
+                      "3 abc\x01\x1f\x7f\x08\x0e"
+                      "defghijkl\x0bmore\r\n4 abcdefghijklmnop\r\n.\r\n")
+        << QByteArray("+OK\r\n1 100\r\n2 200\r\n3 300\r\n4 400\r\n.\r\n") << QString()
+        << QList<QByteArray>{"abcdefghij", "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x",
+                             "abc\x01\x1f\x7f\x08\x0e"
+                             "defghijkl",
+                             "abcdefghijklmnop"}
+        << QList<qint64>{100, 200, 300, 400};
     QTest::newRow("sizes in another order, one number twice")
         << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
         << QByteArray("+OK\r\n3 300\r\n1 100\r\n3 999\r\n+2 200\r\n.\r\n") << QString()
