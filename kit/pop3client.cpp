@@ -22,8 +22,9 @@ bool holdsLineBreakOrNul(const QString &text)
 // thousands in a large one, at every pass: their lines are read in place,
 // word by word, as QByteArray::simplified().split(' ') would cut them, but
 // without a copy of each line and a list of its words.
+
 // Space, and tab, line feed, vertical tab, form feed and carriage return
-// (9 to 13), looked up: a large list has tens of thousands of lines.
+// (9 to 13), looked up.
 struct BlankTable
 {
     bool blank[256] = {};
@@ -56,8 +57,9 @@ const char *skipBlanks(const char *p, const char *end)
 
 const char *skipWord(const char *p, const char *end)
 {
-    // Eight bytes at a time while none is below 0x21, as no blank is
-    // (9 to 13, 32): a UIDL is up to 70 of them.
+    // Eight bytes at a time while none is below 0x21, as every blank is
+    // (9 to 13, 32): a UIDL is up to 70 bytes. Where one is, a control
+    // byte or a blank, the bytes are looked at one by one.
     constexpr quint64 ones = 0x0101010101010101ULL;
     constexpr quint64 highs = 0x8080808080808080ULL;
     while (end - p >= 8) {
