@@ -135,6 +135,7 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         std::sort(order.begin(), order.end(), [&](int a, int b) { return before(listed.at(a), listed.at(b)); });
     }
     auto position = [&order](int i) { return order.empty() ? i : order[size_t(i)]; };
+    qint64 *const kept = sizes->data();
     int result = SQLITE_DONE;
     std::string_view row; // the UIDL of the row the walk stands on
     auto step = [&] {
@@ -171,7 +172,7 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         if (rowOrder == 0) {
             // A NULL reads as 0: only then is the type asked.
             const qint64 size = sqlite3_column_int64(lookup, 1);
-            (*sizes)[at] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
+            kept[at] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
         }
     }
     const bool read = result == SQLITE_ROW || result == SQLITE_DONE;

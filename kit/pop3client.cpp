@@ -522,16 +522,17 @@ bool Pop3Client::listMessages(Pop3List *messages)
     QVector<Pop3Message> &listed = messages->list;
     bool ascending = true;
     qint64 last = 0;
-    auto next = listed.begin();
+    Pop3Message *next = listed.data();
+    Pop3Message *const end = next + listed.size();
     eachSize([&](qint64 n, qint64 octets) {
         if (!ascending || n <= last) {
             ascending = false;
             return;
         }
         last = n;
-        while (next != listed.end() && next->number < n)
+        while (next != end && next->number < n)
             ++next;
-        if (next != listed.end() && next->number == n)
+        if (next != end && next->number == n)
             next->size = octets;
     });
     if (ascending)
