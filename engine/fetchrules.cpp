@@ -57,59 +57,56 @@ qint64 FetchRules::popGallop(qint64 n, const Probe &stored, const StepLog &step)
     }
 }
 
-bool FetchRules::anyRepeated(const QList<QByteArray> &uidls)
+bool FetchRules::anyRepeated(const QVector<Pop3Message> &listed)
 {
     // Servers commonly list their UIDLs in order: then a repeat stands
     // beside its twin, and one walk tells.
     int i = 1;
-    for (; i < uidls.size(); ++i) {
-        const QByteArray &a = uidls.at(i - 1);
-        const QByteArray &b = uidls.at(i);
-        const int common = memcmp(a.constData(), b.constData(), size_t(qMin(a.size(), b.size())));
-        if (common == 0 && a.size() == b.size())
+    for (; i < listed.size(); ++i) {
+        const int order = listed.at(i - 1).uidl.compare(listed.at(i).uidl);
+        if (order == 0)
             return true;
-        if (common > 0 || (common == 0 && a.size() > b.size()))
+        if (order > 0)
             break;
     }
-    if (i >= uidls.size())
+    if (i >= listed.size())
         return false;
     // Else positions in an open table by hash: an idle pass checks every
     // listed UIDL, tens of thousands, without a node for each.
     int buckets = 16;
-    while (buckets < 2 * uidls.size())
+    while (buckets < 2 * listed.size())
         buckets *= 2;
     const uint mask = uint(buckets - 1);
     std::vector<int> table(size_t(buckets), -1);
-    for (int i = 0; i < uidls.size(); ++i) {
-        const QByteArray &uidl = uidls.at(i);
-        for (uint slot = qHash(uidl) & mask;; slot = (slot + 1) & mask) {
+    for (int i = 0; i < listed.size(); ++i) {
+        const std::string_view uidl = listed.at(i).uidl;
+        for (uint slot = qHashBits(uidl.data(), uidl.size()) & mask;; slot = (slot + 1) & mask) {
             const int at = table[slot];
             if (at < 0) {
                 table[slot] = i;
                 break;
             }
-            if (uidls.at(at) == uidl)
+            if (listed.at(at).uidl == uidl)
                 return true;
         }
     }
     return false;
 }
 
-FetchRules::PopRecords FetchRules::popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
-                                              const QVector<qint64> &recorded)
+FetchRules::PopRecords FetchRules::popRecords(const QVector<Pop3Message> &listed, const QVector<qint64> &recorded)
 {
     PopRecords out;
-    out.states.fill(PopNew, uidls.size());
-    if (anyRepeated(uidls)) {
+    out.states.fill(PopNew, listed.size());
+    if (anyRepeated(listed)) {
         out.repeated = true;
         out.states.fill(PopCheck);
         return out;
     }
-    for (int i = 0; i < uidls.size(); ++i) {
+    for (int i = 0; i < listed.size(); ++i) {
         const qint64 kept = recorded.value(i, StoredKeys::notRecorded);
         if (kept == StoredKeys::notRecorded)
             continue;
-        const qint64 size = sizes.value(i, -1);
+        const qint64 size = listed.at(i).size;
         if (kept >= 0 && size >= 0 && kept != size)
             out.reused = true;
         out.states[i] = kept >= 0 && kept == size ? PopRead : PopCheck;

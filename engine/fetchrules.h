@@ -32,7 +32,7 @@ public:
     static qint64 popGallop(qint64 n, const Probe &stored, const StepLog &step);
 
     // POP3: what the read record tells of each listed message, given the
-    // UIDLs and sizes as UIDL and LIST give them (-1: no size) and, for
+    // messages as UIDL and LIST give them (-1: no size) and, for
     // each, what the record holds (StoredKeys::popRead: the size the
     // message was stored at, -1: not kept, notRecorded). A recorded UIDL
     // counts as read only while it names the message it was recorded with,
@@ -46,10 +46,9 @@ public:
         bool repeated = false;    // a UIDL listed twice
         bool reused = false;      // a recorded UIDL at another size
     };
-    static PopRecords popRecords(const QList<QByteArray> &uidls, const QList<qint64> &sizes,
-                                 const QVector<qint64> &recorded);
+    static PopRecords popRecords(const QVector<Pop3Message> &listed, const QVector<qint64> &recorded);
     // Whether a UIDL stands twice in the list.
-    static bool anyRepeated(const QList<QByteArray> &uidls);
+    static bool anyRepeated(const QVector<Pop3Message> &listed);
 
     struct Chunk
     {

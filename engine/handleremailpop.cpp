@@ -217,7 +217,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             const Pop3Message &listed = r.listing.at(int(wanted.at(int(index))));
             ReadMark mark;
             if (r.uidlsAreRecords) {
-                mark.uidl = listed.uidl;
+                mark.uidl = listed.uidlBytes();
                 mark.size = listed.size;
             }
             store().queueAdd(message, folder, dir, mark);
@@ -253,26 +253,19 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     log(QtDebugMsg, QString(QLatin1String("")));
 }
 
-qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QVector<Pop3Message> &listing,
-                                              QList<qint64> *wanted)
+qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Pop3List &listing, QList<qint64> *wanted)
 {
     wanted->clear();
     n = qMin<qint64>(n, listing.size());
-    QList<QByteArray> uidls;
-    QList<qint64> sizes;
-    uidls.reserve(int(n));
-    sizes.reserve(int(n));
-    for (qint64 pos = 0; pos < n; ++pos) {
-        uidls << listing.at(int(pos)).uidl;
-        sizes << listing.at(int(pos)).size;
-    }
+    // Shared with the list, not copied, unless n cuts it.
+    const QVector<Pop3Message> listed = n < listing.size() ? listing.messages().mid(0, int(n)) : listing.messages();
     // The record is asked about the listed messages only, however many it
     // holds; with nothing stored it has nothing to tell.
     QVector<qint64> recorded;
     bool any = false;
-    if (!hasRows(folder, &any) || (any && !popRead(uidls, &recorded)))
+    if (!hasRows(folder, &any) || (any && !popRead(listed, &recorded)))
         return 0;
-    FetchRules::PopRecords records = FetchRules::popRecords(uidls, sizes, recorded);
+    FetchRules::PopRecords records = FetchRules::popRecords(listed, recorded);
     bool &uidlsAreRecords = run->uidlsAreRecords;
     uidlsAreRecords = !records.repeated;
     if (records.repeated)
@@ -289,7 +282,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QV
         if (!uidlsAreRecords || message.size < 0)
             return;
         marks.append(ReadMark());
-        marks.last().uidl = message.uidl;
+        marks.last().uidl = message.uidlBytes();
         marks.last().size = message.size;
     };
     if (!any) {
@@ -341,7 +334,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const QV
     return wanted->isEmpty() ? n : wanted->first();
 }
 
-QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const QVector<Pop3Message> &listing,
+QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const Pop3List &listing,
                                             const QList<qint64> &positions)
 {
     QVector<bool> stored(positions.size(), false);
@@ -361,19 +354,19 @@ QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const QVector
             continue;
         }
         ask();
-        stored[i] = storedByKey(header, listing.at(int(positions.at(i))).uidl, folder);
+        stored[i] = storedByKey(header, listing.at(int(positions.at(i))), folder);
     }
     return stored;
 }
 
-bool HandlerEmailPop::storedByKey(const QByteArray &header, const QByteArray &uidl, const QString &folder)
+bool HandlerEmailPop::storedByKey(const QByteArray &header, const Pop3Message &message, const QString &folder)
 {
     const QString key = MailMessage(header).key();
     QString error;
     bool found = false;
     if (!isStored(folder, key, &found, &error)) {
-        log(QtDebugMsg,
-            QStringLiteral("Email Check: %1 - %2").arg(DisplayText::printable(QString::fromLatin1(uidl)), error));
+        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2")
+                            .arg(DisplayText::printable(QString::fromLatin1(message.uidlBytes())), error));
         return false;
     }
     return found;
@@ -388,5 +381,5 @@ bool HandlerEmailPop::handlerEmail_emailCheck(const Pop3Message &message, QStrin
         serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
         return false;
     }
-    return storedByKey(header, message.uidl, folder);
+    return storedByKey(header, message, folder);
 }

@@ -42,7 +42,7 @@ public:
     // The positions of listing (n entries) to fetch, in order, into
     // *wanted: those not stored in folder, as the read record and, where
     // it is no proof, the stored keys tell. The first of them, or n.
-    qint64 handlerEmail_seqStart(qint64 n, QString folder, const QVector<Pop3Message> &listing, QList<qint64> *wanted);
+    qint64 handlerEmail_seqStart(qint64 n, QString folder, const Pop3List &listing, QList<qint64> *wanted);
     bool handlerEmail_emailCheck(const Pop3Message &message, QString folder);
     // Ends the POP3 session (QUIT); the client's result.
     bool handlerEmail_endSession();
@@ -52,13 +52,12 @@ private:
     QString errorText() const;
     // Whether a message of folder with this header's key is stored; false
     // also when the rows could not be read (logged).
-    bool storedByKey(const QByteArray &header, const QByteArray &uidl, const QString &folder);
+    bool storedByKey(const QByteArray &header, const Pop3Message &message, const QString &folder);
     // Which of the messages at positions of listing are stored, by their
     // keys, the headers asked for ahead; one answer per position (false
     // for one whose header did not come). Stops early on a stop, a lost
     // connection or unreadable rows.
-    QVector<bool> storedByKeys(const QString &folder, const QVector<Pop3Message> &listing,
-                               const QList<qint64> &positions);
+    QVector<bool> storedByKeys(const QString &folder, const Pop3List &listing, const QList<qint64> &positions);
 
     const bool keepSession;
     std::shared_ptr<PopRun> run;

@@ -24,7 +24,7 @@ public:
     // Forgets everything: the next pass starts afresh.
     void reset();
 
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     bool listed = false;
     // Whether the server's UIDLs are records: none is when one is listed
     // twice.

@@ -71,10 +71,10 @@ bool RetrievalHandler::imapRead(const QString &folder, StoredKeys::ImapRead *rea
     return keysRead(storedKeys().imapRead(folder, read, &error), error);
 }
 
-bool RetrievalHandler::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes)
+bool RetrievalHandler::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes)
 {
     QString error;
-    return keysRead(storedKeys().popRead(uidls, sizes, &error), error);
+    return keysRead(storedKeys().popRead(listed, sizes, &error), error);
 }
 
 void RetrievalHandler::recordRead(const QString &folder, const QList<ReadMark> &marks)

@@ -110,7 +110,7 @@ protected:
     bool isStored(const QString &folder, const QString &key, bool *found, QString *error);
     bool hasRows(const QString &folder, bool *any);
     bool imapRead(const QString &folder, StoredKeys::ImapRead *read);
-    bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes);
+    bool popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes);
     // Records, in a transaction of its own, how far folder was found read.
     // A failure is logged and only costs the search again next time.
     void recordRead(const QString &folder, const QList<ReadMark> &marks);

@@ -94,9 +94,9 @@ bool StoredKeys::imapRead(const QString &folder, ImapRead *record, QString *erro
                 });
 }
 
-bool StoredKeys::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error)
+bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes, QString *error)
 {
-    sizes->fill(notRecorded, uidls.size());
+    sizes->fill(notRecorded, listed.size());
     // Through SQLite's own API, one statement walking the record's index in
     // step with the listed UIDLs sorted: an idle pass asks this of every
     // message the server lists, and a lookup for each (or Qt's driver)
@@ -123,43 +123,45 @@ bool StoredKeys::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes,
         }
     }
     sqlite3_stmt *lookup = popLookup.get();
-    // The order SQLite sorts BLOBs in: their bytes, then their length.
-    auto before = [](const char *a, int aSize, const char *b, int bSize) {
-        const int common = memcmp(a, b, size_t(qMin(aSize, bSize)));
-        return common != 0 ? common < 0 : aSize < bSize;
-    };
-    auto listedBefore = [&](int a, int b) {
-        const QByteArray &x = uidls.at(a);
-        const QByteArray &y = uidls.at(b);
-        return before(x.constData(), x.size(), y.constData(), y.size());
-    };
-    std::vector<int> order(size_t(uidls.size()));
-    std::iota(order.begin(), order.end(), 0);
-    // Servers commonly list their UIDLs in order already.
-    if (!std::is_sorted(order.begin(), order.end(), listedBefore))
-        std::sort(order.begin(), order.end(), listedBefore);
+    // std::string_view compares as SQLite sorts BLOBs: their bytes as
+    // unsigned, then their length.
+    auto before = [](const Pop3Message &a, const Pop3Message &b) { return a.uidl < b.uidl; };
+    // Servers commonly list their UIDLs in order already: then the walk
+    // takes them as listed, else by positions sorted.
+    std::vector<int> order;
+    if (!std::is_sorted(listed.begin(), listed.end(), before)) {
+        order.resize(size_t(listed.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return before(listed.at(a), listed.at(b)); });
+    }
+    auto position = [&order](int i) { return order.empty() ? i : order[size_t(i)]; };
+    qint64 *const kept = sizes->data();
     int result = SQLITE_DONE;
-    const char *row = nullptr; // the UIDL of the row the walk stands on
-    int rowSize = 0;
+    std::string_view row; // the UIDL of the row the walk stands on
     auto step = [&] {
         result = sqlite3_step(lookup);
         if (result == SQLITE_ROW) {
-            rowSize = sqlite3_column_bytes(lookup, 0);
+            const int rowSize = sqlite3_column_bytes(lookup, 0);
             // An empty BLOB comes as a null pointer.
-            row = rowSize > 0 ? static_cast<const char *>(sqlite3_column_blob(lookup, 0)) : "";
+            row = rowSize > 0
+                      ? std::string_view(static_cast<const char *>(sqlite3_column_blob(lookup, 0)), size_t(rowSize))
+                      : std::string_view();
         }
     };
-    auto seek = [&](const QByteArray &uidl) {
+    auto seek = [&](std::string_view uidl) {
         sqlite3_reset(lookup);
-        sqlite3_bind_blob(lookup, 1, uidl.constData(), uidl.size(), SQLITE_STATIC);
+        // A null pointer would bind NULL, not an empty BLOB.
+        sqlite3_bind_blob(lookup, 1, uidl.data() ? uidl.data() : "", int(uidl.size()), SQLITE_STATIC);
         step();
     };
-    for (size_t i = 0; i < order.size(); ++i) {
-        const QByteArray &uidl = uidls.at(order[i]);
+    for (int i = 0; i < listed.size(); ++i) {
+        const int at = position(i);
+        const std::string_view uidl = listed.at(at).uidl;
         if (i == 0)
             seek(uidl);
         // A few rows are stepped over; past more of them a seek is cheaper.
-        for (int walked = 0; result == SQLITE_ROW && before(row, rowSize, uidl.constData(), uidl.size()); ++walked) {
+        int rowOrder = 0; // of the row against uidl
+        for (int walked = 0; result == SQLITE_ROW && (rowOrder = row.compare(uidl)) < 0; ++walked) {
             if (walked < popWalk)
                 step();
             else
@@ -167,8 +169,11 @@ bool StoredKeys::popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes,
         }
         if (result != SQLITE_ROW)
             break; // the record holds nothing from here on, or failed
-        if (rowSize == uidl.size() && memcmp(row, uidl.constData(), size_t(rowSize)) == 0)
-            (*sizes)[order[i]] = sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(lookup, 1);
+        if (rowOrder == 0) {
+            // A NULL reads as 0: only then is the type asked.
+            const qint64 size = sqlite3_column_int64(lookup, 1);
+            kept[at] = size == 0 && sqlite3_column_type(lookup, 1) == SQLITE_NULL ? -1 : size;
+        }
     }
     const bool read = result == SQLITE_ROW || result == SQLITE_DONE;
     if (!read)

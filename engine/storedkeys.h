@@ -1,6 +1,7 @@
 #ifndef STOREDKEYS_H
 #define STOREDKEYS_H
 
+#include "pop3list.h"
 #include "sqlitehandle.h"
 
 #include <QByteArray>
@@ -39,13 +40,13 @@ public:
         qint64 uidNext = 0;
     };
     bool imapRead(const QString &folder, ImapRead *read, QString *error);
-    // What the POP3 read record holds of each UIDL given (those the server
-    // lists), by its position: the size LIST gave the message when it was
+    // What the POP3 read record holds of each UIDL listed (as the server
+    // lists them), by its position: the size LIST gave the message when it was
     // stored (-1 when none was kept), or notRecorded. One walk over the
     // record in the UIDLs' order, which reads about as many rows as UIDLs
     // are given, however many the record holds.
     static constexpr qint64 notRecorded = -2;
-    bool popRead(const QList<QByteArray> &uidls, QVector<qint64> *sizes, QString *error);
+    bool popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes, QString *error);
 
 private:
     QSqlDatabase db;

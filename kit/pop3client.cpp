@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -23,10 +22,24 @@ bool holdsLineBreakOrNul(const QString &text)
 // thousands in a large one, at every pass: their lines are read in place,
 // word by word, as QByteArray::simplified().split(' ') would cut them, but
 // without a copy of each line and a list of its words.
+
+// Space, and tab, line feed, vertical tab, form feed and carriage return
+// (9 to 13), looked up.
+struct BlankTable
+{
+    bool blank[256] = {};
+    constexpr BlankTable()
+    {
+        blank[' '] = true;
+        for (int c = '\t'; c <= '\r'; ++c)
+            blank[c] = true;
+    }
+};
+constexpr BlankTable blanks;
+
 bool isBlank(char c)
 {
-    // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return blanks.blank[static_cast<unsigned char>(c)];
 }
 
 struct Words
@@ -35,10 +48,28 @@ struct Words
     const char *second = nullptr, *secondEnd = nullptr;
 };
 
-// The first byte from p on that is (blank) or is not (!blank) a blank.
-const char *skip(const char *p, const char *end, bool blank)
+const char *skipBlanks(const char *p, const char *end)
 {
-    while (p < end && isBlank(*p) == blank)
+    while (p < end && isBlank(*p))
+        ++p;
+    return p;
+}
+
+const char *skipWord(const char *p, const char *end)
+{
+    // Eight bytes at a time while none is below 0x21, as every blank is
+    // (9 to 13, 32): a UIDL is up to 70 bytes. Where one is, a control
+    // byte or a blank, the bytes are looked at one by one.
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        quint64 bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        if (((bytes - ones * 0x21) & ~bytes & highs) != 0)
+            break;
+        p += 8;
+    }
+    while (p < end && !isBlank(*p))
         ++p;
     return p;
 }
@@ -46,10 +77,10 @@ const char *skip(const char *p, const char *end, bool blank)
 Words firstTwoWords(const char *p, const char *end)
 {
     Words words;
-    words.first = skip(p, end, true);
-    words.firstEnd = skip(words.first, end, false);
-    words.second = skip(words.firstEnd, end, true);
-    words.secondEnd = skip(words.second, end, false);
+    words.first = skipBlanks(p, end);
+    words.firstEnd = skipWord(words.first, end);
+    words.second = skipBlanks(words.firstEnd, end);
+    words.secondEnd = skipWord(words.second, end);
     return words;
 }
 
@@ -57,6 +88,18 @@ Words firstTwoWords(const char *p, const char *end)
 // digits, nothing else, within the range.
 bool decimal(const char *p, const char *end, qint64 *value)
 {
+    // Up to 18 digits stay below the limit: the words servers send.
+    if (end - p <= 18 && p < end && *p != '-' && *p != '+') {
+        qint64 magnitude = 0;
+        for (; p < end; ++p) {
+            const unsigned digit = unsigned(*p - '0');
+            if (digit > 9)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        *value = magnitude;
+        return true;
+    }
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         ++p;
@@ -76,6 +119,33 @@ bool decimal(const char *p, const char *end, qint64 *value)
     }
     *value = negative ? qint64(0 - magnitude) : qint64(magnitude);
     return true;
+}
+
+// The first two words of a line, the first read as a number (decimal):
+// false where there is no second word or the first is no number. A line
+// as servers send it (digits, a space, the next word) is read in one walk;
+// any other is cut by firstTwoWords, to the same words.
+bool numberAndWord(const char *p, const char *end, qint64 *number, Words *words)
+{
+    const char *q = p;
+    const char *digitsEnd = p + qMin<qint64>(end - p, 18);
+    qint64 value = 0;
+    for (; q < digitsEnd; ++q) {
+        const unsigned digit = unsigned(*q - '0');
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    if (q > p && end - q > 1 && *q == ' ' && !isBlank(q[1])) {
+        words->first = p;
+        words->firstEnd = q;
+        words->second = q + 1;
+        words->secondEnd = skipWord(q + 1, end);
+        *number = value;
+        return true;
+    }
+    *words = firstTwoWords(p, end);
+    return words->second != words->secondEnd && decimal(words->first, words->firstEnd, number);
 }
 
 // Each line of an answer's body, without its line feed.
@@ -338,35 +408,38 @@ bool Pop3Client::login(const QString &user, const QString &password)
     return true;
 }
 
-bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *messages)
+bool Pop3Client::takeUidls(QByteArray body, Pop3List *messages)
 {
     bool ordered = true;
     bool malformed = false;
+    // The UIDLs stay in the answer, which the list keeps and never writes.
+    messages->text = std::move(body);
+    QVector<Pop3Message> &list = messages->list;
     // A line per message: the list is made in one block.
     int lines = 0;
-    eachLine(body, [&lines](const char *, const char *) { ++lines; });
-    messages->reserve(lines);
-    eachLine(body, [&](const char *begin, const char *end) {
+    eachLine(messages->text, [&lines](const char *, const char *) { ++lines; });
+    list.reserve(lines);
+    eachLine(messages->text, [&](const char *begin, const char *end) {
         if (malformed)
             return;
-        begin = skip(begin, end, true);
+        begin = skipBlanks(begin, end);
         while (end > begin && isBlank(end[-1]))
             --end;
         if (begin == end)
             return;
-        const Words words = firstTwoWords(begin, end);
+        Words words;
         qint64 number = 0;
-        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &number) || number < 1) {
+        if (!numberAndWord(begin, end, &number, &words) || number < 1) {
             const QByteArray line(begin, int(qMin<qint64>(end - begin, 200)));
             fail(QStringLiteral("UIDL: malformed line from the server: %1").arg(DisplayText::printable(line)));
             malformed = true;
             return;
         }
-        ordered = ordered && (messages->isEmpty() || number > messages->last().number);
+        ordered = ordered && (list.isEmpty() || number > list.last().number);
         Pop3Message message;
         message.number = number;
-        message.uidl = QByteArray(words.second, int(words.secondEnd - words.second));
-        messages->append(message);
+        message.uidl = std::string_view(words.second, size_t(words.secondEnd - words.second));
+        list.append(message);
     });
     if (malformed)
         return false;
@@ -374,20 +447,20 @@ bool Pop3Client::takeUidls(const QByteArray &body, QVector<Pop3Message> *message
     // put in order and checked.
     if (ordered)
         return true;
-    std::stable_sort(messages->begin(), messages->end(),
+    std::stable_sort(list.begin(), list.end(),
                      [](const Pop3Message &a, const Pop3Message &b) { return a.number < b.number; });
     // Two ids for one number: which one names the message is anyone's
     // guess, and asking for it twice would store it under both.
-    for (int i = 1; i < messages->size(); ++i) {
-        if (messages->at(i).number == messages->at(i - 1).number) {
-            fail(QStringLiteral("UIDL: message %1 listed twice").arg(messages->at(i).number));
+    for (int i = 1; i < list.size(); ++i) {
+        if (list.at(i).number == list.at(i - 1).number) {
+            fail(QStringLiteral("UIDL: message %1 listed twice").arg(list.at(i).number));
             return false;
         }
     }
     return true;
 }
 
-bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
+bool Pop3Client::listMessages(Pop3List *messages)
 {
     messages->clear();
     if (unreadRequests() && !dropOpenRequests())
@@ -420,7 +493,7 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
         fail(uidlError);
         return false;
     }
-    if (!takeUidls(uidls, messages)) {
+    if (!takeUidls(std::move(uidls), messages)) {
         messages->clear();
         return false;
     }
@@ -434,35 +507,42 @@ bool Pop3Client::listMessages(QVector<Pop3Message> *messages)
     if (!listOk)
         return true;
     // The sizes come in the numbers' order on every server seen: then they
-    // meet the messages in one walk; else by number, the first one given.
-    std::vector<std::pair<qint64, qint64>> sizes; // number, octets
-    sizes.reserve(size_t(messages->size()));
+    // meet the messages in one walk, each message without one at -1; else
+    // by number, the first one given.
+    auto eachSize = [&list](const auto &take) {
+        eachLine(list, [&](const char *begin, const char *end) {
+            Words words;
+            qint64 n = 0;
+            qint64 octets = 0;
+            if (numberAndWord(begin, end, &n, &words) && decimal(words.second, words.secondEnd, &octets) && n >= 1 &&
+                octets >= 0)
+                take(n, octets);
+        });
+    };
+    QVector<Pop3Message> &listed = messages->list;
     bool ascending = true;
-    eachLine(list, [&](const char *begin, const char *end) {
-        const Words words = firstTwoWords(begin, end);
-        qint64 n = 0;
-        qint64 octets = 0;
-        if (words.second == words.secondEnd || !decimal(words.first, words.firstEnd, &n) ||
-            !decimal(words.second, words.secondEnd, &octets) || n < 1 || octets < 0)
+    qint64 last = 0;
+    Pop3Message *next = listed.data();
+    Pop3Message *const end = next + listed.size();
+    eachSize([&](qint64 n, qint64 octets) {
+        if (!ascending || n <= last) {
+            ascending = false;
             return;
-        ascending = ascending && (sizes.empty() || n > sizes.back().first);
-        sizes.emplace_back(n, octets);
-    });
-    if (ascending) {
-        auto next = sizes.cbegin();
-        for (Pop3Message &message : *messages) {
-            while (next != sizes.cend() && next->first < message.number)
-                ++next;
-            message.size = next != sizes.cend() && next->first == message.number ? next->second : -1;
         }
+        last = n;
+        while (next != end && next->number < n)
+            ++next;
+        if (next != end && next->number == n)
+            next->size = octets;
+    });
+    if (ascending)
         return true;
-    }
     QHash<qint64, qint64> byNumber;
-    for (const auto &size : sizes) {
-        if (!byNumber.contains(size.first))
-            byNumber.insert(size.first, size.second);
-    }
-    for (Pop3Message &message : *messages)
+    eachSize([&byNumber](qint64 n, qint64 octets) {
+        if (!byNumber.contains(n))
+            byNumber.insert(n, octets);
+    });
+    for (Pop3Message &message : listed)
         message.size = byNumber.value(message.number, -1);
     return true;
 }
@@ -546,7 +626,9 @@ bool Pop3Client::request(const Pop3Message &message, bool header)
     // also bounds what is asked for ahead. A header is asked by TOP
     // whatever CAPA says, as a server without CAPA may still have it.
     PendingMessage request;
-    request.message = message;
+    request.number = message.number;
+    request.size = message.size;
+    request.uidl = message.uidlBytes();
     request.header = header;
     request.bytes = header && message.size >= 0 ? qMin(message.size, headerBytes) : message.size;
     request.top = header || (message.size >= 0 && hasCapability("TOP"));
@@ -562,7 +644,7 @@ bool Pop3Client::sendWaiting()
         PendingMessage &request = pending[size_t(sentCount)];
         if (!fits(request))
             return true; // goes out once earlier answers are taken
-        const QByteArray number = QByteArray::number(request.message.number);
+        const QByteArray number = QByteArray::number(request.number);
         const QByteArray commandLine =
             request.top ? "TOP " + number + ' ' + QByteArray::number(request.header ? 0 : allLines) : "RETR " + number;
         if (!socket.write(commandLine + "\r\n", !unreadRequests())) {
@@ -582,7 +664,7 @@ bool Pop3Client::sendWaiting()
 bool Pop3Client::readNextAnswer()
 {
     PendingMessage *request = &pending[size_t(readCount)];
-    const qint64 number = request->message.number;
+    const qint64 number = request->number;
     const QString what = !request->top     ? QStringLiteral("RETR %1").arg(number)
                          : request->header ? QStringLiteral("TOP %1 0").arg(number)
                                            : QStringLiteral("TOP %1").arg(number);
@@ -615,8 +697,8 @@ bool Pop3Client::takeMessage(QByteArray *message)
         --sentUnsized;
     else
         sentBytes -= request.bytes;
-    if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.message.size))) {
-        *message = withUidlHeader(std::move(request.body), request.message.uidl);
+    if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.size))) {
+        *message = withUidlHeader(std::move(request.body), request.uidl);
         // A send that fails drops the connection; the next take tells why.
         sendWaiting();
         return true;
@@ -631,11 +713,11 @@ bool Pop3Client::takeMessage(QByteArray *message)
             return false;
         }
     }
-    const qint64 number = request.message.number;
+    const qint64 number = request.number;
     QByteArray body;
     if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
-    *message = withUidlHeader(std::move(body), request.message.uidl);
+    *message = withUidlHeader(std::move(body), request.uidl);
     sendWaiting();
     return true;
 }

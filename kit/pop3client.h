@@ -2,6 +2,7 @@
 #define POP3CLIENT_H
 
 #include "mailsocket.h"
+#include "pop3list.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,16 +10,6 @@
 #include <QVector>
 
 #include <deque>
-
-// One message of the maildrop as UIDL and LIST give it.
-struct Pop3Message
-{
-    qint64 number = 0; // the server's message number
-    QByteArray uidl;
-    qint64 size = -1; // LIST's octets; -1 when LIST gave none
-};
-// A maildrop's list holds tens of thousands: moved in blocks as it grows.
-Q_DECLARE_TYPEINFO(Pop3Message, Q_MOVABLE_TYPE);
 
 // A blocking POP3 client for one thread: connect (TLS from the first byte
 // on 995, STLS required on any other port), USER/PASS, UIDL and LIST,
@@ -66,7 +57,7 @@ public:
     // that is no "number uidl", or a number listed twice, fails the list.
     // A LIST refused leaves every size unknown, a line of it that is no
     // "number size" that one.
-    bool listMessages(QVector<Pop3Message> *messages);
+    bool listMessages(Pop3List *messages);
     // The message, by its number, with its X-UIDL field. Where CAPA lists
     // TOP and LIST gave its size, "TOP n allLines", which leaves the
     // message unread, taken only when it is the whole message
@@ -122,7 +113,7 @@ private:
     bool readCapabilities();
     // The message numbers and unique ids of a UIDL answer, in number
     // order; false when a line is malformed or a number repeats.
-    bool takeUidls(const QByteArray &body, QVector<Pop3Message> *messages);
+    bool takeUidls(QByteArray body, Pop3List *messages);
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
@@ -163,7 +154,9 @@ private:
     // must go out for an earlier message.
     struct PendingMessage
     {
-        Pop3Message message;
+        qint64 number = 0;
+        qint64 size = -1;      // as listed
+        QByteArray uidl;       // its own copy: the list may go while it is asked for
         bool header = false;   // TOP n 0: the header block alone
         qint64 bytes = -1;     // what its answer may hold; -1 when unknown
         bool top = false;      // TOP (for every line, or none), else RETR

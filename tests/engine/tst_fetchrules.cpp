@@ -338,7 +338,12 @@ void TestFetchRules::popRecords()
                 record[i] = entry.section(':', 1).toLongLong();
         }
     }
-    const FetchRules::PopRecords out = FetchRules::popRecords(uidls, sizes, record);
+    QVector<Pop3Message> messages(uidls.size());
+    for (int i = 0; i < uidls.size(); ++i) {
+        messages[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
+        messages[i].size = sizes.at(i);
+    }
+    const FetchRules::PopRecords out = FetchRules::popRecords(messages, record);
     QString got;
     for (FetchRules::PopState state : out.states)
         got += state == FetchRules::PopNew ? 'N' : state == FetchRules::PopRead ? 'R' : 'C';
@@ -375,7 +380,10 @@ void TestFetchRules::repeatedUidlsInLongLists()
         uidls[at] = uidls.at(of);
     if (reversed)
         std::reverse(uidls.begin(), uidls.end());
-    QCOMPARE(FetchRules::anyRepeated(uidls), at >= 0);
+    QVector<Pop3Message> listed(uidls.size());
+    for (int i = 0; i < uidls.size(); ++i)
+        listed[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
+    QCOMPARE(FetchRules::anyRepeated(listed), at >= 0);
 }
 
 void TestFetchRules::limitAcrossPasses_data()

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -301,7 +302,7 @@ void TestMessageStore::localDatesAsQtGivesThem()
 
 // The POP3 record as the store writes it, read back for the UIDLs a server
 // lists: in any order, prefixes of one another, with
-// bytes above 127, twice, not recorded, recorded without a size.
+// bytes above 127, twice, not recorded, recorded without a size or at 0.
 void TestMessageStore::popRecordReadForTheListedUidls()
 {
     QHash<QByteArray, qint64> recorded;
@@ -311,7 +312,8 @@ void TestMessageStore::popRecordReadForTheListedUidls()
         for (int i = 0; i < 700; ++i) {
             ReadMark mark;
             mark.uidl = "u" + QByteArray::number(i) + (i % 7 == 0 ? "\xe9\xff" : "");
-            mark.size = i % 5 == 0 ? -1 : 1000 + i;
+            // An empty message is recorded at 0, which is no missing size.
+            mark.size = i % 5 == 0 ? -1 : i == 3 ? 0 : 1000 + i;
             recorded.insert(mark.uidl, mark.size);
             order << mark.uidl;
             writer.queueMark("Inbox", mark);
@@ -325,25 +327,38 @@ void TestMessageStore::popRecordReadForTheListedUidls()
     // Every other one, shuffled the same way in every run.
     for (int i = 640; i >= 0; i -= 2)
         listed << order.at(i * 37 % order.size());
-    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10"};
+    listed += QList<QByteArray>{"u1", "u10", "u100", "u1\xe9", "v1", "", "u7", "u10", "u3"};
     for (int i = 0; i < 300; ++i)
         listed << "new" + QByteArray::number(i);
     listed << "u10";
+    // As a list gives them: views of text kept elsewhere.
+    auto messages = [](const QList<QByteArray> &uidls) {
+        QVector<Pop3Message> out(uidls.size());
+        for (int i = 0; i < uidls.size(); ++i)
+            out[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
+        return out;
+    };
     QVector<qint64> sizes;
     QString error;
     StoredKeys keys(db);
-    QVERIFY2(keys.popRead(listed, &sizes, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(listed), &sizes, &error), qPrintable(error));
     QCOMPARE(sizes.size(), listed.size());
     for (int i = 0; i < listed.size(); ++i)
         QCOMPARE(sizes.at(i), recorded.value(listed.at(i), StoredKeys::notRecorded));
-    // Asked again, the same.
+    // Listed in order, as servers commonly list them: the same.
+    QList<QByteArray> inOrder = listed;
+    std::sort(inOrder.begin(), inOrder.end());
     QVector<qint64> again;
-    QVERIFY2(keys.popRead(listed.mid(0, 3), &again, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(inOrder), &again, &error), qPrintable(error));
+    for (int i = 0; i < inOrder.size(); ++i)
+        QCOMPARE(again.at(i), recorded.value(inOrder.at(i), StoredKeys::notRecorded));
+    // Asked again, the same.
+    QVERIFY2(keys.popRead(messages(listed.mid(0, 3)), &again, &error), qPrintable(error));
     QCOMPARE(again, sizes.mid(0, 3));
     // A few listed among many recorded: the walk goes past long runs of
     // rows no longer listed.
     const QList<QByteArray> few{"u699", "a", "u1", "u351", "u350", "u355", "zz"};
-    QVERIFY2(keys.popRead(few, &again, &error), qPrintable(error));
+    QVERIFY2(keys.popRead(messages(few), &again, &error), qPrintable(error));
     QCOMPARE(again, (QVector<qint64>{1699, StoredKeys::notRecorded, 1001, 1351, StoredKeys::notRecorded, -1,
                                      StoredKeys::notRecorded}));
 }

@@ -495,7 +495,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
         client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
         QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
         QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-        QVector<Pop3Message> listing;
+        Pop3List listing;
         QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
@@ -653,17 +653,20 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QVERIFY(client.listMessages(&listing));
     QCOMPARE(listing.size(), 2);
-    QCOMPARE(listing.at(0).uidl, QByteArray("aaa"));
+    QCOMPARE(listing.at(0).uidlBytes(), QByteArray("aaa"));
     QCOMPARE(listing.at(0).size, qint64(25));
-    QCOMPARE(listing.at(1).uidl, QByteArray("bbb"));
+    QCOMPARE(listing.at(1).uidlBytes(), QByteArray("bbb"));
     QCOMPARE(listing.at(1).number, qint64(2));
     QByteArray message;
     QVERIFY2(client.retrieve(listing.at(1), &message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: bbb\r\nSubject: x\r\n\r\n.\r\n..a\r\n"));
-    QVERIFY2(client.retrieveHeader(listing.at(0), &message), qPrintable(client.lastError()));
+    // The list, whose text its UIDLs are, may go while a request is open.
+    QVERIFY2(client.requestHeader(listing.at(0)), qPrintable(client.lastError()));
+    listing.clear();
+    QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
     QCOMPARE(message, QByteArray("X-UIDL: aaa\r\nSubject: y\r\n\r\nb\r\n"));
     QVERIFY(client.quit());
     QCOMPARE(server->lines(), QList<QByteArray>() << "CAPA"
@@ -698,6 +701,18 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
         << QByteArray("+OK\r\n 1 \t AAA  \r\n2 BBB\r\n3 CCC more\r\n.\r\n")
         << QByteArray("+OK\r\n1  100\r\n3\t300 \r\n.\r\n") << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
         << QList<qint64>{100, -1, 300};
+    // Long ids are read eight bytes at a time: a blank may stand anywhere
+    // in a block, beside bytes above 127 and control bytes, which are none.
+    QTest::newRow("long ids, blanks and other bytes anywhere")
+        << QByteArray("+OK\r\n1 abcdefghij klmnopqrstu\r\n2 \xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x\r\n"
+                      "3 abc\x01\x1f\x7f\x08\x0e"
+                      "defghijkl\x0bmore\r\n4 abcdefghijklmnop\r\n.\r\n")
+        << QByteArray("+OK\r\n1 100\r\n2 200\r\n3 300\r\n4 400\r\n.\r\n") << QString()
+        << QList<QByteArray>{"abcdefghij", "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x",
+                             "abc\x01\x1f\x7f\x08\x0e"
+                             "defghijkl",
+                             "abcdefghijklmnop"}
+        << QList<qint64>{100, 200, 300, 400};
     QTest::newRow("sizes in another order, one number twice")
         << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
         << QByteArray("+OK\r\n3 300\r\n1 100\r\n3 999\r\n+2 200\r\n.\r\n") << QString()
@@ -740,7 +755,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QCOMPARE(client.listMessages(&listing), error.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(client.lastError(), error);
@@ -748,7 +763,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
     QList<qint64> listedSizes;
     for (int i = 0; i < listing.size(); ++i) {
         QCOMPARE(listing.at(i).number, qint64(i + 1));
-        listedUidls << listing.at(i).uidl;
+        listedUidls << listing.at(i).uidlBytes();
         listedSizes << listing.at(i).size;
     }
     QCOMPARE(listedUidls, uidls);
@@ -818,7 +833,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
@@ -830,7 +845,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     for (int i = 0; i < messages.size(); ++i) {
         QByteArray message;
         QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
-        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidl + "\r\n" + messages.at(i));
+        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidlBytes() + "\r\n" + messages.at(i));
         ask();
     }
     QVERIFY(!client.requestOpen());

@@ -286,25 +286,25 @@ void TestMailClients::popListsAndRetrievesByNumber()
 
     Pop3Client client;
     QVERIFY2(popLogin(&client, 995), qPrintable(client.lastError()));
-    QVector<Pop3Message> listing;
+    Pop3List listing;
     QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
     QCOMPARE(listing.size(), popInbox.size());
     for (int i = 0; i < listing.size(); ++i) {
         const Pop3Message &m = listing.at(i);
         QCOMPARE(m.number, qint64(i + 1));
-        QVERIFY2(QRegularExpression("^[0-9a-f]{16}$").match(QString::fromLatin1(m.uidl)).hasMatch(),
-                 m.uidl.constData());
+        QVERIFY2(QRegularExpression("^[0-9a-f]{16}$").match(QString::fromLatin1(m.uidlBytes())).hasMatch(),
+                 m.uidlBytes().constData());
         QCOMPARE(m.size, qint64(popInbox.at(i).size()));
     }
 
     for (int i = 0; i < listing.size(); ++i) {
         QByteArray message;
         QVERIFY2(client.retrieve(listing.at(i), &message), qPrintable(client.lastError()));
-        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidl + "\r\n" + popInbox.at(i));
+        QCOMPARE(message, "X-UIDL: " + listing.at(i).uidlBytes() + "\r\n" + popInbox.at(i));
     }
     QByteArray header;
     QVERIFY2(client.retrieveHeader(listing.at(1), &header), qPrintable(client.lastError()));
-    QCOMPARE(header, "X-UIDL: " + listing.at(1).uidl + "\r\n" + headerOf(popInbox.at(1)));
+    QCOMPARE(header, "X-UIDL: " + listing.at(1).uidlBytes() + "\r\n" + headerOf(popInbox.at(1)));
     Pop3Message none;
     none.number = listing.size() + 1;
     none.uidl = "none";
