@@ -859,9 +859,13 @@ void TestFetchPasses::identicalCopiesIdlePass()
     QVERIFY2(server.saveMany(user, "INBOX", QList<QByteArray>() << copy << copy << copy << copy << copy),
              qPrintable(server.error()));
     addAccount(user, serverType, port);
+    const int firstLogSize = server.log().size();
     QVERIFY(!pass(user).more);
     QCOMPARE(this->rows(user).size(), rows);
 
+    // The server may log the first session's end after the pass returned:
+    // the idle session's count is read only past that line.
+    QVERIFY(headerFetches(user, firstLogSize) >= 0);
     const int logSize = server.log().size();
     const Pass idle = pass(user);
     QVERIFY(!idle.more);
