@@ -15,11 +15,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace {
-// The write-ahead log's pages between checkpoints: 64 MB of SQLite's 4 KB.
-const int walCheckpointPages = 16384;
-}
-
 Sqlite::Sqlite(QObject *appProps, Debug *debug, QThread *owner, QString acct)
     : QThread(nullptr)
     , appProps(appProps)
@@ -186,16 +181,6 @@ void Sqlite::sqlite_setJournal(QSqlDatabase &db)
     QSqlQuery sync(db);
     if (!sync.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         log(QtDebugMsg, tr("sqlite_openDb: synchronous not set: %1").arg(sync.lastError().text()));
-    sync.finish();
-    if (shared)
-        return;
-    // Each checkpoint copies the log into the database and syncs it: every
-    // 64 MB rather than every 4 MB, a first run syncs the database a tenth as
-    // often and writes the pages its chunks share (the index's) once per
-    // checkpoint. Commits stay synced; the log goes when the run closes.
-    QSqlQuery checkpoint(db);
-    if (!checkpoint.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(walCheckpointPages)))
-        log(QtDebugMsg, tr("sqlite_openDb: checkpoint not set: %1").arg(checkpoint.lastError().text()));
 }
 
 void Sqlite::sqlite_closeRemoveDb(QString connName)
