@@ -33,8 +33,6 @@ public:
     bool isEmpty() const { return list.isEmpty(); }
     const Pop3Message &at(int i) const { return list.at(i); }
     const QVector<Pop3Message> &messages() const { return list; }
-    QVector<Pop3Message>::const_iterator begin() const { return list.cbegin(); }
-    QVector<Pop3Message>::const_iterator end() const { return list.cend(); }
     void clear()
     {
         list.clear();
