@@ -848,7 +848,9 @@ int parent(const Options &options)
         // perf record, for a profile.
         const QString perf = qEnvironmentVariable("QUORVANE_BENCH_PERF");
         if (round == 0 && !perf.isEmpty())
-            first.add(measure({"perf", "record", "-F", "2000", "-g", "-o", perf, worker, "--child-run", "bench"}));
+            first.add(measure({"perf", "record", "-F", "2000", "--call-graph",
+                               qEnvironmentVariable("QUORVANE_BENCH_PERF_GRAPH", "fp"), "-o", perf, worker,
+                               "--child-run", "bench"}));
         else
             first.add(measure({worker, "--child-run", "bench"}));
         afterFirst = storedRows(database);
