@@ -1,7 +1,8 @@
 #include "mailsocket.h"
 
+#include "tlsconnection.h"
+
 #include <QElapsedTimer>
-#include <QSslSocket>
 #include <QStringList>
 
 #include <atomic>
@@ -28,11 +29,7 @@ void MailSocket::renewGrace()
     graceLeftMs = floorGraceMs.load();
 }
 
-MailSocket::~MailSocket()
-{
-    if (socket)
-        socket->abort();
-}
+MailSocket::~MailSocket() = default;
 
 void MailSocket::setSslConfiguration(const QSslConfiguration &configuration)
 {
@@ -55,9 +52,7 @@ int MailSocket::waitMs(int seconds) const
 
 QString MailSocket::sslFailure() const
 {
-    QStringList reasons;
-    for (const QSslError &e : socket->sslHandshakeErrors())
-        reasons << e.errorString();
+    const QStringList reasons = socket->certificateProblems();
     if (reasons.isEmpty())
         return QStringLiteral("TLS handshake failed: %1").arg(socket->errorString());
     // What the user must know first; the library's words say why after it.
@@ -73,8 +68,7 @@ template<typename Step> MailSocket::Wait MailSocket::sliced(QDeadlineTimer until
             return Wait::Done;
         // A slice that passed leaves the socket as it was; anything else
         // broke it.
-        if (socket->state() != QAbstractSocket::ConnectedState ||
-            socket->error() != QAbstractSocket::SocketTimeoutError)
+        if (socket->isFailed())
             return Wait::Broken;
         if (until.hasExpired())
             return Wait::TimedOut;
@@ -95,37 +89,41 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         fail(QStringLiteral("no host given"));
         return false;
     }
-    socket.reset(new QSslSocket);
+    socket = std::make_unique<TlsConnection>();
     renewGrace();
     linkWindow.restart();
-    if (customConfiguration)
-        socket->setSslConfiguration(sslConfiguration);
-    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
     const QDeadlineTimer until(waitMs(connectSeconds));
-    if (implicitTls)
-        socket->connectToHostEncrypted(host, port);
-    else
-        socket->connectToHost(host, port);
-    // The TCP connection is waited for whole: Qt gives up an attempt whose
-    // wait times out, so it cannot be waited for in slices.
-    if (aborted()) {
-        failAborted();
+    if (!socket->startConnect(host, port)) {
+        fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
         return false;
     }
-    if (!socket->waitForConnected(int(until.remainingTime()))) {
+    switch (sliced(until, [this](int ms) { return socket->waitConnected(ms); })) {
+    case Wait::Done:
+        break;
+    case Wait::Aborted:
+        failAborted();
+        return false;
+    case Wait::TimedOut:
         if (outOfTime())
             fail(implicitTls ? QStringLiteral("no TLS connection in the time allowed")
                              : QStringLiteral("no connection in the time allowed"));
-        else if (socket->error() == QAbstractSocket::SocketTimeoutError)
-            fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
         else
-            fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+            fail(QStringLiteral("no connection within %1 s").arg(connectSeconds));
+        socket->abort();
+        return false;
+    case Wait::Broken:
+        fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
         socket->abort();
         return false;
     }
     if (!implicitTls)
         return true;
-    switch (sliced(until, [this](int ms) { return socket->waitForEncrypted(ms); })) {
+    if (!socket->startEncryption(trustedCas())) {
+        fail(sslFailure());
+        socket->abort();
+        return false;
+    }
+    switch (sliced(until, [this](int ms) { return socket->waitEncrypted(ms); })) {
     case Wait::Done:
         return true;
     case Wait::Aborted:
@@ -136,9 +134,10 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
             fail(QStringLiteral("no TLS connection in the time allowed"));
             break;
         }
-        [[fallthrough]]; // told as the handshake's failure
+        fail(QStringLiteral("TLS handshake failed: no answer within %1 s").arg(connectSeconds));
+        break;
     case Wait::Broken:
-        if (socket->state() == QAbstractSocket::ConnectedState || !socket->sslHandshakeErrors().isEmpty())
+        if (socket->certificateRefused() || !socket->closedByPeer())
             fail(sslFailure());
         else
             fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
@@ -148,6 +147,13 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
     return false;
 }
 
+QList<QSslCertificate> MailSocket::trustedCas() const
+{
+    // Beside the system's: what the configuration in use adds (tests add
+    // their CA so).
+    return (customConfiguration ? sslConfiguration : QSslConfiguration::defaultConfiguration()).caCertificates();
+}
+
 bool MailSocket::startTls()
 {
     if (!isOpen()) {
@@ -155,10 +161,13 @@ bool MailSocket::startTls()
         return false;
     }
     discardBuffered();
-    socket->readAll();
     renewGrace();
-    socket->startClientEncryption();
-    switch (sliced(QDeadlineTimer(waitMs(connectSeconds)), [this](int ms) { return socket->waitForEncrypted(ms); })) {
+    if (!socket->startEncryption(trustedCas())) {
+        fail(sslFailure());
+        socket->abort();
+        return false;
+    }
+    switch (sliced(QDeadlineTimer(waitMs(connectSeconds)), [this](int ms) { return socket->waitEncrypted(ms); })) {
     case Wait::Done:
         return true;
     case Wait::Aborted:
@@ -175,15 +184,16 @@ bool MailSocket::startTls()
 
 bool MailSocket::isOpen() const
 {
-    return socket && socket->state() == QAbstractSocket::ConnectedState;
+    return socket && socket->isConnected();
 }
 
 bool MailSocket::poll()
 {
     if (!isOpen())
         return false;
-    if (socket->bytesAvailable() == 0)
-        socket->waitForReadyRead(0);
+    // Whatever came is taken in; a close shows as the read's end.
+    if (socket->waitReadable(0))
+        pull();
     return isOpen();
 }
 
@@ -194,10 +204,7 @@ bool MailSocket::isEncrypted() const
 
 void MailSocket::close()
 {
-    if (socket) {
-        socket->abort();
-        socket.reset();
-    }
+    socket.reset();
     buffer.clear();
     offset = 0;
 }
@@ -221,6 +228,41 @@ void MailSocket::discardBuffered()
     offset = 0;
 }
 
+MailSocket::Pulled MailSocket::pull()
+{
+    // Straight into the buffer: a message arrives in many reads. A
+    // megabyte at a time: what came at once (on a far link many
+    // megabytes) is never held twice.
+    qint64 take = 1 << 20;
+    if (offset > 0 && buffer.size() + take > maxBuffered) {
+        buffer.remove(0, int(offset));
+        offset = 0;
+    }
+    take = qMin<qint64>(take, maxBuffered - buffer.size());
+    if (take <= 0) {
+        if (!socket->waitReadable(0))
+            return Pulled::Nothing;
+        fail(QStringLiteral("answer from the server larger than %1 bytes").arg(maxBuffered));
+        socket->abort();
+        return Pulled::Failed;
+    }
+    const qint64 had = buffer.size();
+    buffer.resize(int(had + take));
+    const qint64 got = socket->read(buffer.data() + had, take);
+    buffer.resize(int(had + qMax<qint64>(got, 0)));
+    if (got > 0) {
+        linkWindow.received(got, clock.nsecsElapsed());
+        graceLeftMs = qMin<qint64>(floorGraceMs.load(), graceLeftMs + got * 1000 / floorBytesPerSecond.load());
+        return Pulled::Bytes;
+    }
+    if (got < 0) {
+        fail(socket->closedByPeer() ? QStringLiteral("connection closed by the server")
+                                    : QStringLiteral("read failed: %1").arg(socket->errorString()));
+        return Pulled::Failed;
+    }
+    return Pulled::Nothing;
+}
+
 bool MailSocket::readMore()
 {
     if (!socket) {
@@ -234,39 +276,15 @@ bool MailSocket::readMore()
         return false;
     }
     for (;;) {
-        const qint64 available = socket->bytesAvailable();
-        if (available > 0) {
-            // Straight into the buffer: a message arrives in many reads.
-            // A megabyte at a time: what the socket took in at once (as
-            // much as the kernel held, on a far link many megabytes) is
-            // never held twice.
-            qint64 take = qMin<qint64>(available, 1 << 20);
-            if (offset > 0 && buffer.size() + take > maxBuffered) {
-                buffer.remove(0, int(offset));
-                offset = 0;
-            }
-            take = qMin<qint64>(take, maxBuffered - buffer.size());
-            if (take <= 0) {
-                fail(QStringLiteral("answer from the server larger than %1 bytes").arg(maxBuffered));
-                socket->abort();
-                return false;
-            }
-            const qint64 had = buffer.size();
-            buffer.resize(int(had + take));
-            const qint64 got = socket->read(buffer.data() + had, take);
-            buffer.resize(int(had + qMax<qint64>(got, 0)));
-            if (got > 0) {
-                linkWindow.received(got, clock.nsecsElapsed());
-                graceLeftMs = qMin<qint64>(floorGraceMs.load(), graceLeftMs + got * 1000 / floorBytesPerSecond.load());
-                return true;
-            }
-            if (got < 0) {
-                fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
-                socket->abort();
-                return false;
-            }
+        switch (pull()) {
+        case Pulled::Bytes:
+            return true;
+        case Pulled::Failed:
+            return false;
+        case Pulled::Nothing:
+            break;
         }
-        if (socket->state() != QAbstractSocket::ConnectedState) {
+        if (!socket->isConnected()) {
             fail(QStringLiteral("connection closed by the server"));
             return false;
         }
@@ -276,11 +294,9 @@ bool MailSocket::readMore()
         const bool floorFirst = graceLeftMs < readMs;
         QElapsedTimer waited;
         waited.start();
-        const Wait wait = floorFirst && graceLeftMs <= 0
-                              ? Wait::TimedOut
-                              : sliced(QDeadlineTimer(floorFirst ? graceLeftMs : readMs), [this](int ms) {
-                                    return socket->waitForReadyRead(ms) || socket->bytesAvailable() > 0;
-                                });
+        const Wait wait = floorFirst && graceLeftMs <= 0 ? Wait::TimedOut
+                                                         : sliced(QDeadlineTimer(floorFirst ? graceLeftMs : readMs),
+                                                                  [this](int ms) { return socket->waitReadable(ms); });
         graceLeftMs -= waited.elapsed();
         switch (wait) {
         case Wait::Done:
@@ -298,8 +314,7 @@ bool MailSocket::readMore()
                 fail(QStringLiteral("no answer from the server within %1 s").arg(readSeconds));
             break;
         case Wait::Broken:
-            if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                socket->state() != QAbstractSocket::ConnectedState)
+            if (socket->closedByPeer())
                 fail(QStringLiteral("connection closed by the server"));
             else
                 fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
@@ -378,17 +393,39 @@ bool MailSocket::write(const QByteArray &bytes, bool alone)
         return false;
     }
     linkWindow.sent(clock.nsecsElapsed(), alone);
-    if (socket->write(bytes) != bytes.size()) {
-        fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
-        socket->abort();
-        return false;
-    }
     // A command sent: its answer gets the whole grace.
     renewGrace();
     const QDeadlineTimer until(waitMs(readSeconds));
-    while (socket->bytesToWrite() > 0) {
-        switch (sliced(until, [this](int ms) { return socket->waitForBytesWritten(ms); })) {
+    const char *from = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 put = socket->write(from, left);
+        if (put < 0) {
+            fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+            return false;
+        }
+        from += put;
+        left -= put;
+        if (left == 0)
+            break;
+        // What the server sends meanwhile is taken in, or it might wait
+        // for its own writes while this one waits for it.
+        switch (sliced(until, [this](int ms) {
+            switch (socket->waitWritable(ms)) {
+            case TlsConnection::Ready::Writable:
+                return true;
+            case TlsConnection::Ready::Readable:
+                return pull() != Pulled::Failed || socket->isFailed();
+            case TlsConnection::Ready::Neither:
+                break;
+            }
+            return false;
+        })) {
         case Wait::Done:
+            if (!socket->isConnected()) {
+                fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+                return false;
+            }
             continue;
         case Wait::Aborted:
             failAborted();

@@ -13,11 +13,11 @@
 
 #include <memory>
 
-class QSslSocket;
+class TlsConnection;
 
-// The blocking byte stream under the IMAP and POP3 clients: a QSslSocket
-// with a read buffer and time-outs, used in one thread without an event
-// loop. Certificates are always verified (chain and host name).
+// The blocking byte stream under the IMAP and POP3 clients: a
+// TlsConnection with a read buffer and time-outs, used in one thread.
+// Certificates are always verified (chain and host name).
 class MailSocket
 {
 public:
@@ -104,6 +104,10 @@ private:
     bool aborted() const { return abortFlag && abortFlag->loadAcquire() != 0; }
     void failAborted();
     bool readMore();
+    enum class Pulled { Bytes, Nothing, Failed };
+    // Takes in what came, without waiting.
+    Pulled pull();
+    QList<QSslCertificate> trustedCas() const;
     QString sslFailure() const;
     void fail(const QString &text);
     // Milliseconds a wait may take: the time-out, cut to the deadline.
@@ -111,7 +115,7 @@ private:
     bool outOfTime() const { return !deadline.isForever() && deadline.remainingTime() == 0; }
     void renewGrace();
 
-    std::unique_ptr<QSslSocket> socket;
+    std::unique_ptr<TlsConnection> socket;
     QSslConfiguration sslConfiguration;
     bool customConfiguration = false;
     int connectSeconds = 20;

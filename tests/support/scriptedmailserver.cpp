@@ -25,11 +25,12 @@ const int stepMs = 10000;
 }
 
 ScriptedMailServer::ScriptedMailServer(const QList<Step> &steps, const QSslCertificate &cert, const QSslKey &privateKey,
-                                       bool implicit)
+                                       bool implicit, const QHostAddress &listenAddress)
     : script(steps)
     , certificate(cert)
     , key(privateKey)
     , implicitTls(implicit)
+    , address(listenAddress)
 {
     start();
     listening.acquire();
@@ -71,7 +72,7 @@ QString ScriptedMailServer::failure()
 void ScriptedMailServer::run()
 {
     SslServer server;
-    const bool ok = server.listen(QHostAddress::LocalHost, 0);
+    const bool ok = server.listen(address, 0);
     listenPort = server.serverPort();
     listening.release();
     auto fail = [this](const QString &text) {

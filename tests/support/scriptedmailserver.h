@@ -2,6 +2,7 @@
 #define SCRIPTEDMAILSERVER_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -91,8 +92,11 @@ public:
 
     // implicitTls: the connection is TLS from the first byte. The
     // certificate and key serve TLS; without them no TLS step can work.
+    // address: where it listens (loopback; any, for an address of loopback
+    // that the certificate does not name).
     ScriptedMailServer(const QList<Step> &script, const QSslCertificate &certificate = QSslCertificate(),
-                       const QSslKey &key = QSslKey(), bool implicitTls = false);
+                       const QSslKey &key = QSslKey(), bool implicitTls = false,
+                       const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     ~ScriptedMailServer() override;
 
     quint16 port() const { return listenPort; }
@@ -121,6 +125,7 @@ private:
     QSslCertificate certificate;
     QSslKey key;
     bool implicitTls;
+    QHostAddress address;
     quint16 listenPort = 0;
     QSemaphore listening;
     QMutex lock;

@@ -1,0 +1,99 @@
+#ifndef TLSCONNECTION_H
+#define TLSCONNECTION_H
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// One TCP connection to a mail server, plain or TLS, on a non-blocking
+// descriptor with OpenSSL reading and writing it directly. Every step waits
+// at most the milliseconds it is given, so that the caller can check a stop
+// between steps. TLS always verifies the chain (system store and the CAs
+// given) and the host name or address.
+// Why not QSslSocket: it moves each byte through its socket buffer, a
+// memory BIO and its decrypted buffer before the reader gets it, which
+// made receiving cost more CPU than all the rest of storing a message.
+class TlsConnection
+{
+public:
+    TlsConnection();
+    ~TlsConnection();
+    TlsConnection(const TlsConnection &) = delete;
+    TlsConnection &operator=(const TlsConnection &) = delete;
+
+    // Looks the host up (blocking) and starts connecting to its first
+    // address; false when no address or socket came of it.
+    bool startConnect(const QString &host, quint16 port);
+    // Drives the connection attempt, over each address in turn; true once
+    // connected; false when ms passed (isFailed() false) or every address
+    // failed.
+    bool waitConnected(int ms);
+    // Starts TLS on the connected socket, trusting the system's CAs and
+    // extraCas, checking the certificate against the host given to
+    // startConnect.
+    bool startEncryption(const QList<QSslCertificate> &extraCas);
+    // Drives the handshake; true once it is done and the peer verified.
+    bool waitEncrypted(int ms);
+
+    // Bytes read into to (at most max); 0 when nothing is there now; -1
+    // when the connection closed or failed (isOpen() false).
+    qint64 read(char *to, qint64 max);
+    // Bytes written of from (at most length); 0 when the socket takes
+    // nothing now; -1 on failure.
+    qint64 write(const char *from, qint64 length);
+    // Waits until something may be read (true) or ms passed (false).
+    bool waitReadable(int ms);
+    enum class Ready { Writable, Readable, Neither };
+    // Waits until the socket takes bytes or something came in.
+    Ready waitWritable(int ms);
+
+    bool isConnected() const
+    {
+        return state == State::Connected || state == State::Encrypting || state == State::Encrypted;
+    }
+    bool isEncrypted() const { return state == State::Encrypted; }
+    bool isFailed() const { return state == State::Failed; }
+    // The server closed the connection (not a failure of ours).
+    bool closedByPeer() const { return peerClosed; }
+    // The handshake failed on the certificate; certificateErrors() says why.
+    bool certificateRefused() const { return !certificateErrors.isEmpty(); }
+    QStringList certificateProblems() const { return certificateErrors; }
+    QString errorString() const { return lastError; }
+    // Closes at once, without a TLS goodbye.
+    void abort();
+
+private:
+    enum class State { Unconnected, Connecting, Connected, Encrypting, Encrypted, Failed };
+    struct SslFree
+    {
+        void operator()(ssl_st *ssl) const;
+        void operator()(ssl_ctx_st *ctx) const;
+    };
+    bool connectNext();
+    void failWith(const QString &text);
+    void failFromErrno(int error);
+    // An OpenSSL call's outcome: progress (true), or would block (false,
+    // *wants says for which poll event), or the connection failed.
+    bool sslProgress(int result, short *wants, const char *what);
+    bool pollFor(short events, int ms, short *got);
+
+    State state = State::Unconnected;
+    int fd = -1;
+    QString hostName;
+    quint16 hostPort = 0;
+    QList<QByteArray> addresses; // sockaddr bytes still to try
+    std::unique_ptr<ssl_ctx_st, SslFree> context;
+    std::unique_ptr<ssl_st, SslFree> ssl;
+    short handshakeWants = 0;
+    bool peerClosed = false;
+    QString lastError;
+    QStringList certificateErrors;
+};
+
+#endif
