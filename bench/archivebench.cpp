@@ -753,6 +753,23 @@ int idleTableParent(const Options &options)
         for (int round = 0; round < options.rounds; ++round)
             series.add(measure({worker, "--child-run", "bench"}));
         idle << series;
+        // QUORVANE_BENCH_IDLE_INSTRUCTIONS=FOLDER: one more idle run under
+        // callgrind, whose instruction count, unlike CPU seconds, the
+        // machine's other work does not move.
+        const QString counts = qEnvironmentVariable("QUORVANE_BENCH_IDLE_INSTRUCTIONS");
+        if (!counts.isEmpty()) {
+            const QString out = counts + "/idle-" + options.protocol + "-" + QString::number(count) + ".callgrind";
+            measure({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, worker, "--child-run", "bench"});
+            QFile file(out);
+            QByteArray total = "n/a";
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : file.readAll().split('\n')) {
+                    if (line.startsWith("summary:") || line.startsWith("totals:"))
+                        total = line.mid(line.indexOf(':') + 1).trimmed();
+                }
+            }
+            std::printf("%d stored: instructions of an idle run %s\n", count, total.constData());
+        }
     }
     std::printf("%10s %10s %10s %12s %10s  %s\n", "stored", "idle s", "CPU s", "round trips", "peak KB",
                 "CPU of the rounds");

@@ -284,9 +284,10 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     // A close without TLS's goodbye is a close: every answer of IMAP and
     // POP3 says where it ends, so a cut one is seen as cut all the same.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // Whole records and more per read, not a header and a body apart.
+    // A record per read, not its header and body apart. The buffer stays
+    // at its default, a record's size: OpenSSL moves what it read ahead to
+    // the buffer's front at each record, so a larger one copies more.
     SSL_CTX_set_read_ahead(context.get(), 1);
-    SSL_CTX_set_default_read_buffer_len(context.get(), 1 << 16);
     ssl.reset(SSL_new(context.get()));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
         failWith(QStringLiteral("TLS not available: %1").arg(sslErrors()));
@@ -476,8 +477,9 @@ bool TlsConnection::waitReadable(int ms)
 {
     if (!isConnected())
         return false;
-    // Decrypted bytes, or a record read ahead, wait in OpenSSL already.
-    if (state == State::Encrypted && SSL_has_pending(ssl.get()))
+    // Decrypted bytes wait in OpenSSL already. Not SSL_has_pending(): a
+    // record read ahead in part needs the socket, and would spin this wait.
+    if (state == State::Encrypted && SSL_pending(ssl.get()) > 0)
         return true;
     short got = 0;
     return pollFor(POLLIN, ms, &got) && got != 0;
@@ -487,7 +489,7 @@ TlsConnection::Ready TlsConnection::waitWritable(int ms)
 {
     if (!isConnected())
         return Ready::Neither;
-    if (state == State::Encrypted && SSL_has_pending(ssl.get()))
+    if (state == State::Encrypted && SSL_pending(ssl.get()) > 0)
         return Ready::Readable;
     short got = 0;
     if (!pollFor(POLLIN | POLLOUT, ms, &got))
