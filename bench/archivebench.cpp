@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "delayrelay.h"
 #include "dovecotserver.h"
+#include "mailsocket.h"
 #include "sqlite.h"
 #include "testmessages.h"
 
@@ -285,7 +286,9 @@ QSslConfiguration trustingConfiguration()
 // ---- child: one archive run of the real worker ----
 int childRun(const QString &account)
 {
-    QSslConfiguration::setDefaultConfiguration(trustingConfiguration());
+    const QString ca = qEnvironmentVariable("QUORVANE_BENCH_CA");
+    if (!ca.isEmpty())
+        MailSocket::setTrustedCas(QSslCertificate::fromPath(ca));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
     AppProps::set(&props, "debugLevel", 1); // warnings only
@@ -432,6 +435,10 @@ void report(const char *what, const Series &series, qint64 messages)
                 trips.constData(), all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
 }
 
+// Whether the server's CA lies in the system's hashed CA folder, as the
+// program finds a CA its user trusts.
+bool caBound = false;
+
 // Writes the account's config and makes its archive folder; the
 // environment a child run needs to find them and trust the server.
 QStringList writeConfig(const QString &configHome, const QString &archive, const QString &caFile, bool imap,
@@ -447,7 +454,8 @@ QStringList writeConfig(const QString &configHome, const QString &archive, const
                                 "<admin><dbLoc value='%2'/></admin></config>")
                      .arg(account.xml(), archive)
                      .toUtf8());
-    return {"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile, "QT_QPA_PLATFORM=offscreen"};
+    return {"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + (caBound ? QString() : caFile),
+            "QT_QPA_PLATFORM=offscreen"};
 }
 
 QString writeMbsyncRc(const QString &dir, const QString &name, const QString &user, const QString &caFile, bool fsync)
@@ -529,6 +537,29 @@ double measuredRoundTripMs()
 // Starts the server, behind a relay when rttMs >= 0, and writes its CA
 // certificate where the children read it; false, with the reason printed,
 // when there is no server.
+// A folder holding only the CA, hashed as OpenSSL looks it up, bound over
+// /etc/ssl/certs in the bench's own mount namespace: the worker then trusts
+// the server as the program would, and starts no TLS of Qt's for a CA given
+// in code (which costs an idle run a sixth of its instructions). Where it
+// cannot be bound, the worker is given the CA in code.
+void bindCaFolder(const QString &caFile)
+{
+    if (qEnvironmentVariable("QUORVANE_NETNS") != "1")
+        return;
+    QProcess hash;
+    hash.start("openssl", {"x509", "-hash", "-noout", "-in", caFile});
+    hash.waitForFinished(20000);
+    const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed());
+    const QString folder = QFileInfo(caFile).absolutePath() + "/certs";
+    QDir().mkpath(folder);
+    if (name.isEmpty() || !QFile::copy(caFile, folder + "/" + name + ".0") ||
+        QProcess::execute("mount", {"--bind", folder, "/etc/ssl/certs"}) != 0) {
+        std::fprintf(stderr, "the CA is given to the worker in code: no hashed folder bound over /etc/ssl/certs\n");
+        return;
+    }
+    caBound = true;
+}
+
 bool startServer(DovecotServer &server, const QString &caFile, int rttMs, std::unique_ptr<DelayRelay> *relay)
 {
     if (!DovecotServer::unavailableReason().isEmpty()) {
@@ -559,6 +590,8 @@ bool startServer(DovecotServer &server, const QString &caFile, int rttMs, std::u
     QFile ca(caFile);
     ca.open(QIODevice::WriteOnly);
     ca.write(server.caCertificate().toPem());
+    ca.close();
+    bindCaFolder(caFile);
     return true;
 }
 

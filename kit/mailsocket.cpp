@@ -3,12 +3,15 @@
 #include "tlsconnection.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <cstring>
 
 namespace {
+QMutex trustLock;
+QList<QSslCertificate> processCas; // guarded by trustLock
 std::atomic<qint64> floorBytesPerSecond{MailSocket::defaultFloorBytesPerSecond};
 std::atomic<int> floorGraceMs{MailSocket::defaultFloorGraceMs};
 }
@@ -31,10 +34,15 @@ void MailSocket::renewGrace()
 
 MailSocket::~MailSocket() = default;
 
+void MailSocket::setTrustedCas(const QList<QSslCertificate> &cas)
+{
+    QMutexLocker locker(&trustLock);
+    processCas = cas;
+}
+
 void MailSocket::setSslConfiguration(const QSslConfiguration &configuration)
 {
-    sslConfiguration = configuration;
-    customConfiguration = true;
+    ownCas = configuration.caCertificates();
 }
 
 void MailSocket::fail(const QString &text)
@@ -68,7 +76,7 @@ template<typename Step> MailSocket::Wait MailSocket::sliced(QDeadlineTimer until
             return Wait::Done;
         // A slice that passed leaves the socket as it was; anything else
         // broke it.
-        if (socket->isFailed())
+        if (socket->isBroken())
             return Wait::Broken;
         if (until.hasExpired())
             return Wait::TimedOut;
@@ -149,9 +157,12 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
 
 QList<QSslCertificate> MailSocket::trustedCas() const
 {
-    // Beside the system's: what the configuration in use adds (tests add
-    // their CA so).
-    return (customConfiguration ? sslConfiguration : QSslConfiguration::defaultConfiguration()).caCertificates();
+    // Not Qt's default configuration: asking for it starts Qt's own TLS,
+    // which costs more than an idle pass.
+    if (ownCas)
+        return *ownCas;
+    QMutexLocker locker(&trustLock);
+    return processCas;
 }
 
 bool MailSocket::startTls()
@@ -174,8 +185,11 @@ bool MailSocket::startTls()
         failAborted();
         return false;
     case Wait::TimedOut:
+        fail(outOfTime() ? QStringLiteral("TLS handshake not finished in the time allowed")
+                         : QStringLiteral("TLS handshake failed: no answer within %1 s").arg(connectSeconds));
+        break;
     case Wait::Broken:
-        fail(outOfTime() ? QStringLiteral("TLS handshake not finished in the time allowed") : sslFailure());
+        fail(sslFailure());
         break;
     }
     socket->abort();
@@ -415,7 +429,7 @@ bool MailSocket::write(const QByteArray &bytes, bool alone)
             case TlsConnection::Ready::Writable:
                 return true;
             case TlsConnection::Ready::Readable:
-                return pull() != Pulled::Failed || socket->isFailed();
+                return pull() == Pulled::Bytes || socket->isBroken();
             case TlsConnection::Ready::Neither:
                 break;
             }
@@ -431,9 +445,11 @@ bool MailSocket::write(const QByteArray &bytes, bool alone)
             failAborted();
             return false;
         case Wait::TimedOut:
-        case Wait::Broken:
             fail(outOfTime() ? QStringLiteral("write not finished in the time allowed")
-                             : QStringLiteral("write failed: %1").arg(socket->errorString()));
+                             : QStringLiteral("write not finished within %1 s").arg(readSeconds));
+            break;
+        case Wait::Broken:
+            fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
             break;
         }
         socket->abort();

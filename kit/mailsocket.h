@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class TlsConnection;
 
@@ -54,8 +55,12 @@ public:
     // Bytes held unread at most: no answer worth waiting for is larger, and
     // a QByteArray holds little more.
     static const qint64 maxBuffered = qint64(3) << 29;
-    // Replaces the default configuration (tests add their CA this way).
+    // The CAs this socket trusts beside the system's: those of
+    // configuration, not the process's (setTrustedCas).
     void setSslConfiguration(const QSslConfiguration &configuration);
+    // The CAs every socket without a configuration of its own trusts beside
+    // the system's; none in the program (tests and benchmarks add theirs).
+    static void setTrustedCas(const QList<QSslCertificate> &cas);
 
     bool open(const QString &host, quint16 port, bool implicitTls);
     // Upgrades a plain connection. Everything read before is dropped, so
@@ -116,8 +121,8 @@ private:
     void renewGrace();
 
     std::unique_ptr<TlsConnection> socket;
-    QSslConfiguration sslConfiguration;
-    bool customConfiguration = false;
+    // Not a QSslConfiguration: making one starts Qt's own TLS.
+    std::optional<QList<QSslCertificate>> ownCas;
     int connectSeconds = 20;
     int readSeconds = 60;
     QDeadlineTimer deadline{QDeadlineTimer::Forever};

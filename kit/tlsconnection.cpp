@@ -196,6 +196,7 @@ bool TlsConnection::connectNext()
         }
         if (::connect(fd, sa, socklen_t(address.size())) == 0) {
             state = State::Connected;
+            lastError.clear();
             return true;
         }
         if (errno == EINPROGRESS) {
@@ -241,6 +242,7 @@ bool TlsConnection::waitConnected(int ms)
         error = errno;
     if (error == 0) {
         state = State::Connected;
+        lastError.clear(); // an earlier address's failure is no news
         return true;
     }
     // The next address, if any, gets the rest of the time.
@@ -268,9 +270,9 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     // (reading a bundle of every CA per connection would cost more than an
     // idle pass); the environment's variables are not read.
     X509_STORE *store = SSL_CTX_get_cert_store(context.get());
-    X509_STORE_load_locations(store, nullptr, X509_get_default_cert_dir());
-    X509_STORE_load_locations(store, nullptr, "/etc/ssl/certs");
-    ERR_clear_error(); // a missing folder is no error
+    systemCasRead = X509_STORE_load_locations(store, nullptr, X509_get_default_cert_dir()) == 1;
+    systemCasRead = X509_STORE_load_locations(store, nullptr, "/etc/ssl/certs") == 1 || systemCasRead;
+    ERR_clear_error(); // one folder missing is no error
     for (const QSslCertificate &ca : extraCas) {
         const QByteArray der = ca.toDer();
         const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
@@ -283,7 +285,9 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // A close without TLS's goodbye is a close: every answer of IMAP and
     // POP3 says where it ends, so a cut one is seen as cut all the same.
-    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // No renegotiation (TLS 1.2's only; 1.3 has none): a write that must
+    // first read the server's handshake would wait on a server that waits.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     // A record per read, not its header and body apart. The buffer stays
     // at its default, a record's size: OpenSSL moves what it read ahead to
     // the buffer's front at each record, so a larger one copies more.
@@ -380,6 +384,8 @@ bool TlsConnection::waitEncrypted(int ms)
             if (verified != X509_V_OK) {
                 const QString why = sslErrors();
                 certificateErrors << refusalText(verified);
+                if (!systemCasRead)
+                    certificateErrors << QStringLiteral("the system's CA folder could not be read");
                 failWith(why);
                 return false;
             }
@@ -400,7 +406,8 @@ bool TlsConnection::waitEncrypted(int ms)
 
 qint64 TlsConnection::read(char *to, qint64 max)
 {
-    if (!isConnected())
+    // Never plain bytes while the handshake runs, nor after a failure.
+    if (state != State::Connected && state != State::Encrypted)
         return -1;
     if (state == State::Encrypted) {
         // Record after record, until the reader's room is full or nothing
@@ -418,8 +425,11 @@ qint64 TlsConnection::read(char *to, qint64 max)
             sslProgress(0, &wants, "TLS read");
             if (state == State::Failed)
                 return total > 0 ? total : -1;
-            break;
+            readDrained = true;
+            return total;
         }
+        // The room is full: whole records may wait read ahead.
+        readDrained = false;
         return total;
     }
     for (;;) {
@@ -444,7 +454,8 @@ qint64 TlsConnection::read(char *to, qint64 max)
 
 qint64 TlsConnection::write(const char *from, qint64 length)
 {
-    if (!isConnected())
+    // Never plain bytes while the handshake runs (a password could follow).
+    if (state != State::Connected && state != State::Encrypted)
         return -1;
     if (length <= 0)
         return 0;
@@ -473,13 +484,19 @@ qint64 TlsConnection::write(const char *from, qint64 length)
     }
 }
 
+bool TlsConnection::readAhead() const
+{
+    // After a read that drained what could be read, what OpenSSL still
+    // holds is a record in part, which needs the socket: a wait that took
+    // it for bytes would spin.
+    return SSL_pending(ssl.get()) > 0 || (!readDrained && SSL_has_pending(ssl.get()));
+}
+
 bool TlsConnection::waitReadable(int ms)
 {
     if (!isConnected())
         return false;
-    // Decrypted bytes wait in OpenSSL already. Not SSL_has_pending(): a
-    // record read ahead in part needs the socket, and would spin this wait.
-    if (state == State::Encrypted && SSL_pending(ssl.get()) > 0)
+    if (state == State::Encrypted && readAhead())
         return true;
     short got = 0;
     return pollFor(POLLIN, ms, &got) && got != 0;
@@ -489,7 +506,7 @@ TlsConnection::Ready TlsConnection::waitWritable(int ms)
 {
     if (!isConnected())
         return Ready::Neither;
-    if (state == State::Encrypted && SSL_pending(ssl.get()) > 0)
+    if (state == State::Encrypted && readAhead())
         return Ready::Readable;
     short got = 0;
     if (!pollFor(POLLIN | POLLOUT, ms, &got))

@@ -59,6 +59,8 @@ public:
     }
     bool isEncrypted() const { return state == State::Encrypted; }
     bool isFailed() const { return state == State::Failed; }
+    // Failed, or closed by abort(): no wait can end well.
+    bool isBroken() const { return state == State::Failed || state == State::Unconnected; }
     // The server closed the connection (not a failure of ours).
     bool closedByPeer() const { return peerClosed; }
     // The handshake failed on the certificate; certificateErrors() says why.
@@ -82,6 +84,7 @@ private:
     // *wants says for which poll event), or the connection failed.
     bool sslProgress(int result, short *wants, const char *what);
     bool pollFor(short events, int ms, short *got);
+    bool readAhead() const;
 
     State state = State::Unconnected;
     int fd = -1;
@@ -92,6 +95,8 @@ private:
     std::unique_ptr<ssl_st, SslFree> ssl;
     short handshakeWants = 0;
     bool peerClosed = false;
+    bool readDrained = true; // the last read stopped for want of bytes
+    bool systemCasRead = false;
     QString lastError;
     QStringList certificateErrors;
 };

@@ -3,6 +3,7 @@
 #include "debug.h"
 #include "dovecotserver.h"
 #include "handlerthread.h"
+#include "mailsocket.h"
 #include "sqlite.h"
 #include "testenv.h"
 #include "testmessages.h"
@@ -440,9 +441,7 @@ void TestArchiveRuns::freshArchiveIsPrivate()
 static int shutdownChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
-    QSslConfiguration::setDefaultConfiguration(ssl);
+    MailSocket::setTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("QUORVANE_TEST_ROOT"));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());

@@ -1,6 +1,7 @@
 #include "acctdetails.h"
 #include "accthandler.h"
 #include "dovecotserver.h"
+#include "mailsocket.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 #include "testenv.h"
@@ -42,7 +43,7 @@ void TestConnectionTest::initTestCase()
     QString error;
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
     // The handlers use the default configuration.
-    QSslConfiguration::setDefaultConfiguration(sslConfigurationTrusting(certs.path()));
+    MailSocket::setTrustedCas({testCaCertificate(certs.path())});
 }
 
 void TestConnectionTest::cleanup()

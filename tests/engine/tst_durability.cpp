@@ -4,6 +4,7 @@
 #include "debug.h"
 #include "dovecotserver.h"
 #include "mailmessage.h"
+#include "mailsocket.h"
 #include "messagestore.h"
 #include "sqlite.h"
 #include "testsupport.h"
@@ -762,9 +763,7 @@ void TestDurability::secondCopyLeavesTheArchiveAlone()
 static int runChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
-    QSslConfiguration::setDefaultConfiguration(ssl);
+    MailSocket::setTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("QUORVANE_TEST_ROOT"));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());

@@ -5,6 +5,7 @@
 #include "dovecotserver.h"
 #include "handleremail.h"
 #include "handleremailpop.h"
+#include "mailsocket.h"
 #include "messagestore.h"
 #include "testenv.h"
 #include "testmessages.h"
@@ -90,7 +91,6 @@ private:
     int headerFetches(const QString &user, int logSize);
 
     DovecotServer server;
-    QSslConfiguration systemOnly;
     std::unique_ptr<TestEnv> env;
     QString archive;
     QObject *props = nullptr;
@@ -234,8 +234,7 @@ void TestFetchPasses::initTestCase()
     }
     QVERIFY2(server.addUser("popbatches", QString::fromLatin1(DovecotServer::newUserPassword), true),
              qPrintable(server.error()));
-    systemOnly = QSslConfiguration::defaultConfiguration();
-    // The handlers use the default configuration.
+    // The handlers' sockets trust what the process trusts.
     server.trustTestCaByDefault();
 }
 
@@ -715,9 +714,10 @@ namespace {
 
 // What a plain RETR of message number gives on the test server, with its
 // dot-stuffing undone: the reference a TOP answer is measured against.
-QByteArray retrAnswer(const QString &user, int number, QString *error)
+QByteArray retrAnswer(const DovecotServer &server, const QString &user, int number, QString *error)
 {
     QSslSocket socket;
+    socket.setSslConfiguration(server.sslConfiguration());
     socket.connectToHostEncrypted(QString::fromLatin1(DovecotServer::host), 995);
     if (!socket.waitForEncrypted(10000)) {
         *error = socket.errorString();
@@ -784,7 +784,7 @@ void TestFetchPasses::popMessageWithoutFinalLineBreak()
     // included.
     for (int i = 0; i < messages.size(); ++i) {
         QString error;
-        const QByteArray retr = retrAnswer(user, i + 1, &error);
+        const QByteArray retr = retrAnswer(server, user, i + 1, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(stored.at(i).msg.mid(stored.at(i).msg.indexOf("\r\n") + 2), retr);
     }
@@ -1364,7 +1364,7 @@ void TestFetchPasses::wrongPasswordIsLoggedWithoutIt()
 
 void TestFetchPasses::untrustedCertificateIsRefused()
 {
-    QSslConfiguration::setDefaultConfiguration(systemOnly);
+    MailSocket::setTrustedCas({}); // the system's CAs only
     const QString user = "untrusted";
     QVERIFY2(server.save(user, "INBOX", testMessage("never fetched")), qPrintable(server.error()));
     addAccount(user, "IMAP", 993);

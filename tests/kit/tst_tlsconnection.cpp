@@ -1,3 +1,4 @@
+#include "mailsocket.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 #include "tlsconnection.h"
@@ -7,11 +8,81 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 typedef ScriptedMailServer S;
 
-// The connection under the mail clients, against a scripted TLS server.
+namespace {
+
+// A TLS server on OpenSSL alone, for bytes no Qt server sends: after the
+// handshake, then runs on the connection until the test ends.
+class RawTlsServer
+{
+public:
+    RawTlsServer(const QString &certs, std::function<void(SSL *, int)> then)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        const QByteArray cert = (certs + "/server.pem").toLocal8Bit();
+        const QByteArray key = (certs + "/server.key").toLocal8Bit();
+        thread = std::thread([this, cert, key, then]() {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_chain_file(context, cert.constData());
+            SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM);
+            SSL *ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1)
+                then(ssl, fd);
+            while (!done.load())
+                ::usleep(10000);
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+            ::close(fd);
+        });
+    }
+    ~RawTlsServer()
+    {
+        done.store(true);
+        if (thread.joinable())
+            thread.join();
+        ::close(listener);
+    }
+    quint16 port = 0;
+
+private:
+    int listener = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+double threadCpuSeconds()
+{
+    rusage used{};
+    getrusage(RUSAGE_THREAD, &used);
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+}
+
+// The connection under the mail clients, against scripted TLS servers.
 class TestTlsConnection : public QObject
 {
     Q_OBJECT
@@ -20,10 +91,12 @@ private slots:
     void initTestCase();
     void checksTheServer_data();
     void checksTheServer();
+    void sendsNothingPlainWhileTheHandshakeRuns();
+    void waitsForARecordInPartWithoutSpinning();
     void writeToAClosedPeerFails();
 
 private:
-    // Connects and drives the handshake; false with the reason in *why.
+    // Connects and drives the handshake.
     bool encrypt(TlsConnection *connection, const QString &host, quint16 port, const QList<QSslCertificate> &cas);
 
     QTemporaryDir certs;
@@ -33,6 +106,7 @@ void TestTlsConnection::initTestCase()
 {
     QString error;
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
+    QVERIFY2(makeServerCertificate(certs.path(), "other", "DNS:mail.example.invalid", &error), qPrintable(error));
 }
 
 bool TestTlsConnection::encrypt(TlsConnection *connection, const QString &host, quint16 port,
@@ -57,13 +131,20 @@ bool TestTlsConnection::encrypt(TlsConnection *connection, const QString &host, 
 void TestTlsConnection::checksTheServer_data()
 {
     QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("certificate"); // the server's
     QTest::addColumn<bool>("trustTestCa");
     QTest::addColumn<QString>("refusal"); // empty: accepted
-    QTest::newRow("a name the certificate holds") << "localhost" << true << QString();
-    QTest::newRow("an address it holds") << "127.0.0.1" << true << QString();
-    QTest::newRow("an address it does not hold")
-        << "127.0.0.2" << true << QSslError(QSslError::HostNameMismatch).errorString();
-    QTest::newRow("a CA not trusted") << "127.0.0.1" << false
+    const QString mismatch = QSslError(QSslError::HostNameMismatch).errorString();
+    QTest::newRow("a name the certificate holds") << "localhost"
+                                                  << "server" << true << QString();
+    QTest::newRow("an address it holds") << "127.0.0.1"
+                                         << "server" << true << QString();
+    QTest::newRow("a name it does not hold") << "localhost"
+                                             << "other" << true << mismatch;
+    QTest::newRow("an address it does not hold") << "127.0.0.2"
+                                                 << "server" << true << mismatch;
+    QTest::newRow("a CA not trusted") << "127.0.0.1"
+                                      << "server" << false
                                       << QSslError(QSslError::UnableToGetLocalIssuerCertificate).errorString();
 }
 
@@ -71,10 +152,11 @@ void TestTlsConnection::checksTheServer_data()
 void TestTlsConnection::checksTheServer()
 {
     QFETCH(QString, host);
+    QFETCH(QString, certificate);
     QFETCH(bool, trustTestCa);
     QFETCH(QString, refusal);
-    S server(QList<S::Step>() << S::readLine() << S::send("+OK\r\n"), testServerCertificate(certs.path()),
-             testServerKey(certs.path()), true, QHostAddress(QHostAddress::AnyIPv4));
+    S server(QList<S::Step>() << S::readLine() << S::send("+OK\r\n"), testServerCertificate(certs.path(), certificate),
+             testServerKey(certs.path(), certificate), true, QHostAddress(QHostAddress::AnyIPv4));
     TlsConnection connection;
     QList<QSslCertificate> cas;
     if (trustTestCa)
@@ -102,6 +184,49 @@ void TestTlsConnection::checksTheServer()
     QCOMPARE(server.lines(), QList<QByteArray>() << "hello");
 }
 
+// Between the STARTTLS answer and a verified peer, the socket takes and
+// gives nothing: a command written then would go out in clear text.
+void TestTlsConnection::sendsNothingPlainWhileTheHandshakeRuns()
+{
+    S server(QList<S::Step>() << S::startTls(), testServerCertificate(certs.path()), testServerKey(certs.path()));
+    TlsConnection connection;
+    QVERIFY(connection.startConnect("127.0.0.1", server.port()));
+    while (!connection.waitConnected(100))
+        QVERIFY2(!connection.isFailed(), qPrintable(connection.errorString()));
+    QVERIFY(connection.startEncryption({testCaCertificate(certs.path())}));
+    QCOMPARE(connection.write("PASS secret\r\n", 13), qint64(-1));
+    char byte;
+    QCOMPARE(connection.read(&byte, 1), qint64(-1));
+    connection.abort();
+    QVERIFY(!server.received().contains("secret"));
+}
+
+// TCP rarely ends on a record's end: a wait while a record came in part
+// must sleep on the socket, so that it costs nothing and its time-out
+// holds.
+void TestTlsConnection::waitsForARecordInPartWithoutSpinning()
+{
+    RawTlsServer server(certs.path(), [](SSL *ssl, int fd) {
+        SSL_write(ssl, "* OK hi\r\n", 9);
+        ::usleep(100000);                                              // the greeting's record goes alone
+        const char header[] = {0x17, 0x03, 0x03, 0x00, 0x40, 1, 2, 3}; // 64 bytes announced, 3 sent
+        ::send(fd, header, sizeof header, MSG_NOSIGNAL);
+    });
+    QVERIFY(server.port != 0);
+    MailSocket socket;
+    socket.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    socket.setReadTimeout(2);
+    QVERIFY2(socket.open("127.0.0.1", server.port, true), qPrintable(socket.error()));
+    QByteArray line;
+    QVERIFY2(socket.readLine(&line, 1000), qPrintable(socket.error()));
+    QCOMPARE(line, QByteArray("* OK hi"));
+    const double before = threadCpuSeconds();
+    QVERIFY(!socket.readLine(&line, 1000));
+    QVERIFY2(socket.error().contains("no answer from the server within 2 s"), qPrintable(socket.error()));
+    const double spent = threadCpuSeconds() - before;
+    QVERIFY2(spent < 0.5, qPrintable(QString::number(spent)));
+}
+
 // OpenSSL writes without MSG_NOSIGNAL: a server gone must fail the write
 // rather than end the program by SIGPIPE.
 void TestTlsConnection::writeToAClosedPeerFails()
@@ -113,7 +238,7 @@ void TestTlsConnection::writeToAClosedPeerFails()
     server.wait();
     // Qt's own sockets (the scripted server's) ignore SIGPIPE for the
     // whole process; the program's connections have none beside them.
-    std::signal(SIGPIPE, SIG_DFL);
+    const auto before = std::signal(SIGPIPE, SIG_DFL);
     const QByteArray chunk(1 << 16, 'x');
     const QDeadlineTimer until(20000);
     qint64 put = 0;
@@ -122,6 +247,7 @@ void TestTlsConnection::writeToAClosedPeerFails()
         if (put == 0)
             connection.waitWritable(100);
     }
+    std::signal(SIGPIPE, before);
     QCOMPARE(put, qint64(-1));
     QVERIFY(!connection.isConnected());
     QVERIFY(!connection.errorString().isEmpty());

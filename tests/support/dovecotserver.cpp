@@ -1,6 +1,7 @@
 #include "dovecotserver.h"
 
 #include "imaputf7.h"
+#include "mailsocket.h"
 #include "testcertificates.h"
 
 #include <QDateTime>
@@ -334,7 +335,7 @@ QSslConfiguration DovecotServer::sslConfiguration() const
 
 void DovecotServer::trustTestCaByDefault() const
 {
-    QSslConfiguration::setDefaultConfiguration(sslConfiguration());
+    MailSocket::setTrustedCas({caCertificate()});
 }
 
 bool DovecotServer::doveadm(const QStringList &arguments, const QByteArray &input, QByteArray *output)

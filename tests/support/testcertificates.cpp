@@ -47,18 +47,24 @@ bool makeTestCertificates(const QString &d, QString *error)
                                << "keyUsage=critical,keyCertSign,cRLSign",
                  error))
         return false;
+    return makeServerCertificate(d, "server", "DNS:localhost,IP:127.0.0.1", error);
+}
+
+bool makeServerCertificate(const QString &d, const QString &name, const QString &names, QString *error)
+{
     if (!openssl(QStringList() << "req"
                                << "-newkey"
                                << "rsa:2048"
                                << "-nodes"
-                               << "-keyout" << d + "/server.key"
-                               << "-out" << d + "/server.csr"
+                               << "-keyout" << d + "/" + name + ".key"
+                               << "-out" << d + "/" + name + ".csr"
                                << "-subj"
-                               << "/CN=localhost",
+                               << "/CN=" + names.section(QLatin1Char(','), 0, 0).section(QLatin1Char(':'), 1),
                  error))
         return false;
-    QFile ext(d + "/server.ext");
-    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+    QFile ext(d + "/" + name + ".ext");
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=" + names.toLatin1() +
+                                                     "\n"
                                                      "basicConstraints=CA:FALSE\n"
                                                      "extendedKeyUsage=serverAuth\n") < 0) {
         *error = QStringLiteral("cannot write %1").arg(ext.fileName());
@@ -67,14 +73,14 @@ bool makeTestCertificates(const QString &d, QString *error)
     ext.close();
     return openssl(QStringList() << "x509"
                                  << "-req"
-                                 << "-in" << d + "/server.csr"
+                                 << "-in" << d + "/" + name + ".csr"
                                  << "-CA" << d + "/ca.pem"
                                  << "-CAkey" << d + "/ca.key"
                                  << "-CAcreateserial"
-                                 << "-out" << d + "/server.pem"
+                                 << "-out" << d + "/" + name + ".pem"
                                  << "-days"
                                  << "2"
-                                 << "-extfile" << d + "/server.ext",
+                                 << "-extfile" << d + "/" + name + ".ext",
                    error);
 }
 
@@ -84,15 +90,15 @@ QSslCertificate testCaCertificate(const QString &folder)
     return certs.isEmpty() ? QSslCertificate() : certs.first();
 }
 
-QSslCertificate testServerCertificate(const QString &folder)
+QSslCertificate testServerCertificate(const QString &folder, const QString &name)
 {
-    const QList<QSslCertificate> certs = QSslCertificate::fromPath(folder + "/server.pem");
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(folder + "/" + name + ".pem");
     return certs.isEmpty() ? QSslCertificate() : certs.first();
 }
 
-QSslKey testServerKey(const QString &folder)
+QSslKey testServerKey(const QString &folder, const QString &name)
 {
-    QFile file(folder + "/server.key");
+    QFile file(folder + "/" + name + ".key");
     if (!file.open(QIODevice::ReadOnly))
         return QSslKey();
     return QSslKey(file.readAll(), QSsl::Rsa);
