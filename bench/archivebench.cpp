@@ -286,9 +286,8 @@ QSslConfiguration trustingConfiguration()
 // ---- child: one archive run of the real worker ----
 int childRun(const QString &account)
 {
-    const QString ca = qEnvironmentVariable("QUORVANE_BENCH_CA");
-    if (!ca.isEmpty())
-        MailSocket::setTrustedCas(QSslCertificate::fromPath(ca));
+    if (qEnvironmentVariableIntValue("QUORVANE_BENCH_CA_BOUND") != 1)
+        MailSocket::setTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_BENCH_CA")));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
     AppProps::set(&props, "debugLevel", 1); // warnings only
@@ -454,8 +453,10 @@ QStringList writeConfig(const QString &configHome, const QString &archive, const
                                 "<admin><dbLoc value='%2'/></admin></config>")
                      .arg(account.xml(), archive)
                      .toUtf8());
-    return {"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + (caBound ? QString() : caFile),
-            "QT_QPA_PLATFORM=offscreen"};
+    // The CA file stays named for an older build's worker (--worker), which
+    // trusts only what it is given in code.
+    return {"XDG_CONFIG_HOME=" + configHome, "QUORVANE_BENCH_CA=" + caFile,
+            QStringLiteral("QUORVANE_BENCH_CA_BOUND=") + (caBound ? "1" : "0"), "QT_QPA_PLATFORM=offscreen"};
 }
 
 QString writeMbsyncRc(const QString &dir, const QString &name, const QString &user, const QString &caFile, bool fsync)
