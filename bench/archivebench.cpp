@@ -287,7 +287,7 @@ QSslConfiguration trustingConfiguration()
 int childRun(const QString &account)
 {
     if (qEnvironmentVariableIntValue("QUORVANE_BENCH_CA_BOUND") != 1)
-        MailSocket::setTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_BENCH_CA")));
+        MailSocket::setDefaultTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_BENCH_CA")));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
     AppProps::set(&props, "debugLevel", 1); // warnings only

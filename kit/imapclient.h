@@ -47,7 +47,7 @@ public:
     void setDeadline(QDeadlineTimer deadline) { socket.setDeadline(deadline); }
     // Ends every wait once raised (MailSocket::setAbortFlag).
     void setAbortFlag(const QAtomicInt *flag) { socket.setAbortFlag(flag); }
-    void setSslConfiguration(const QSslConfiguration &configuration) { socket.setSslConfiguration(configuration); }
+    void setTrustedCas(const QList<QSslCertificate> &cas) { socket.setTrustedCas(cas); }
 
     bool connectToHost(const QString &host, quint16 port);
     bool login(const QString &user, const QString &password);

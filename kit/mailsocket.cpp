@@ -34,15 +34,10 @@ void MailSocket::renewGrace()
 
 MailSocket::~MailSocket() = default;
 
-void MailSocket::setTrustedCas(const QList<QSslCertificate> &cas)
+void MailSocket::setDefaultTrustedCas(const QList<QSslCertificate> &cas)
 {
     QMutexLocker locker(&trustLock);
     processCas = cas;
-}
-
-void MailSocket::setSslConfiguration(const QSslConfiguration &configuration)
-{
-    ownCas = configuration.caCertificates();
 }
 
 void MailSocket::fail(const QString &text)
@@ -424,12 +419,22 @@ bool MailSocket::write(const QByteArray &bytes, bool alone)
             break;
         // What the server sends meanwhile is taken in, or it might wait
         // for its own writes while this one waits for it.
-        switch (sliced(until, [this](int ms) {
+        bool readFailed = false; // and said why
+        switch (sliced(until, [this, &readFailed](int ms) {
             switch (socket->waitWritable(ms)) {
             case TlsConnection::Ready::Writable:
                 return true;
             case TlsConnection::Ready::Readable:
-                return pull() == Pulled::Bytes || socket->isBroken();
+                switch (pull()) {
+                case Pulled::Bytes:
+                    return true;
+                case Pulled::Failed:
+                    readFailed = true;
+                    return true;
+                case Pulled::Nothing:
+                    break;
+                }
+                break;
             case TlsConnection::Ready::Neither:
                 break;
             }
@@ -437,7 +442,8 @@ bool MailSocket::write(const QByteArray &bytes, bool alone)
         })) {
         case Wait::Done:
             if (!socket->isConnected()) {
-                fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
+                if (!readFailed)
+                    fail(QStringLiteral("write failed: %1").arg(socket->errorString()));
                 return false;
             }
             continue;

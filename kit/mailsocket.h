@@ -8,7 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QString>
 
 #include <memory>
@@ -55,12 +55,12 @@ public:
     // Bytes held unread at most: no answer worth waiting for is larger, and
     // a QByteArray holds little more.
     static const qint64 maxBuffered = qint64(3) << 29;
-    // The CAs this socket trusts beside the system's: those of
-    // configuration, not the process's (setTrustedCas).
-    void setSslConfiguration(const QSslConfiguration &configuration);
-    // The CAs every socket without a configuration of its own trusts beside
-    // the system's; none in the program (tests and benchmarks add theirs).
-    static void setTrustedCas(const QList<QSslCertificate> &cas);
+    // The CAs this socket trusts beside the system's, in place of the
+    // process's (setDefaultTrustedCas).
+    void setTrustedCas(const QList<QSslCertificate> &cas) { ownCas = cas; }
+    // The CAs every socket without its own trusts beside the system's; none
+    // in the program (tests and benchmarks add theirs).
+    static void setDefaultTrustedCas(const QList<QSslCertificate> &cas);
 
     bool open(const QString &host, quint16 port, bool implicitTls);
     // Upgrades a plain connection. Everything read before is dropped, so
@@ -121,7 +121,6 @@ private:
     void renewGrace();
 
     std::unique_ptr<TlsConnection> socket;
-    // Not a QSslConfiguration: making one starts Qt's own TLS.
     std::optional<QList<QSslCertificate>> ownCas;
     int connectSeconds = 20;
     int readSeconds = 60;

@@ -103,33 +103,35 @@ void TlsConnection::SslFree::operator()(ssl_ctx_st *c) const
     SSL_CTX_free(c);
 }
 
+void TlsConnection::Descriptor::reset(int to)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = to;
+}
+
 TlsConnection::TlsConnection() = default;
 
-TlsConnection::~TlsConnection()
+// Members go in reverse: the TLS objects before the socket they use.
+TlsConnection::~TlsConnection() = default;
+
+void TlsConnection::release(State to)
 {
-    abort();
+    ssl.reset();
+    context.reset();
+    socket.reset();
+    state = to;
 }
 
 void TlsConnection::abort()
 {
-    ssl.reset();
-    context.reset();
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-    if (state != State::Failed)
-        state = State::Unconnected;
+    release(state == State::Failed ? State::Failed : State::Unconnected);
 }
 
 void TlsConnection::failWith(const QString &text)
 {
     lastError = text;
-    ssl.reset();
-    context.reset();
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-    state = State::Failed;
+    release(State::Failed);
 }
 
 void TlsConnection::failFromErrno(int error)
@@ -137,16 +139,15 @@ void TlsConnection::failFromErrno(int error)
     failWith(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+void TlsConnection::closedByServer()
+{
+    peerClosed = true;
+    failWith(QStringLiteral("The remote host closed the connection"));
+}
+
 bool TlsConnection::startConnect(const QString &host, quint16 port)
 {
-    abort();
-    state = State::Unconnected;
-    lastError.clear();
-    certificateErrors.clear();
-    peerClosed = false;
     hostName = host;
-    hostPort = port;
-    addresses.clear();
     QList<QHostAddress> found;
     QHostAddress literal;
     if (literal.setAddress(host)) {
@@ -187,14 +188,12 @@ bool TlsConnection::connectNext()
     while (!addresses.isEmpty()) {
         const QByteArray address = addresses.takeFirst();
         const auto *sa = reinterpret_cast<const sockaddr *>(address.constData());
-        if (fd >= 0)
-            ::close(fd);
-        fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        socket.reset(::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0) {
             lastError = QString::fromLocal8Bit(std::strerror(errno));
             continue;
         }
-        if (::connect(fd, sa, socklen_t(address.size())) == 0) {
+        if (::connect(socket.get(), sa, socklen_t(address.size())) == 0) {
             state = State::Connected;
             lastError.clear();
             return true;
@@ -211,7 +210,7 @@ bool TlsConnection::connectNext()
 
 bool TlsConnection::pollFor(short events, int ms, short *got)
 {
-    pollfd p{fd, events, 0};
+    pollfd p{socket.get(), events, 0};
     for (;;) {
         const int n = ::poll(&p, 1, qMax(0, ms));
         if (n >= 0) {
@@ -238,7 +237,7 @@ bool TlsConnection::waitConnected(int ms)
         return false;
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error == 0) {
         state = State::Connected;
@@ -266,13 +265,13 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     }
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    // The system's CAs as hashed folders, looked up as a chain needs them
-    // (reading a bundle of every CA per connection would cost more than an
-    // idle pass); the environment's variables are not read.
+    // The system's CAs as a hashed folder (/etc/ssl/certs on Debian),
+    // looked up as a chain needs them (reading a bundle of every CA per
+    // connection would cost more than an idle pass); the environment's
+    // variables are not read.
     X509_STORE *store = SSL_CTX_get_cert_store(context.get());
     systemCasRead = X509_STORE_load_locations(store, nullptr, X509_get_default_cert_dir()) == 1;
-    systemCasRead = X509_STORE_load_locations(store, nullptr, "/etc/ssl/certs") == 1 || systemCasRead;
-    ERR_clear_error(); // one folder missing is no error
+    ERR_clear_error(); // told with a refusal
     for (const QSslCertificate &ca : extraCas) {
         const QByteArray der = ca.toDer();
         const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
@@ -293,7 +292,7 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     // the buffer's front at each record, so a larger one copies more.
     SSL_CTX_set_read_ahead(context.get(), 1);
     ssl.reset(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
+    if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1) {
         failWith(QStringLiteral("TLS not available: %1").arg(sslErrors()));
         return false;
     }
@@ -323,37 +322,34 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     return true;
 }
 
-bool TlsConnection::sslProgress(int result, short *wants, const char *what)
+void TlsConnection::settle(int result, const char *what, short *wants)
 {
-    if (result > 0)
-        return true;
-    const int error = SSL_get_error(ssl.get(), result);
-    switch (error) {
+    switch (SSL_get_error(ssl.get(), result)) {
     case SSL_ERROR_WANT_READ:
-        *wants = POLLIN;
-        return false;
+        if (wants)
+            *wants = POLLIN;
+        return;
     case SSL_ERROR_WANT_WRITE:
-        *wants = POLLOUT;
-        return false;
+        if (wants)
+            *wants = POLLOUT;
+        return;
     case SSL_ERROR_ZERO_RETURN:
-        peerClosed = true;
-        failWith(QStringLiteral("The remote host closed the connection"));
-        return false;
+        closedByServer();
+        return;
     case SSL_ERROR_SYSCALL: {
         const int saved = errno;
         const QString queued = sslErrors();
         if (!queued.isEmpty())
             failWith(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), queued));
-        else if (saved == 0 || saved == ECONNRESET || saved == EPIPE) {
-            peerClosed = true;
-            failWith(QStringLiteral("The remote host closed the connection"));
-        } else
+        else if (saved == 0 || saved == ECONNRESET || saved == EPIPE)
+            closedByServer();
+        else
             failFromErrno(saved);
-        return false;
+        return;
     }
     default:
         failWith(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), sslErrors()));
-        return false;
+        return;
     }
 }
 
@@ -390,8 +386,8 @@ bool TlsConnection::waitEncrypted(int ms)
                 return false;
             }
         }
-        if (state == State::Failed ||
-            (!sslProgress(result, &handshakeWants, "TLS handshake") && state == State::Failed))
+        settle(result, "TLS handshake", &handshakeWants);
+        if (state == State::Failed)
             return false;
         const int left = ms - int(clock.elapsed());
         if (left <= 0)
@@ -421,8 +417,7 @@ qint64 TlsConnection::read(char *to, qint64 max)
                 total += qint64(got);
                 continue;
             }
-            short wants = 0;
-            sslProgress(0, &wants, "TLS read");
+            settle(result, "TLS read");
             if (state == State::Failed)
                 return total > 0 ? total : -1;
             readDrained = true;
@@ -433,12 +428,11 @@ qint64 TlsConnection::read(char *to, qint64 max)
         return total;
     }
     for (;;) {
-        const ssize_t got = ::recv(fd, to, size_t(max), 0);
+        const ssize_t got = ::recv(socket.get(), to, size_t(max), 0);
         if (got > 0)
             return got;
         if (got == 0) {
-            peerClosed = true;
-            failWith(QStringLiteral("The remote host closed the connection"));
+            closedByServer();
             return -1;
         }
         if (errno == EINTR)
@@ -462,15 +456,14 @@ qint64 TlsConnection::write(const char *from, qint64 length)
     if (state == State::Encrypted) {
         size_t put = 0;
         ERR_clear_error();
-        if (SSL_write_ex(ssl.get(), from, size_t(length), &put) == 1)
+        const int result = SSL_write_ex(ssl.get(), from, size_t(length), &put);
+        if (result == 1)
             return qint64(put);
-        short wants = 0;
-        if (!sslProgress(0, &wants, "TLS write"))
-            return state == State::Failed ? -1 : 0;
-        return 0;
+        settle(result, "TLS write");
+        return state == State::Failed ? -1 : 0;
     }
     for (;;) {
-        const ssize_t put = ::send(fd, from, size_t(length), MSG_NOSIGNAL);
+        const ssize_t put = ::send(socket.get(), from, size_t(length), MSG_NOSIGNAL);
         if (put >= 0)
             return put;
         if (errno == EINTR)

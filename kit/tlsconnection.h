@@ -28,7 +28,7 @@ public:
     TlsConnection &operator=(const TlsConnection &) = delete;
 
     // Looks the host up (blocking) and starts connecting to its first
-    // address; false when no address or socket came of it.
+    // address; false when no address or socket came of it. Once per object.
     bool startConnect(const QString &host, quint16 port);
     // Drives the connection attempt, over each address in turn; true once
     // connected; false when ms passed (isFailed() false) or every address
@@ -42,7 +42,7 @@ public:
     bool waitEncrypted(int ms);
 
     // Bytes read into to (at most max); 0 when nothing is there now; -1
-    // when the connection closed or failed (isOpen() false).
+    // when the connection closed or failed (isConnected() false).
     qint64 read(char *to, qint64 max);
     // Bytes written of from (at most length); 0 when the socket takes
     // nothing now; -1 on failure.
@@ -63,7 +63,8 @@ public:
     bool isBroken() const { return state == State::Failed || state == State::Unconnected; }
     // The server closed the connection (not a failure of ours).
     bool closedByPeer() const { return peerClosed; }
-    // The handshake failed on the certificate; certificateErrors() says why.
+    // The handshake failed on the certificate; certificateProblems() says
+    // why.
     bool certificateRefused() const { return !certificateErrors.isEmpty(); }
     QStringList certificateProblems() const { return certificateErrors; }
     QString errorString() const { return lastError; }
@@ -77,19 +78,36 @@ private:
         void operator()(ssl_st *ssl) const;
         void operator()(ssl_ctx_st *ctx) const;
     };
+    // The socket's descriptor, closed with it.
+    class Descriptor
+    {
+    public:
+        Descriptor() = default;
+        Descriptor(const Descriptor &) = delete;
+        Descriptor &operator=(const Descriptor &) = delete;
+        ~Descriptor() { reset(); }
+        int get() const { return fd; }
+        void reset(int to = -1);
+
+    private:
+        int fd = -1;
+    };
     bool connectNext();
+    // Closes the socket, in state as given.
+    void release(State to);
     void failWith(const QString &text);
     void failFromErrno(int error);
-    // An OpenSSL call's outcome: progress (true), or would block (false,
-    // *wants says for which poll event), or the connection failed.
-    bool sslProgress(int result, short *wants, const char *what);
+    void closedByServer();
+    // After an OpenSSL call that did not succeed: would it block (then
+    // *wants, if given, says for which poll event), or did the connection
+    // fail (state Failed)?
+    void settle(int result, const char *what, short *wants = nullptr);
     bool pollFor(short events, int ms, short *got);
     bool readAhead() const;
 
     State state = State::Unconnected;
-    int fd = -1;
+    Descriptor socket;
     QString hostName;
-    quint16 hostPort = 0;
     QList<QByteArray> addresses; // sockaddr bytes still to try
     std::unique_ptr<ssl_ctx_st, SslFree> context;
     std::unique_ptr<ssl_st, SslFree> ssl;

@@ -43,7 +43,7 @@ void TestConnectionTest::initTestCase()
     QString error;
     QVERIFY2(makeTestCertificates(certs.path(), &error), qPrintable(error));
     // The handlers use the default configuration.
-    MailSocket::setTrustedCas({testCaCertificate(certs.path())});
+    MailSocket::setDefaultTrustedCas({testCaCertificate(certs.path())});
 }
 
 void TestConnectionTest::cleanup()

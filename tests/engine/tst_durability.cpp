@@ -763,7 +763,7 @@ void TestDurability::secondCopyLeavesTheArchiveAlone()
 static int runChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    MailSocket::setTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
+    MailSocket::setDefaultTrustedCas(QSslCertificate::fromPath(qEnvironmentVariable("QUORVANE_TEST_CA")));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("QUORVANE_TEST_ROOT"));
     QObject props;
     AppDefaults defaults(&props, QCoreApplication::applicationDirPath());

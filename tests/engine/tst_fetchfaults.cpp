@@ -325,7 +325,7 @@ void TestFetchFaults::initTestCase()
     certificate = testServerCertificate(certs.path());
     key = testServerKey(certs.path());
     // The handlers use the default configuration.
-    MailSocket::setTrustedCas({testCaCertificate(certs.path())});
+    MailSocket::setDefaultTrustedCas({testCaCertificate(certs.path())});
 }
 
 void TestFetchFaults::init()

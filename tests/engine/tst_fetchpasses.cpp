@@ -1364,7 +1364,7 @@ void TestFetchPasses::wrongPasswordIsLoggedWithoutIt()
 
 void TestFetchPasses::untrustedCertificateIsRefused()
 {
-    MailSocket::setTrustedCas({}); // the system's CAs only
+    MailSocket::setDefaultTrustedCas({}); // the system's CAs only
     const QString user = "untrusted";
     QVERIFY2(server.save(user, "INBOX", testMessage("never fetched")), qPrintable(server.error()));
     addAccount(user, "IMAP", 993);

@@ -108,7 +108,7 @@ S *TestMailClientFaults::tlsServer(const QList<S::Step> &script)
 
 bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString &password)
 {
-    client->setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client->setTrustedCas({testCaCertificate(certs.path())});
     return client->connectToHost("127.0.0.1", server->port()) && client->login("user", password);
 }
 
@@ -492,7 +492,7 @@ void TestMailClientFaults::slowServerEndsTheSession()
     QByteArray message;
     if (pop) {
         Pop3Client client;
-        client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+        client.setTrustedCas({testCaCertificate(certs.path())});
         QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
         QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
         Pop3List listing;
@@ -551,7 +551,7 @@ void TestMailClientFaults::honoursLoginDisabled()
 {
     std::unique_ptr<S> server(tlsServer(imapTls("IMAP4rev1 LOGINDISABLED") << S::drain()));
     ImapClient client;
-    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client.setTrustedCas({testCaCertificate(certs.path())});
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(!client.login("user", "topsecret"));
     QVERIFY2(client.lastError().contains("LOGINDISABLED"), qPrintable(client.lastError()));
@@ -631,7 +631,7 @@ void TestMailClientFaults::popRefusesLineBreaksInCredentials()
     QFETCH(QString, password);
     std::unique_ptr<S> server(tlsServer(popTls() << S::drain()));
     Pop3Client client;
-    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client.setTrustedCas({testCaCertificate(certs.path())});
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(!client.login(user, password));
     QVERIFY(client.lastError().contains("line break or NUL"));
@@ -649,7 +649,7 @@ void TestMailClientFaults::popReadsUnorderedUidlsAndDotStuffing()
                  << S::send("-ERR no TOP here\r\n") << S::readLine() << S::send("+OK\r\nSubject: y\r\n\r\nb\r\n.\r\n")
                  << S::readLine() << S::send("+OK bye\r\n") << S::close()));
     Pop3Client client;
-    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client.setTrustedCas({testCaCertificate(certs.path())});
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY(client.isEncrypted());
     QVERIFY2(client.login("user", "pass word"), qPrintable(client.lastError()));
@@ -752,7 +752,7 @@ void TestMailClientFaults::popListsMessagesByNumber()
                                         << S::readLine() << S::readLine() << S::send(uidlAnswer + listAnswer)
                                         << S::readLine() << S::send("+OK bye\r\n") << S::close()));
     Pop3Client client;
-    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client.setTrustedCas({testCaCertificate(certs.path())});
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;
@@ -830,7 +830,7 @@ void TestMailClientFaults::popPipelinesByBytes()
     std::unique_ptr<S> server(tlsServer(script));
 
     Pop3Client client;
-    client.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    client.setTrustedCas({testCaCertificate(certs.path())});
     QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
     QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;

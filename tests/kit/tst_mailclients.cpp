@@ -85,14 +85,14 @@ void TestMailClients::cleanupTestCase()
 
 bool TestMailClients::imapLogin(ImapClient *client, quint16 port)
 {
-    client->setSslConfiguration(server.sslConfiguration());
+    client->setTrustedCas({server.caCertificate()});
     return client->connectToHost(QString::fromLatin1(DovecotServer::host), port) &&
            client->login(QString::fromLatin1(DovecotServer::imapUser), QString::fromLatin1(DovecotServer::password));
 }
 
 bool TestMailClients::popLogin(Pop3Client *client, quint16 port)
 {
-    client->setSslConfiguration(server.sslConfiguration());
+    client->setTrustedCas({server.caCertificate()});
     return client->connectToHost(QString::fromLatin1(DovecotServer::host), port) &&
            client->login(QString::fromLatin1(DovecotServer::popUser), QString::fromLatin1(DovecotServer::password));
 }
@@ -250,7 +250,7 @@ void TestMailClients::imapRefusesAnUntrustedCertificate()
 void TestMailClients::imapWrongPassword()
 {
     ImapClient client;
-    client.setSslConfiguration(server.sslConfiguration());
+    client.setTrustedCas({server.caCertificate()});
     QVERIFY(client.connectToHost(QString::fromLatin1(DovecotServer::host), 993));
     const QString wrong = QStringLiteral("not the \"password\"");
     QVERIFY(!client.login(QString::fromLatin1(DovecotServer::imapUser), wrong));

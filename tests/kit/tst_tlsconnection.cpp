@@ -93,6 +93,7 @@ private slots:
     void checksTheServer();
     void sendsNothingPlainWhileTheHandshakeRuns();
     void waitsForARecordInPartWithoutSpinning();
+    void writesWhileTheServerSends();
     void writeToAClosedPeerFails();
 
 private:
@@ -207,14 +208,13 @@ void TestTlsConnection::sendsNothingPlainWhileTheHandshakeRuns()
 void TestTlsConnection::waitsForARecordInPartWithoutSpinning()
 {
     RawTlsServer server(certs.path(), [](SSL *ssl, int fd) {
-        SSL_write(ssl, "* OK hi\r\n", 9);
-        ::usleep(100000);                                              // the greeting's record goes alone
+        SSL_write(ssl, "* OK hi\r\n", 9);                              // a record of its own, before what follows
         const char header[] = {0x17, 0x03, 0x03, 0x00, 0x40, 1, 2, 3}; // 64 bytes announced, 3 sent
         ::send(fd, header, sizeof header, MSG_NOSIGNAL);
     });
     QVERIFY(server.port != 0);
     MailSocket socket;
-    socket.setSslConfiguration(sslConfigurationTrusting(certs.path()));
+    socket.setTrustedCas({testCaCertificate(certs.path())});
     socket.setReadTimeout(2);
     QVERIFY2(socket.open("127.0.0.1", server.port, true), qPrintable(socket.error()));
     QByteArray line;
@@ -225,6 +225,37 @@ void TestTlsConnection::waitsForARecordInPartWithoutSpinning()
     QVERIFY2(socket.error().contains("no answer from the server within 2 s"), qPrintable(socket.error()));
     const double spent = threadCpuSeconds() - before;
     QVERIFY2(spent < 0.5, qPrintable(QString::number(spent)));
+}
+
+// A server that answers as it reads may stop reading until its answers
+// are taken: a long write takes them in meanwhile, or neither side moves.
+void TestTlsConnection::writesWhileTheServerSends()
+{
+    const QByteArray answer(8 << 20, 'a');
+    const QByteArray command(8 << 20, 'c');
+    std::atomic<qint64> read{0};
+    RawTlsServer server(certs.path(), [&](SSL *ssl, int) {
+        // Blocking: this write waits until the client reads.
+        for (qint64 sent = 0; sent < answer.size();) {
+            size_t put = 0;
+            if (SSL_write_ex(ssl, answer.constData() + sent, size_t(answer.size() - sent), &put) != 1)
+                return;
+            sent += qint64(put);
+        }
+        char chunk[1 << 16];
+        size_t got = 0;
+        while (read.load() < command.size() && SSL_read_ex(ssl, chunk, sizeof chunk, &got) == 1)
+            read += qint64(got);
+    });
+    QVERIFY(server.port != 0);
+    MailSocket socket;
+    socket.setTrustedCas({testCaCertificate(certs.path())});
+    socket.setReadTimeout(20);
+    QVERIFY2(socket.open("127.0.0.1", server.port, true), qPrintable(socket.error()));
+    QVERIFY2(socket.write(command), qPrintable(socket.error()));
+    QVERIFY2(socket.waitFor(answer.size()), qPrintable(socket.error()));
+    QCOMPARE(QByteArray(socket.data(), int(socket.size())), answer);
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), qint64(command.size()), 20000);
 }
 
 // OpenSSL writes without MSG_NOSIGNAL: a server gone must fail the write

@@ -335,7 +335,7 @@ QSslConfiguration DovecotServer::sslConfiguration() const
 
 void DovecotServer::trustTestCaByDefault() const
 {
-    MailSocket::setTrustedCas({caCertificate()});
+    MailSocket::setDefaultTrustedCas({caCertificate()});
 }
 
 bool DovecotServer::doveadm(const QStringList &arguments, const QByteArray &input, QByteArray *output)
