@@ -111,9 +111,6 @@ private:
     bool readMultiLine(const QString &what, QByteArray *body);
     bool multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body);
     bool readCapabilities();
-    // The message numbers and unique ids of a UIDL answer, in number
-    // order; false when a line is malformed or a number repeats.
-    bool takeUidls(QByteArray body, Pop3List *messages);
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
