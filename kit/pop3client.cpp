@@ -424,7 +424,7 @@ bool Pop3Client::sendWaiting()
     return true;
 }
 
-bool Pop3Client::readNextAnswer()
+bool Pop3Client::connectedAfterNextAnswer()
 {
     PendingMessage *request = &pending[size_t(readCount)];
     const qint64 number = request->number;
@@ -448,7 +448,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     // had to wait.
     if (!pending.front().sent && !sendWaiting())
         return false;
-    if (!pending.front().read && !readNextAnswer()) {
+    if (!pending.front().read && !connectedAfterNextAnswer()) {
         clearPending();
         return false;
     }
@@ -471,7 +471,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     // TOP did not serve: RETR, once the answers still on their way are in
     // (they are kept for their turn).
     while (unreadRequests()) {
-        if (!readNextAnswer()) {
+        if (!connectedAfterNextAnswer()) {
             clearPending();
             return false;
         }
@@ -488,7 +488,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
 // Another command may only go out once the answers on their way are read.
 bool Pop3Client::dropOpenRequests()
 {
-    while (unreadRequests() && readNextAnswer()) {
+    while (unreadRequests() && connectedAfterNextAnswer()) {
     }
     clearPending();
     return isConnected();

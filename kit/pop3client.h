@@ -117,9 +117,10 @@ private:
     void lostConnection(const QString &what);
     bool dropOpenRequests();
     struct PendingMessage;
-    // Reads the answer to the oldest request sent and not read; false when
-    // the connection broke.
-    bool readNextAnswer();
+    // Reads the answer to the oldest request sent and not read, and tells
+    // whether the connection still stands: not whether the answer came
+    // (the request's answered says that).
+    bool connectedAfterNextAnswer();
     void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
