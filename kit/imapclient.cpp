@@ -222,7 +222,7 @@ bool ImapClient::send(const QByteArray &tag, const QList<QByteArray> &parts, boo
                 untagged(r);
             else
                 takeCapabilities(r);
-            if (!commands.take(r)) {
+            if (!commands.sortToCommands(r)) {
                 fail(QStringLiteral("answer for an unknown tag"));
                 return false;
             }
@@ -253,7 +253,7 @@ bool ImapClient::readUntil(const std::function<bool()> &done)
             untagged(r);
         else if (r.kind == ImapResponse::Tagged)
             takeCapabilities(r);
-        if (!commands.take(r)) {
+        if (!commands.sortToCommands(r)) {
             fail(QStringLiteral("answer for an unknown tag"));
             return false;
         }

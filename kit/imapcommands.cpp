@@ -97,7 +97,7 @@ int ImapCommands::streamSelection() const
     return selections;
 }
 
-bool ImapCommands::take(const ImapResponse &response)
+bool ImapCommands::sortToCommands(const ImapResponse &response)
 {
     if (response.kind == ImapResponse::Continuation)
         return true;

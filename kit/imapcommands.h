@@ -113,7 +113,7 @@ public:
     // command, not completed yet, that it belongs to; a tagged one to its
     // command as the completion. false for a tagged response whose tag
     // names no command waiting for its completion.
-    bool take(const ImapResponse &response);
+    bool sortToCommands(const ImapResponse &response);
 
     bool isOpen(const QByteArray &tag) const;
     bool isCompleted(const QByteArray &tag) const;

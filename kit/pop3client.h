@@ -111,18 +111,16 @@ private:
     bool readMultiLine(const QString &what, QByteArray *body);
     bool multiLine(const QByteArray &commandLine, const QString &what, QByteArray *body);
     bool readCapabilities();
-    // The message numbers and unique ids of a UIDL answer, in number
-    // order; false when a line is malformed or a number repeats.
-    bool takeUidls(QByteArray body, Pop3List *messages);
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
     void lostConnection(const QString &what);
     bool dropOpenRequests();
     struct PendingMessage;
-    // Reads the answer to the oldest request sent and not read; false when
-    // the connection broke.
-    bool readNextAnswer();
+    // Reads the answer to the oldest request sent and not read, and tells
+    // whether the connection still stands: not whether the answer came
+    // (the request's answered says that).
+    bool connectedAfterNextAnswer();
     void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;

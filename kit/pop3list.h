@@ -2,6 +2,7 @@
 #define POP3LIST_H
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 #include <string_view>
@@ -20,12 +21,13 @@ struct Pop3Message
 // A maildrop's list holds tens of thousands: moved in blocks as it grows.
 Q_DECLARE_TYPEINFO(Pop3Message, Q_MOVABLE_TYPE);
 
-// A maildrop's messages in number order, as Pop3Client::listMessages gives
-// them. An idle pass lists tens of thousands: their UIDLs stay where the
-// UIDL answer put them, in one block of text the list keeps, so the list
-// costs no allocation per message. The text is never written after the list
-// is made, so copies share it and every view stays valid while any copy of
-// the list lives.
+// A maildrop's messages in number order, read from the bodies of the UIDL
+// and LIST answers (as Pop3Client::listMessages gets them). An idle pass
+// lists tens of thousands: their UIDLs stay where the UIDL answer put them,
+// in one block of text the list keeps, and the lines are read in place, so
+// the list costs no allocation per message. The text is never written after
+// the list is made, so copies share it and every view stays valid while any
+// copy of the list lives.
 class Pop3List
 {
 public:
@@ -39,9 +41,17 @@ public:
         text.clear();
     }
 
-private:
-    friend class Pop3Client;
+    // The messages of a UIDL answer, each line "number uidl" (words apart
+    // by blanks, any further word ignored, blank lines skipped), in number
+    // order, every size unknown. False, with the list empty and the reason
+    // in *error, when a line is no "number uidl" or a number repeats.
+    bool readUidl(QByteArray body, QString *error);
+    // LIST's sizes given to the messages listed: a line that is no
+    // "number size", or names no message, is passed over; where a number
+    // is given twice, the first size counts.
+    void applySizes(const QByteArray &body);
 
+private:
     QByteArray text; // the UIDL answer the UIDLs point into
     QVector<Pop3Message> list;
 };

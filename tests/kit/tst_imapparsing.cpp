@@ -284,7 +284,7 @@ void TestImapParsing::sortsAnswersByTheMailboxTheyAreIn()
         ImapResponse r;
         qint64 consumed = 0;
         QCOMPARE(int(ImapResponseParser::parse(text, &r, &consumed)), int(ImapResponseParser::Complete));
-        QVERIFY(commands.take(r));
+        QVERIFY(commands.sortToCommands(r));
     };
     QCOMPARE(commands.streamSelection(), 0);
     feed("* 1 FETCH (UID 7 BODY[] {3}\r\nold)\r\n");

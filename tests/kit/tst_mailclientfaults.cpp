@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -691,43 +690,10 @@ void TestMailClientFaults::popListsMessagesByNumber_data()
     QTest::addColumn<QList<qint64>>("sizes");
 
     const QByteArray sizes = "+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n";
-    // A broken server's repeated id: each message keeps its own number.
-    QTest::newRow("a UIDL listed twice") << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 AAA\r\n.\r\n") << sizes << QString()
-                                         << QList<QByteArray>{"AAA", "BBB", "AAA"} << QList<qint64>{100, 200, 300};
+    // How each line is read is the list's own (tst_pop3list); here what
+    // the client does with a list refused or unreadable.
     QTest::newRow("a number listed twice") << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n2 CCC\r\n.\r\n") << sizes
                                            << "UIDL: message 2 listed twice" << QList<QByteArray>() << QList<qint64>();
-    // Lines are read word by word, as blanks and tabs part them.
-    QTest::newRow("words apart by blanks and tabs, a size missing")
-        << QByteArray("+OK\r\n 1 \t AAA  \r\n2 BBB\r\n3 CCC more\r\n.\r\n")
-        << QByteArray("+OK\r\n1  100\r\n3\t300 \r\n.\r\n") << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
-        << QList<qint64>{100, -1, 300};
-    // Long ids are read eight bytes at a time: a blank may stand anywhere
-    // in a block, beside bytes above 127 and control bytes, which are none.
-    QTest::newRow("long ids, blanks and other bytes anywhere")
-        << QByteArray("+OK\r\n1 abcdefghij klmnopqrstu\r\n2 \xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x\r\n"
-                      "3 abc\x01\x1f\x7f\x08\x0e"
-                      "defghijkl\x0bmore\r\n4 abcdefghijklmnop\r\n.\r\n")
-        << QByteArray("+OK\r\n1 100\r\n2 200\r\n3 300\r\n4 400\r\n.\r\n") << QString()
-        << QList<QByteArray>{"abcdefghij", "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xff\x80x",
-                             "abc\x01\x1f\x7f\x08\x0e"
-                             "defghijkl",
-                             "abcdefghijklmnop"}
-        << QList<qint64>{100, 200, 300, 400};
-    QTest::newRow("sizes in another order, one number twice")
-        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
-        << QByteArray("+OK\r\n3 300\r\n1 100\r\n3 999\r\n+2 200\r\n.\r\n") << QString()
-        << QList<QByteArray>{"AAA", "BBB", "CCC"} << QList<qint64>{100, 200, 300};
-    QTest::newRow("a UIDL line without its id")
-        << QByteArray("+OK\r\n1 AAA\r\n2 \r\n.\r\n") << sizes << "UIDL: malformed line from the server: 2"
-        << QList<QByteArray>() << QList<qint64>();
-    QTest::newRow("a number out of range")
-        << QByteArray("+OK\r\n9223372036854775808 AAA\r\n.\r\n") << sizes
-        << "UIDL: malformed line from the server: 9223372036854775808 AAA" << QList<QByteArray>() << QList<qint64>();
-    QTest::newRow("sizes at the range's end, with leading zeros")
-        << QByteArray("+OK\r\n1 AAA\r\n2 BBB\r\n3 CCC\r\n.\r\n")
-        << QByteArray("+OK\r\n1 9223372036854775807\r\n2 000000000000000000000200\r\n3 9223372036854775808\r\n.\r\n")
-        << QString() << QList<QByteArray>{"AAA", "BBB", "CCC"}
-        << QList<qint64>{std::numeric_limits<qint64>::max(), 200, -1};
     QTest::newRow("UIDL refused, LIST on its way")
         << QByteArray("-ERR no UIDL here\r\n") << sizes << "UIDL failed: -ERR no UIDL here" << QList<QByteArray>()
         << QList<qint64>();

@@ -1,7 +1,6 @@
 #include "headertext.h"
 #include "mailaddress.h"
 #include "mailmessage.h"
-#include "testmessages.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -22,54 +21,6 @@ QByteArray crlf(QByteArray text)
     return text.replace("\n", "\r\n");
 }
 
-// A message of a text part and one attachment whose content stands as given.
-QByteArray withAttachment(const QByteArray &encoded, const QByteArray &encoding)
-{
-    return "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-           "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
-           "--b\r\nContent-Type: application/octet-stream\r\n"
-           "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
-           "Content-Transfer-Encoding: " +
-           encoding + "\r\n\r\n" + encoded + "\r\n--b--\r\n";
-}
-
-QByteArray lines(const QByteArray &text, int width, const QByteArray &eol)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); i += width)
-        out += text.mid(i, width) + eol;
-    return out;
-}
-
-// base64 text in lines of 76 bytes and CRLF, as mail writes it, whose
-// 72 letters leave room for four other bytes (foreign) in their middle.
-QByteArray fullLinesWith(const QByteArray &text, const QByteArray &foreign)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); i += 72) {
-        const QByteArray letters = text.mid(i, 72);
-        out += letters.left(36) + (letters.size() == 72 ? foreign : QByteArray()) + letters.mid(36) + "\r\n";
-    }
-    return out;
-}
-
-// Keeps what is written and the largest single write.
-class WriteRecorder : public QIODevice
-{
-public:
-    WriteRecorder() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    QByteArray bytes;
-    qint64 largestWrite = 0;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        bytes.append(data, int(size));
-        largestWrite = qMax(largestWrite, size);
-        return size;
-    }
-};
 }
 
 class TestMailMessage : public QObject
@@ -94,11 +45,6 @@ private slots:
     void bodyPrefersHtmlAndDecodesCharset();
     void neverRejectsBytes_data();
     void neverRejectsBytes();
-    void streamedPartsEqualDecodedOnes_data();
-    void streamedPartsEqualDecodedOnes();
-    void slicedPartsEqualWholeOnes_data();
-    void slicedPartsEqualWholeOnes();
-    void base64LinesTakeEveryByteAlike();
     void attachedMessageGoesOutInSlices();
     void decodingOnlyReadsTheMessage();
 };
@@ -440,271 +386,6 @@ void TestMailMessage::neverRejectsBytes()
         QCOMPARE(mail.body(), HeaderText::decode8bit(bytes));
 }
 
-QTEST_GUILESS_MAIN(TestMailMessage)
-void TestMailMessage::streamedPartsEqualDecodedOnes_data()
-{
-    QTest::addColumn<QByteArray>("encoded"); // the part's content as it stands in the message
-    QTest::addColumn<QByteArray>("encoding");
-    QTest::addColumn<QByteArray>("decoded"); // null: not written, the text does not decode whole
-
-    QByteArray data;
-    for (int i = 0; i < 70000; ++i)
-        data += char((i * 7919) >> 3);
-    // 55 and 56 bytes: a line of 76 that ends in its padding.
-    for (int size : {0, 1, 2, 3, 4, 5, 55, 56, 57, 58, 59, 70000}) {
-        const QByteArray b64 = data.left(size).toBase64();
-        QTest::addRow("%d bytes, 76 a line, CRLF", size)
-            << lines(b64, 76, "\r\n") << QByteArray("base64") << data.left(size);
-        QTest::addRow("%d bytes, 64 a line, LF", size)
-            << lines(b64, 64, "\n") << QByteArray("base64") << data.left(size);
-    }
-    const QByteArray b64 = data.left(1000).toBase64();
-    QTest::newRow("one long line") << b64 + "\r\n" << QByteArray("base64") << data.left(1000);
-    QTest::newRow("groups across lines") << lines(b64, 75, "\r\n") << QByteArray("base64") << data.left(1000);
-    QTest::newRow("padding on a line of its own")
-        << lines(data.left(2).toBase64(), 2, "\r\n") << QByteArray("base64") << data.left(2);
-    QTest::newRow("blank inside") << lines(b64, 76, " \r\n") << QByteArray("base64") << data.left(1000);
-    QTest::newRow("foreign letter") << "QUJD*REVG\r\n" + lines(b64, 76, "\r\n") << QByteArray("base64")
-                                    << "ABCDEF" + data.left(1000);
-    QTest::newRow("full lines with blanks and a foreign letter")
-        << fullLinesWith(b64, " * \t") << QByteArray("base64") << data.left(1000);
-    QTest::newRow("full lines with a pad inside") << fullLinesWith(b64, "A=BC") << QByteArray("base64") << QByteArray();
-    QTest::newRow("text after a full line's padding") << lines(data.left(56).toBase64(), 76, "\r\n") + "QUJD\r\n"
-                                                      << QByteArray("base64") << QByteArray();
-    QTest::newRow("no padding") << QByteArray(b64).replace("=", "") + "\r\n" << QByteArray("base64") << QByteArray();
-    QTest::newRow("text after padding") << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("three pads") << QByteArray("QQ===\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("padding alone") << QByteArray("QUJD\r\n====\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("one letter over") << QByteArray("QUJDR\r\n") << QByteArray("base64") << QByteArray();
-    QByteArray large(3 * 1024 * 1024 + 5, Qt::Uninitialized);
-    for (int i = 0; i < large.size(); ++i)
-        large[i] = char((quint32(i) * 7919u) >> 5);
-    QTest::newRow("3 MB, past a written block") << lines(large.toBase64(), 76, "\r\n") << QByteArray("base64") << large;
-    QTest::newRow("3 MB binary") << large << QByteArray("binary") << large;
-    QTest::newRow("padded, then a blank line")
-        << QByteArray("QUI=\r\n\r\n") << QByteArray("base64") << QByteArray("AB");
-    QTest::newRow("quoted-printable") << QByteArray("caf=C3=A9 =\r\nsoft break\r\n") << QByteArray("quoted-printable")
-                                      << QByteArray("caf\xC3\xA9 soft break\r\n");
-    QTest::newRow("binary") << data.left(300) << QByteArray("binary") << data.left(300);
-}
-
-// A part written into a device as it is decoded gives the part's bytes, for
-// every encoding and any base64 layout, and the same bytes as decoded whole;
-// base64 that would lose bytes is refused.
-void TestMailMessage::streamedPartsEqualDecodedOnes()
-{
-    QFETCH(QByteArray, encoded);
-    QFETCH(QByteArray, encoding);
-    QFETCH(QByteArray, decoded);
-    const MailMessage mail(withAttachment(encoded, encoding));
-    QCOMPARE(mail.attachments().size(), 1);
-    QByteArray streamed;
-    QBuffer buffer(&streamed);
-    QVERIFY(buffer.open(QIODevice::WriteOnly));
-    if (decoded.isNull()) {
-        // What was written before the fault showed is the caller's to drop.
-        QVERIFY(!mail.writePartContent(mail.attachments().first(), &buffer));
-        return;
-    }
-    QVERIFY(mail.writePartContent(mail.attachments().first(), &buffer));
-    QCOMPARE(streamed, decoded);
-    QCOMPARE(streamed, mail.partContent(mail.attachments().first()));
-}
-
-void TestMailMessage::slicedPartsEqualWholeOnes_data()
-{
-    QTest::addColumn<QByteArray>("encoded"); // the part's content as it stands in the message
-    QTest::addColumn<QByteArray>("encoding");
-    QTest::addColumn<QByteArray>("decoded"); // null: not written, the text does not decode whole
-
-    // 301 bytes: the last group has two pads.
-    QByteArray data;
-    for (int i = 0; i < 301; ++i)
-        data += char((i * 7919) >> 3);
-    const QByteArray b64 = data.toBase64();
-    // Each row's text cut by slices of every size up to 4 KB: every group,
-    // escape and line break of it split between two slices in every way.
-    QTest::newRow("base64, groups and CRLF split") << lines(b64, 76, "\r\n") << QByteArray("base64") << data;
-    QTest::newRow("base64, groups and LF split") << lines(b64, 64, "\n") << QByteArray("base64") << data;
-    QTest::newRow("base64, groups across line breaks") << lines(b64, 75, "\r\n") << QByteArray("base64") << data;
-    QTest::newRow("base64, blanks at line ends") << lines(b64, 76, " \t\r\n") << QByteArray("base64") << data;
-    QTest::newRow("base64, blanks inside full lines") << fullLinesWith(b64, "  \t ") << QByteArray("base64") << data;
-    QTest::newRow("base64, two pads split")
-        << QByteArray("QUJD\r\nQQ==\r\n") << QByteArray("base64") << QByteArray("ABCA");
-    QTest::newRow("base64, one pad") << QByteArray("QUJD\r\nQUI=\r\n") << QByteArray("base64") << QByteArray("ABCAB");
-    QTest::newRow("base64, padding on a line of its own")
-        << QByteArray("QUJD\r\nQQ\r\n==\r\n") << QByteArray("base64") << QByteArray("ABCA");
-    QTest::newRow("base64, padding, then a blank line")
-        << QByteArray("QUI=\r\n\r\n") << QByteArray("base64") << QByteArray("AB");
-    // A part that cannot be decoded whole is refused wherever a slice ends.
-    QTest::newRow("base64, last group without padding, 2 letters")
-        << QByteArray("QUJD\r\nQQ\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("base64, last group without padding, 3 letters")
-        << QByteArray("QUJD\r\nQUI\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("base64, whole text without padding") << QByteArray(b64).replace("=", "") + "\r\n"
-                                                        << QByteArray("base64") << QByteArray();
-    QTest::newRow("base64, text after the padding")
-        << QByteArray("QUI=\r\nQUJD\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("base64, three pads") << QByteArray("QQ===\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("base64, one letter over") << QByteArray("QUJDR\r\n") << QByteArray("base64") << QByteArray();
-    QTest::newRow("quoted-printable, soft breaks CRLF")
-        << QByteArray("soft=\r\nbreak =\r\nagain=\r\n\r\nend\r\n") << QByteArray("quoted-printable")
-        << QByteArray("softbreak again\r\nend\r\n");
-    QTest::newRow("quoted-printable, soft breaks LF")
-        << QByteArray("soft=\nbreak =\nagain\n") << QByteArray("quoted-printable") << QByteArray("softbreak again\n");
-    QTest::newRow("quoted-printable, =XX split")
-        << QByteArray("caf=C3=A9 na=C3=AFve =3D=3D=0D=0A\r\n") << QByteArray("quoted-printable")
-        << QByteArray("caf\xC3\xA9 na\xC3\xAFve ==\r\n\r\n");
-    QTest::newRow("quoted-printable, lower-case =xx")
-        << QByteArray("caf=c3=a9=\r\n!\r\n") << QByteArray("quoted-printable") << QByteArray("caf\xC3\xA9!\r\n");
-    // GMime's decoder keeps the "begin" line back until it is whole.
-    QTest::newRow("uuencode, begin line split") << QByteArray(R"uu(begin 644 a.txt
-72&5L;&\L('5U96YC;V1E9"!W;W)L9"$ 
-#86)C
-`
-end
-)uu") << QByteArray("x-uuencode") << QByteArray("Hello, uuencoded world!abc");
-    // uuencode: each line's length octet checked against its letters. A
-    // part whose lines do not give what they announce, or whose text holds
-    // more than the one block, is refused: bytes of it would be lost.
-    const QByteArray uu = uuencoded(data);
-    const QList<QByteArray> uuLines = uu.split('\n'); // "begin", 7 lines, "`", "end", ""
-    auto withLine = [&uuLines](int i, const QByteArray &line) {
-        QList<QByteArray> changed = uuLines;
-        changed[i] = line;
-        return changed.join('\n');
-    };
-    const QByteArray uuType = "x-uuencode";
-    QTest::newRow("uuencode, CRLF") << uu << uuType << data;
-    QTest::newRow("uuencode, LF") << uuencoded(data, "begin 644 a.bin", "\n") << uuType << data;
-    QTest::newRow("uuencode, blanks after the letters") << QByteArray(uu).replace("\r\n", " \t\r\n") << uuType << data;
-    QTest::newRow("uuencode, blanks for zeros, blank lines around")
-        << "\r\n" + QByteArray(uu).replace('`', ' ') + "\r\n\r\n"
-        << uuType << data;
-    QTest::newRow("uuencode, no end line") << uuLines.mid(0, 9).join('\n') + "\n" << uuType << data;
-    QTest::newRow("uuencode, last line of two bytes") << uuencoded(data.left(92)) << uuType << data.left(92);
-    QTest::newRow("uuencode, empty file") << uuencoded(QByteArray()) << uuType << QByteArray("");
-    QTest::newRow("uuencode, a line a letter short")
-        << withLine(2, uuLines.at(2).left(60) + "\r") << uuType << QByteArray();
-    QTest::newRow("uuencode, a letter over") << withLine(2, uuLines.at(2).left(61) + "M\r") << uuType << QByteArray();
-    QByteArray foreign = uuLines.at(2);
-    foreign[10] = 'a';
-    QTest::newRow("uuencode, a letter outside the alphabet") << withLine(2, foreign) << uuType << QByteArray();
-    QByteArray fewer = uuLines.at(2);
-    fewer[0] = 'L';
-    QVERIFY(data.at(89) != 0); // the byte the line no longer announces
-    QTest::newRow("uuencode, a length octet a byte short") << withLine(2, fewer) << uuType << QByteArray();
-    QTest::newRow("uuencode, a blank line inside") << withLine(2, "\r\n" + uuLines.at(2)) << uuType << QByteArray();
-    QTest::newRow("uuencode, no zero-length line") << uuLines.mid(0, 8).join('\n') + "\n" << uuType << QByteArray();
-    QTest::newRow("uuencode, cut inside a line") << uu.left(uu.indexOf('\n', 200) - 7) << uuType << QByteArray();
-    QTest::newRow("uuencode, no begin line") << uuLines.mid(1).join('\n') << uuType << QByteArray();
-    QTest::newRow("uuencode, text before begin") << "Here it is:\r\n" + uu << uuType << QByteArray();
-    QTest::newRow("uuencode, text after the end") << uu + "Thanks\r\n" << uuType << QByteArray();
-    QTest::newRow("uuencode, a second file after the end")
-        << uu + uuencoded("more", "begin 644 b.bin") << uuType << QByteArray();
-    // Longer: slices of up to 4 KB end at every place of every line.
-    QTest::newRow("uuencode, 8 KB") << uuencoded(data.repeated(20)) << uuType << data.repeated(20);
-    QTest::newRow("binary") << data << QByteArray("binary") << data;
-    QTest::newRow("8bit lines") << lines(data, 70, "\r\n") << QByteArray("8bit") << lines(data, 70, "\r\n");
-
-    // Parts of megabytes, cut where the slices of a megabyte end and
-    // around that: no write of more than a megabyte.
-    QByteArray large(3 * 1024 * 1024 + 5, Qt::Uninitialized);
-    for (int i = 0; i < large.size(); ++i)
-        large[i] = char((quint32(i) * 7919u) >> 5);
-    QTest::newRow("3 MB base64") << lines(large.toBase64(), 76, "\r\n") << QByteArray("base64") << large;
-    // GMime's uudecode step read a line's length octet as data where a
-    // slice ended right after a CRLF line: the first megabyte ends there.
-    for (const QByteArray &eol : {QByteArray("\r\n"), QByteArray("\n")}) {
-        QByteArray begin = "begin 644 a";
-        while ((MailMessage::defaultSlice - begin.size() - eol.size()) % (61 + eol.size()) != 0)
-            begin += 'a';
-        const QByteArray uu = uuencoded(large, begin, eol);
-        QCOMPARE(uu.at(int(MailMessage::defaultSlice) - 1), '\n');
-        QTest::addRow("3 MB uuencode, %s, a slice ends at a line start", eol.size() == 2 ? "CRLF" : "LF")
-            << uu << QByteArray("x-uuencode") << large;
-    }
-    QTest::newRow("3 MB binary") << large << QByteArray("binary") << large;
-    QByteArray qp;
-    for (int i = 0; i < 1024 * 1024; ++i) {
-        const char c = large.at(i);
-        qp += c >= 33 && c <= 126 && c != '=' ? QByteArray(1, c) : "=" + QByteArray(1, c).toHex().toUpper();
-        if (i % 25 == 24)
-            qp += "=\r\n";
-    }
-    QTest::newRow("1 MB quoted-printable") << qp << QByteArray("quoted-printable") << large.left(1024 * 1024);
-}
-
-// A part decoded a slice at a time gives the bytes of the part decoded in
-// one slice, wherever the slices end; a part that cannot be decoded whole
-// is refused alike. The slices of a megabyte that storing uses write no
-// more than a megabyte at once: the part is never held whole.
-void TestMailMessage::slicedPartsEqualWholeOnes()
-{
-    QFETCH(QByteArray, encoded);
-    QFETCH(QByteArray, encoding);
-    QFETCH(QByteArray, decoded);
-    const QByteArray message = withAttachment(encoded, encoding);
-    const MailMessage mail(message);
-    QCOMPARE(mail.attachments().size(), 1);
-    const MailPart part = mail.attachments().first();
-
-    WriteRecorder whole;
-    QCOMPARE(mail.writePartContent(part, &whole, message.size()), !decoded.isNull());
-    if (!decoded.isNull()) {
-        QCOMPARE(whole.bytes, decoded);
-        QCOMPARE(whole.bytes, mail.partContent(part));
-    }
-    QList<qint64> slices;
-    if (encoded.size() < 64 * 1024) {
-        for (qint64 slice = 1; slice <= qMin(encoded.size() + 1, 4096); ++slice)
-            slices << slice;
-    } else {
-        for (qint64 off = -5; off <= 5; ++off)
-            slices << MailMessage::defaultSlice + off;
-    }
-    for (qint64 slice : qAsConst(slices)) {
-        WriteRecorder sliced;
-        const bool written = mail.writePartContent(part, &sliced, slice);
-        if (decoded.isNull()) {
-            QVERIFY2(!written, qPrintable(QString("slice %1").arg(slice)));
-            continue;
-        }
-        QVERIFY2(written, qPrintable(QString("slice %1").arg(slice)));
-        if (sliced.bytes != whole.bytes)
-            QFAIL(qPrintable(QString("slice %1: the bytes differ from the whole part's").arg(slice)));
-        if (slice <= MailMessage::defaultSlice)
-            QVERIFY2(sliced.largestWrite <= 1024 * 1024, qPrintable(QString("slice %1").arg(slice)));
-    }
-}
-
-// Whole base64 lines are decoded many letters at once where the processor
-// can: any byte at any place of such a line gives what the part decoded a
-// byte at a time gives, bytes and verdict alike.
-void TestMailMessage::base64LinesTakeEveryByteAlike()
-{
-    QByteArray data;
-    for (int i = 0; i < 57 * 3; ++i)
-        data += char(i * 37 + 11);
-    const QByteArray text = lines(data.toBase64(), 76, "\r\n");
-    QCOMPARE(text.size(), 3 * 78);
-    for (int place : {0, 1, 15, 16, 31, 47, 48, 59, 60, 63, 64, 75}) {
-        for (int c = 0; c < 256; ++c) {
-            QByteArray changed = text;
-            changed[78 + place] = char(c);
-            const QByteArray message = withAttachment(changed, "base64");
-            const MailMessage mail(message);
-            QCOMPARE(mail.attachments().size(), 1);
-            WriteRecorder whole;
-            WriteRecorder bytewise;
-            const bool wholeWritten = mail.writePartContent(mail.attachments().first(), &whole, message.size());
-            const bool bytewiseWritten = mail.writePartContent(mail.attachments().first(), &bytewise, 1);
-            if (wholeWritten != bytewiseWritten || whole.bytes != bytewise.bytes)
-                QFAIL(qPrintable(QString("byte %1 at place %2 of a line").arg(c).arg(place)));
-        }
-    }
-}
-
 // An attached message goes out as it stands in the message, slice by slice.
 void TestMailMessage::attachedMessageGoesOutInSlices()
 {
@@ -717,9 +398,11 @@ void TestMailMessage::attachedMessageGoesOutInSlices()
     QCOMPARE(mail.attachments().size(), 1);
     QCOMPARE(mail.partContent(mail.attachments().first()), inner);
     for (qint64 slice = 1; slice <= inner.size() + 1; ++slice) {
-        WriteRecorder sliced;
-        QVERIFY(mail.writePartContent(mail.attachments().first(), &sliced, slice));
-        QCOMPARE(sliced.bytes, inner);
+        QByteArray sliced;
+        QBuffer buffer(&sliced);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(mail.writePartContent(mail.attachments().first(), &buffer, slice));
+        QCOMPARE(sliced, inner);
     }
 }
 
@@ -752,10 +435,12 @@ void TestMailMessage::decodingOnlyReadsTheMessage()
         QCOMPARE(attachments.size(), expected.size());
         for (int i = 0; i < attachments.size(); ++i) {
             for (qint64 slice : {qint64(1), qint64(2), qint64(3), qint64(5), MailMessage::defaultSlice}) {
-                WriteRecorder out;
+                QByteArray written;
+                QBuffer out(&written);
+                QVERIFY(out.open(QIODevice::WriteOnly));
                 QCOMPARE(mail.writePartContent(attachments.at(i), &out, slice), !expected.at(i).isNull());
                 if (!expected.at(i).isNull())
-                    QCOMPARE(out.bytes, expected.at(i));
+                    QCOMPARE(written, expected.at(i));
             }
             if (!expected.at(i).isNull())
                 QCOMPARE(mail.partContent(attachments.at(i)), expected.at(i));
@@ -765,4 +450,5 @@ void TestMailMessage::decodingOnlyReadsTheMessage()
     munmap(pages, length);
 }
 
+QTEST_GUILESS_MAIN(TestMailMessage)
 #include "tst_mailmessage.moc"

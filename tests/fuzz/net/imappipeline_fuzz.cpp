@@ -132,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     eachResponse(reinterpret_cast<const char *>(data) + 2, qint64(size) - 2, [&](const ImapResponse &response) {
         check(commands.streamSelection() == streamSelection());
         const int stream = streamSelection();
-        const bool taken = commands.take(response);
+        const bool sorted = commands.sortToCommands(response);
         if (!examine)
-            check(reversed.take(response) == taken);
+            check(reversed.sortToCommands(response) == sorted);
         if (response.kind == ImapResponse::Tagged) {
             // A completion is its command's, once; any other tag is not ours.
             const bool expected = tags.contains(response.tag) && !completed.value(response.tag);
-            check(taken == expected);
+            check(sorted == expected);
             if (expected) {
                 completed.insert(response.tag, true);
                 model.completions.insert(response.tag, response.status);
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(commands.isCompleted(response.tag) == completed.value(response.tag));
             return;
         }
-        check(taken);
+        check(sorted);
         if (response.kind != ImapResponse::Untagged)
             return;
         // The model: each command not completed yet takes what fits it.
