@@ -371,7 +371,8 @@ void Browse::browse_detailSave()
     if (ignoredWhileReading())
         return;
     const QString id = QString::number(detailId);
-    browse_read([this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details); });
+    browse_read(
+        [this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details, ui->statusbar); });
 }
 
 bool Browse::ignoredWhileReading()

@@ -969,6 +969,7 @@ void TestBrowse::saveAttachments()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"notes.txt", "red@x"}));
     QCOMPARE(readFile(target.filePath("notes.txt")), QByteArray("the notes\r\n"));
     QCOMPARE(readFile(target.filePath("red@x")), redPng());
+    QCOMPARE(w.status->currentMessage(), QString("Account 'mail': 2 attachments saved to %1").arg(target.path()));
 }
 
 QTEST_MAIN(TestBrowse)
