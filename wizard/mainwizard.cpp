@@ -135,30 +135,28 @@ void MainWizard::keyPressEvent(QKeyEvent *event)
 
 void MainWizard::keyReleaseEvent(QKeyEvent *event)
 {
+    // Done, once enabled, comes after step 3 in the order of Tab.
+    const bool doneReachable = ui->pushButton_done->isEnabled();
     switch (event->key()) {
     case Qt::Key_Tab:
-        if (focusStep == 1) {
-            focusStep = 2;
-            mainwizard_highlightStep2();
-        } else if (focusStep == 2) {
-            focusStep = 3;
-            mainwizard_highlightStep3();
-        } else {
-            focusStep = 1;
-            mainwizard_highlightStep1();
-        }
+        if (focusStep == 1)
+            mainwizard_focusStep(2);
+        else if (focusStep == 2)
+            mainwizard_focusStep(3);
+        else if (focusStep == 3 && doneReachable)
+            mainwizard_focusDone();
+        else
+            mainwizard_focusStep(1);
         break;
     case Qt::Key_Backtab:
-        if (focusStep == 2) {
-            focusStep = 1;
-            mainwizard_highlightStep1();
-        } else if (focusStep == 3) {
-            focusStep = 2;
-            mainwizard_highlightStep2();
-        } else {
-            focusStep = 3;
-            mainwizard_highlightStep3();
-        }
+        if (focusStep == 2)
+            mainwizard_focusStep(1);
+        else if (focusStep == 3)
+            mainwizard_focusStep(2);
+        else if (focusStep == 1 && doneReachable)
+            mainwizard_focusDone();
+        else
+            mainwizard_focusStep(3);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -167,7 +165,9 @@ void MainWizard::keyReleaseEvent(QKeyEvent *event)
         if (event->isAutoRepeat() || pressedKey != event->key())
             break;
         pressedKey = 0;
-        if (focusStep == 1)
+        if (focusWidget() == ui->pushButton_done)
+            ui->pushButton_done->click();
+        else if (focusStep == 1)
             mainwizard_step1Pressed();
         else if (focusStep == 2)
             mainwizard_step2Pressed();
@@ -177,6 +177,35 @@ void MainWizard::keyReleaseEvent(QKeyEvent *event)
     default:
         break;
     }
+}
+
+bool MainWizard::focusNextPrevChild(bool)
+{
+    // Tab moves among the steps and Done by keyReleaseEvent alone: Qt's own
+    // move would give Done the focus whichever step is highlighted.
+    return true;
+}
+
+void MainWizard::mainwizard_focusStep(qint8 step)
+{
+    if (focusWidget() == ui->pushButton_done)
+        ui->pushButton_done->clearFocus();
+    focusStep = step;
+    if (step == 1)
+        mainwizard_highlightStep1();
+    else if (step == 2)
+        mainwizard_highlightStep2();
+    else if (step == 3)
+        mainwizard_highlightStep3();
+}
+
+void MainWizard::mainwizard_focusDone()
+{
+    focusStep = 0;
+    ui->step1->setPixmap(pixStep1);
+    ui->step2->setPixmap(pixStep2);
+    ui->step3->setPixmap(pixStep3);
+    ui->pushButton_done->setFocus(Qt::TabFocusReason);
 }
 
 void MainWizard::mainwizard_step1Pressed()
@@ -210,6 +239,7 @@ void MainWizard::mainwizard_doneStep1()
         stepsDone = 1;
         mainwizard_markStepDone(&stepOverlay1);
     }
+    mainwizard_focusStep(2);
 }
 
 void MainWizard::mainwizard_doneStep2()
@@ -219,6 +249,7 @@ void MainWizard::mainwizard_doneStep2()
         stepsDone = 2;
         mainwizard_markStepDone(&stepOverlay2);
     }
+    mainwizard_focusStep(3);
 }
 
 void MainWizard::mainwizard_doneStep3()
@@ -229,6 +260,7 @@ void MainWizard::mainwizard_doneStep3()
         stepsDone = 3;
         mainwizard_markStepDone(&stepOverlay3);
     }
+    mainwizard_focusDone();
 }
 
 void MainWizard::mainwizard_markStepDone(QWidget *overlay)
