@@ -963,7 +963,14 @@ void TestBrowse::saveAttachments()
         caption = c;
         return target.path();
     });
-    QTest::mouseClick(w.save, Qt::LeftButton);
+    // From the message list, Tab reaches the button (the list takes no Tab
+    // of its own), and Space presses it.
+    w.browse.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.browse));
+    w.table->setFocus();
+    QTest::keyClick(w.table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.save);
+    QTest::keyClick(w.save, Qt::Key_Space);
     QCOMPARE(parent, w.browse.findChild<QWidget *>("details"));
     QCOMPARE(caption, QString("Save to..."));
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"notes.txt", "red@x"}));
