@@ -499,6 +499,9 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
             if (focused)
                 focused->setFocus(Qt::OtherFocusReason);
         });
+        // A field disabled loses the keyboard to nothing: it goes to the
+        // one button that takes input.
+        ui->pushButton_cancel->setFocus(Qt::OtherFocusReason);
 
         const ConnectionTester tester = connectionTester();
         const AcctDetails details(*acct);

@@ -780,6 +780,7 @@ void TestMainWizardAcct::giveUpTest_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("closes");
     QTest::newRow("Cancel") << "Cancel" << false;
+    QTest::newRow("Cancel by Space") << "Cancel by Space" << false;
     QTest::newRow("Escape") << "Escape" << true;
     QTest::newRow("closing the window") << "close" << true;
 }
@@ -820,14 +821,19 @@ void TestMainWizardAcct::giveUpTest()
     QLineEdit *name = editor.edit("Account Name");
     name->setFocus();
     QString during;
+    QWidget *focusDuring = nullptr;
     QElapsedTimer sinceGivenUp;
     WhileTesting watch(
         editor,
         [&] {
             during = watch.state();
+            focusDuring = editor.dialog->focusWidget();
             sinceGivenUp.start();
             if (how == "Cancel") {
                 QTest::mouseClick(editor.button("pushButton_cancel"), Qt::LeftButton);
+            } else if (how == "Cancel by Space") {
+                // Cancel has the keyboard while the test runs.
+                QTest::keyClick(editor.dialog->focusWidget(), Qt::Key_Space);
             } else if (how == "Escape") {
                 QWidget *focus = editor.dialog->focusWidget();
                 QTest::keyClick(focus ? focus : editor.dialog.get(), Qt::Key_Escape);
@@ -843,6 +849,7 @@ void TestMainWizardAcct::giveUpTest()
     QVERIFY(driver.done());
 
     QCOMPARE(during, QString(WhileTesting::held));
+    QCOMPARE(focusDuring, editor.button("pushButton_cancel"));
     // Long before the bound would have ended the test.
     QVERIFY2(took < AcctHandler::connectionTestMs / 4, qPrintable(QString::number(took)));
     std::unique_ptr<QTcpSocket> peer(silent.nextPendingConnection());
