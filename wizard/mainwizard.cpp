@@ -137,7 +137,10 @@ void MainWizard::keyReleaseEvent(QKeyEvent *event)
 {
     // Done, once enabled, comes after step 3 in the order of Tab.
     const bool doneReachable = ui->pushButton_done->isEnabled();
-    switch (event->key()) {
+    // X reports the release of Shift+Tab as Tab with Shift held.
+    const int key =
+        event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) ? int(Qt::Key_Backtab) : event->key();
+    switch (key) {
     case Qt::Key_Tab:
         if (focusStep == 1)
             mainwizard_focusStep(2);
@@ -205,6 +208,9 @@ void MainWizard::mainwizard_focusDone()
     ui->step1->setPixmap(pixStep1);
     ui->step2->setPixmap(pixStep2);
     ui->step3->setPixmap(pixStep3);
+    // Shown as the keyboard's place, also when the move came from a step
+    // done rather than from Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     ui->pushButton_done->setFocus(Qt::TabFocusReason);
 }
 

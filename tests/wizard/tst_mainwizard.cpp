@@ -75,9 +75,10 @@ int highlighted(MainWizard &wizard)
     return shown;
 }
 
-void sendKey(QWidget *to, QEvent::Type type, int key, bool autoRepeat = false)
+void sendKey(QWidget *to, QEvent::Type type, int key, bool autoRepeat = false,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
     QApplication::sendEvent(to, &event);
 }
 
@@ -130,7 +131,8 @@ void TestMainWizard::form()
 // Keys and mouse on the steps: the keyboard's step (-1: Done), the image
 // each label shows and the steps that open ("Done": Done pressed). Keys go to the wizard, the mouse through
 // its window (so the press grabs the mouse as a user's does). Actions:
-// Tab, Backtab, Return, Enter, Space: press and release; ReturnPress,
+// Tab, Backtab, Return, Enter, Space: press and release; ShiftTab: Backtab
+// pressed, released as Tab with Shift held (as X reports it); ReturnPress,
 // ReturnRelease: one of them; ReturnRepeat: an auto-repeated release and
 // press; move:N, press:N, release:N at the centre of step N (0: a corner
 // of the window), release:N@x,y at a point of step N.
@@ -164,6 +166,7 @@ void TestMainWizard::input_data()
     QTest::newRow("Tab from 3 to Done") << 3 << QStringList{"Backtab", "Tab"} << -1 << 0 << none << none;
     QTest::newRow("Backtab from 1 to Done") << 3 << QStringList{"Tab", "Backtab"} << -1 << 0 << none << none;
     QTest::newRow("Backtab from Done") << 3 << QStringList{"Backtab"} << 3 << 3 << none << none;
+    QTest::newRow("Shift+Tab as X reports it") << 0 << QStringList{"Tab", "Tab", "ShiftTab"} << 1 << 1 << none << none;
     QTest::newRow("hover over the keyboard's step")
         << 0 << QStringList{"move:0", "Tab", "move:2"} << 1 << 2 << none << none;
     QTest::newRow("hover left") << 0 << QStringList{"move:0", "Tab", "move:2", "move:0"} << 1 << 0 << none << none;
@@ -243,6 +246,9 @@ void TestMainWizard::input()
         if (keys.contains(what)) {
             sendKey(&wizard, QEvent::KeyPress, keys.value(what));
             sendKey(&wizard, QEvent::KeyRelease, keys.value(what));
+        } else if (what == "ShiftTab") {
+            sendKey(&wizard, QEvent::KeyPress, Qt::Key_Backtab, false, Qt::ShiftModifier);
+            sendKey(&wizard, QEvent::KeyRelease, Qt::Key_Tab, false, Qt::ShiftModifier);
         } else if (what == "ReturnPress") {
             sendKey(&wizard, QEvent::KeyPress, Qt::Key_Return);
         } else if (what == "ReturnRelease") {
