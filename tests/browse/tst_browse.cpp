@@ -257,27 +257,21 @@ void TestBrowse::initTestCase()
     config.reset(new Config(props, debug));
     QVERIFY(!config->configLoad(env->configPath()));
 
-    makeAccount("big");
-    withDb("big", [&](QSqlDatabase db) {
-        HandlerEmail handler(props, debug, nullptr, db, "big", env->archivePath());
-        QVERIFY(db.transaction());
-        for (int i = 1; i <= 250; ++i)
-            handler.handlerEmail_insert(QString("msg %1").arg(i), "INBOX", QString("key%1").arg(i),
-                                        QString("big %1").arg(i), "to", "from", "3/14/2021 9:26:53", "100");
-        QVERIFY(db.commit());
-    });
-
-    // Twenty pages of a fill.
-    makeAccount("large");
-    withDb("large", [&](QSqlDatabase db) {
-        HandlerEmail handler(props, debug, nullptr, db, "large", env->archivePath());
-        QVERIFY(db.transaction());
-        for (int i = 1; i <= 2000; ++i)
-            handler.handlerEmail_insert(QString("msg %1").arg(i), "INBOX", QString("key%1").arg(i),
-                                        QString("large %1").arg(i), "to@example.com", "from@example.com",
-                                        "3/14/2021 9:26:53", "100");
-        QVERIFY(db.commit());
-    });
+    // Rows "msg N" with the subject "<account> N"; "large" holds twenty
+    // pages of a fill.
+    for (const auto &generated : QList<QPair<QString, int>>{{"big", 250}, {"large", 2000}}) {
+        const QString acct = generated.first;
+        makeAccount(acct);
+        withDb(acct, [&](QSqlDatabase db) {
+            HandlerEmail handler(props, debug, nullptr, db, acct, env->archivePath());
+            QVERIFY(db.transaction());
+            for (int i = 1; i <= generated.second; ++i)
+                handler.handlerEmail_insert(QString("msg %1").arg(i), "INBOX", QString("key%1").arg(i),
+                                            QString("%1 %2").arg(acct).arg(i), "to", "from", "3/14/2021 9:26:53",
+                                            "100");
+            QVERIFY(db.commit());
+        });
+    }
 
     makeAccount("mail");
     storeMessages("mail", {TestMessage("With files")

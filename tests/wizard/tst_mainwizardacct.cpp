@@ -67,7 +67,16 @@ const QString checkedType = "<handler def='t' name='T' type='G'>"
                             "</handler>";
 
 // <acct name="..."> with one child per "key=value".
-QString storedAcct(const QString &name, const QStringList &fields = QStringList())
+QString storedAcct(const QString &name, const QStringList &fields = QStringList());
+
+// Two Gmail accounts, alpha and beta.
+QString alphaAndBeta()
+{
+    return "<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
+           storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>";
+}
+
+QString storedAcct(const QString &name, const QStringList &fields)
 {
     QString xml = QString("<acct name=\"%1\">").arg(name.toHtmlEscaped());
     for (const QString &pair : fields) {
@@ -1025,8 +1034,7 @@ void TestMainWizardAcct::returnInList()
 {
     TestEnv env;
     QVERIFY(writeDefine(env, gmailType));
-    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
-                            storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>"));
+    QVERIFY(env.writeConfig(alphaAndBeta()));
     Editor editor(env);
     QVERIFY(activated(editor));
     int tests = 0;
@@ -1085,8 +1093,7 @@ void TestMainWizardAcct::selection()
 {
     TestEnv env;
     QVERIFY(writeDefine(env, gmailType));
-    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
-                            storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>"));
+    QVERIFY(env.writeConfig(alphaAndBeta()));
     Editor editor(env);
     int tests = 0;
     MainWizardAcct::setConnectionTester([&](AcctDetails *) {
