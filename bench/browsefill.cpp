@@ -1,25 +1,33 @@
-// Fills a sortable message table from an account of N messages (default
-// 100000) of real size, as the browse window does, and prints the time of
-// the fill with a cold cache (the database dropped from the page cache and
-// a fresh connection), then warm and sorted, and of one message view. Run
-// offscreen: QT_QPA_PLATFORM=offscreen.
+// Fills the message table from an account of N messages (default 100000)
+// of real size and prints the times: first a plain sortable table, as the
+// engine's read alone costs (with a cold cache: the database dropped from
+// the page cache and a fresh connection; then warm and sorted) and one
+// message view; then the browse window itself, opened on the account as a
+// click does, with its column fitter, which is what the user waits for.
+// Run offscreen (QT_QPA_PLATFORM=offscreen) or on a display.
 #include "accthandler.h"
+#include "appdefaults.h"
 #include "appprops.h"
+#include "browse.h"
+#include "config.h"
 #include "debug.h"
 #include "handleremail.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTreeWidget>
 #include <QWebView>
 
 #include <fcntl.h>
@@ -54,6 +62,12 @@ void dropFromCache(const QString &path)
     ::close(fd);
 }
 
+bool writeText(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -75,10 +89,23 @@ int main(int argc, char **argv)
             count = args[i].toInt();
     }
     QTemporaryDir root(dir.isEmpty() ? QString() : dir + "/browsefill-XXXXXX");
+    // The program's settings, with its data folder (config.xml, which the
+    // window's reads load) in the temporary folder; warnings only.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
     QObject props;
-    AppProps::set(&props, "debugLevel", 2);
+    AppDefaults defaults(&props, QCoreApplication::applicationDirPath());
+    AppProps::set(&props, SettingsKey::debugLevel, 2);
+    AppProps::set(&props, SettingsKey::define, root.path() + "/define.xml");
     Debug debug(&props);
     const QString path = root.path() + "/bench.sqlite";
+    if (!QDir().mkpath(AppDefaults::dataDir()) ||
+        !writeText(AppProps::text(&props, SettingsKey::define),
+                   "<define><handler def='email_imap' name='IMAP Server' type='Servers'/></define>") ||
+        !writeText(AppProps::text(&props, SettingsKey::config),
+                   QString("<config><handler def='email_imap'><acct name='bench'><server value='IMAP'/></acct>"
+                           "</handler><admin><dbLoc value='%1'/></admin></config>")
+                       .arg(root.path().toHtmlEscaped())))
+        return 2;
 
     QElapsedTimer timer;
     {
@@ -113,7 +140,8 @@ int main(int argc, char **argv)
     QTableWidget table(&window);
     table.setSortingEnabled(true);
     window.show();
-    const char *const runs[] = {"cold", "warm", "warm, sorted by subject"};
+    qint64 plainWarm = 0;
+    const char *const runs[] = {"plain, cold", "plain, warm", "plain, warm, sorted by subject"};
     for (int run = 0; run < 3; ++run) {
         if (run == 0)
             dropFromCache(path);
@@ -128,7 +156,10 @@ int main(int argc, char **argv)
             HandlerEmail handler(&props, &debug, nullptr, db, "bench", root.path());
             timer.restart();
             handler.handlerEmail_getTable(&status, &table, &window);
-            out << "fill " << runs[run] << ": " << table.rowCount() << " rows in " << timer.elapsed() << " ms\n";
+            const qint64 ms = timer.elapsed();
+            if (run == 1)
+                plainWarm = ms;
+            out << "fill " << runs[run] << ": " << table.rowCount() << " rows in " << ms << " ms\n";
             out.flush();
             if (run == 2) {
                 QWebView view(&window);
@@ -140,6 +171,32 @@ int main(int argc, char **argv)
             db.close();
         }
         QSqlDatabase::removeDatabase("browse");
+    }
+
+    // The window, as a click on the account opens it.
+    {
+        Config config(&props, &debug);
+        config.configLoad(AppProps::text(&props, SettingsKey::config));
+        Browse browse(&props, &debug, &config, QStringList());
+        browse.show();
+        QApplication::processEvents();
+        const QList<QTreeWidgetItem *> rows =
+            browse.findChild<QTreeWidget *>("treeWidget")->findItems("bench", Qt::MatchExactly | Qt::MatchRecursive);
+        auto *shown = browse.findChild<QTableWidget *>("tableWidget");
+        if (rows.isEmpty() || !shown)
+            return 2;
+        for (const char *run : {"window, warm", "window, warm, sorted by subject"}) {
+            if (QByteArray(run).endsWith("subject"))
+                shown->sortByColumn(0, Qt::AscendingOrder);
+            timer.restart();
+            browse.browse_acctClicked(rows.first(), 0);
+            // What the fill left for the event loop is part of the wait.
+            QApplication::processEvents();
+            const qint64 ms = timer.elapsed();
+            out << "fill " << run << ": " << shown->rowCount() << " rows in " << ms << " ms ("
+                << QString::number(double(ms) / qMax<qint64>(plainWarm, 1), 'f', 2) << "x the plain warm fill)\n";
+            out.flush();
+        }
     }
 
     struct rusage usage;

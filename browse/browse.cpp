@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QThread>
@@ -32,6 +33,8 @@ Browse::PrintDialog printDialog;
 Browse::PdfFileChooser pdfFileChooser;
 
 const int statusMs = 10000;
+// How often the message table's columns are fitted while a fill runs.
+const int fillFitMs = 500;
 
 const QString acctKey = QStringLiteral("acct");
 const QString handlerKey = QStringLiteral("handler");
@@ -319,8 +322,14 @@ void Browse::browse_acctClicked(QTreeWidgetItem *item, int col)
         // known; until then no row of the previous account may stand under
         // this one.
         ui->tableWidget->setRowCount(0);
-        browse_read(
-            [this](Sqlite &sqlite) { sqlite.sqlite_handlerBrowse(ui->statusbar, ui->tableWidget, ui->widget); });
+        {
+            // The fill turns the event loop once per page: measuring the
+            // columns for each page cost far more than reading them.
+            tableFit->setPace(fillFitMs);
+            const auto paceBack = qScopeGuard([this] { tableFit->setPace(0); });
+            browse_read(
+                [this](Sqlite &sqlite) { sqlite.sqlite_handlerBrowse(ui->statusbar, ui->tableWidget, ui->widget); });
+        }
         // The fill's widths cut titles and folders: the columns are
         // fitted to the window instead (see the constructor).
         ui->tableWidget->horizontalHeader()->setStretchLastSection(false);
@@ -362,7 +371,8 @@ void Browse::browse_detailSave()
     if (ignoredWhileReading())
         return;
     const QString id = QString::number(detailId);
-    browse_read([this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details); });
+    browse_read(
+        [this, &id](Sqlite &sqlite) { sqlite.sqlite_handlerBrowseDetailsSave(id, ui->details, ui->statusbar); });
 }
 
 bool Browse::ignoredWhileReading()
@@ -486,6 +496,17 @@ bool Browse::eventFilter(QObject *watched, QEvent *event)
     // The tree takes a new look's font and style one after the other.
     if (watched == ui->treeWidget && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         treeFit.start();
+    // Return, Enter and Space open the account as a click does; a held key
+    // does not open it again and again.
+    if (watched == ui->treeWidget && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
+        if (opens && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && ui->treeWidget->currentItem())
+                browse_acctClicked(ui->treeWidget->currentItem(), 0);
+            return true;
+        }
+    }
     if (watched == ui->webView && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy) && ui->webView->hasSelection()) {

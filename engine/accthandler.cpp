@@ -244,8 +244,9 @@ void AcctHandler::acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase
         acct, db, [&](auto &handler) { handler.handlerEmail_getDetails(id, view, detailsWidget, saveButton); });
 }
 
-void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent)
+void AcctHandler::acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent,
+                                                          QStatusBar *status)
 {
     log(QtDebugMsg, tr("acctHandler_sqlHandlerBrowseDetailsSave: %1").arg(DisplayText::printable(acct)));
-    acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getDetailsSave(id, parent); });
+    acctHandler_browseWith(acct, db, [&](auto &handler) { handler.handlerEmail_getDetailsSave(id, parent, status); });
 }

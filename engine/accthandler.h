@@ -61,7 +61,8 @@ public:
                                       QWidget *parent);
     void acctHandler_sqlHandlerBrowseDetails(QString acct, QSqlDatabase db, QString id, QWebView *view,
                                              QWidget *detailsWidget, QPushButton *saveButton);
-    void acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent);
+    void acctHandler_sqlHandlerBrowseDetailsSave(QString acct, QSqlDatabase db, QString id, QWidget *parent,
+                                                 QStatusBar *status);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);

@@ -72,6 +72,20 @@ void showFilled(QStatusBar *status, const QString &acct, int shown, int stoppedO
                                 .arg(acct, QString::number(shown), QString::number(total), messages));
 }
 
+// Where Save All Attachments put the files; it stays until the next text.
+void showSaved(QStatusBar *status, const QString &acct, int saved, int total, const QString &folder)
+{
+    const QString attachments = total == 1 ? QStringLiteral("attachment") : QStringLiteral("attachments");
+    // One arg() call: an account name or a folder may hold "%2".
+    if (saved == total)
+        status->showMessage(
+            QStringLiteral("Account '%1': %2 %3 saved to %4").arg(acct, QString::number(saved), attachments, folder));
+    else
+        status->showMessage(QStringLiteral("Account '%1': %2 of %3 %4 saved to %5; the others could not be written "
+                                           "there")
+                                .arg(acct, QString::number(saved), QString::number(total), attachments, folder));
+}
+
 // The natural height of one line of text in the application's style.
 int lineRowHeight()
 {
@@ -303,7 +317,7 @@ void BrowseReader::getDetails(const QString &id, QWebView *view, QPushButton *sa
     saveButton->show();
 }
 
-void BrowseReader::getDetailsSave(const QString &id, QWidget *parent)
+void BrowseReader::getDetailsSave(const QString &id, QWidget *parent, QStatusBar *status)
 {
     log(QtDebugMsg, QStringLiteral("handlerEmail_getDetailsSave"));
 
@@ -329,8 +343,10 @@ void BrowseReader::getDetailsSave(const QString &id, QWidget *parent)
     log(QtWarningMsg, QStringLiteral("DetailsSave: Save Attachments: %1").arg(sources.join(QStringLiteral(", "))));
 
     const QString targetDir = QDir(chosen).absolutePath();
+    int saved = 0;
     for (const QString &name : sources)
-        copyOut(folder + QLatin1Char('/') + name, targetDir, name);
+        saved += copyOut(folder + QLatin1Char('/') + name, targetDir, name) ? 1 : 0;
+    showSaved(status, acctName, saved, sources.size(), QDir::toNativeSeparators(targetDir));
 }
 
 bool BrowseReader::copyOut(const QString &source, const QString &targetDir, const QString &fileName)

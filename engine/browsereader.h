@@ -30,7 +30,8 @@ public:
 
     void getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void getDetails(const QString &id, QWebView *view, QPushButton *saveButton);
-    void getDetailsSave(const QString &id, QWidget *parent);
+    // Says in status where the files went (and how many of them).
+    void getDetailsSave(const QString &id, QWidget *parent, QStatusBar *status);
 
     // A stored date text ("M/d/yyyy H:m:s", local time) as the Date cell
     // holds it: what QDateTime::fromString gives for that pattern.

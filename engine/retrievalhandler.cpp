@@ -275,7 +275,7 @@ void RetrievalHandler::handlerEmail_getDetails(QString id, QWebView *view, QWidg
     BrowseReader(debug, db, acctName, archiveDir).getDetails(id, view, saveButton);
 }
 
-void RetrievalHandler::handlerEmail_getDetailsSave(QString id, QWidget *parent)
+void RetrievalHandler::handlerEmail_getDetailsSave(QString id, QWidget *parent, QStatusBar *status)
 {
-    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent);
+    BrowseReader(debug, db, acctName, archiveDir).getDetailsSave(id, parent, status);
 }

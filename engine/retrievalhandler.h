@@ -65,7 +65,7 @@ public:
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void handlerEmail_getDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
-    void handlerEmail_getDetailsSave(QString id, QWidget *parent);
+    void handlerEmail_getDetailsSave(QString id, QWidget *parent, QStatusBar *status);
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);

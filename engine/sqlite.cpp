@@ -278,10 +278,10 @@ void Sqlite::sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *de
     });
 }
 
-void Sqlite::sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent)
+void Sqlite::sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent, QStatusBar *status)
 {
     sqlite_browse(tr("sqlite_handlerBrowseDetailsSave open db failed! - %1"),
                   [&](AcctHandler *handler, QSqlDatabase db) {
-                      handler->acctHandler_sqlHandlerBrowseDetailsSave(acct, db, id, parent);
+                      handler->acctHandler_sqlHandlerBrowseDetailsSave(acct, db, id, parent, status);
                   });
 }

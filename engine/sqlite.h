@@ -33,7 +33,7 @@ public:
     // connection of its own ("<account>/BROWSE") for the one call.
     void sqlite_handlerBrowse(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void sqlite_handlerBrowseDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
-    void sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent);
+    void sqlite_handlerBrowseDetailsSave(QString id, QWidget *parent, QStatusBar *status);
 
     // This run's stop request: the thread handler sets it from its own
     // thread, since the queued stop slots arrive only after the run.

@@ -27,7 +27,6 @@ ColumnFit::ColumnFit(QTableView *table, const QList<int> &stretch, const QList<Q
     , rows(rows)
 {
     pending.setSingleShot(true);
-    pending.setInterval(0);
     connect(&pending, &QTimer::timeout, this, &ColumnFit::fit);
     table->installEventFilter(this);
     table->viewport()->installEventFilter(this);
@@ -43,7 +42,20 @@ ColumnFit::ColumnFit(QTableView *table, const QList<int> &stretch, const QList<Q
 
 void ColumnFit::later()
 {
-    pending.start();
+    // Every cell written comes here: a fit already due stays as it is.
+    if (pending.isActive())
+        return;
+    const qint64 since = sinceFit.isValid() ? sinceFit.elapsed() : pace;
+    pending.start(int(qMax<qint64>(0, pace - since)));
+}
+
+void ColumnFit::setPace(int ms)
+{
+    pace = qMax(0, ms);
+    if (pending.isActive()) {
+        pending.stop();
+        later();
+    }
 }
 
 bool ColumnFit::eventFilter(QObject *watched, QEvent *event)
@@ -67,6 +79,7 @@ bool ColumnFit::eventFilter(QObject *watched, QEvent *event)
 void ColumnFit::fit()
 {
     pending.stop();
+    sinceFit.start();
     QHeaderView *header = table->horizontalHeader();
     const int count = header->count();
     QList<int> stretch;

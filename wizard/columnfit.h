@@ -1,6 +1,7 @@
 #ifndef COLUMNFIT_H
 #define COLUMNFIT_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -32,6 +33,11 @@ public:
 
     // Fits now; changes are otherwise fitted once the event loop is back.
     void fit();
+    // From now on changes are fitted at most every ms milliseconds (0, the
+    // start: once the event loop is back). A table filled page by page while
+    // the event loop turns between pages is otherwise measured for each
+    // page, which costs far more than the fill.
+    void setPace(int ms);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +51,8 @@ private:
     QList<QList<int>> giveWay;
     Rows rows;
     QTimer pending;
+    int pace = 0;
+    QElapsedTimer sinceFit;
 };
 
 #endif

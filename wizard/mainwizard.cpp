@@ -135,30 +135,31 @@ void MainWizard::keyPressEvent(QKeyEvent *event)
 
 void MainWizard::keyReleaseEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
+    // Done, once enabled, comes after step 3 in the order of Tab.
+    const bool doneReachable = ui->pushButton_done->isEnabled();
+    // X reports the release of Shift+Tab as Tab with Shift held.
+    const int key =
+        event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) ? int(Qt::Key_Backtab) : event->key();
+    switch (key) {
     case Qt::Key_Tab:
-        if (focusStep == 1) {
-            focusStep = 2;
-            mainwizard_highlightStep2();
-        } else if (focusStep == 2) {
-            focusStep = 3;
-            mainwizard_highlightStep3();
-        } else {
-            focusStep = 1;
-            mainwizard_highlightStep1();
-        }
+        if (focusStep == 1)
+            mainwizard_focusStep(2);
+        else if (focusStep == 2)
+            mainwizard_focusStep(3);
+        else if (focusStep == 3 && doneReachable)
+            mainwizard_focusDone();
+        else
+            mainwizard_focusStep(1);
         break;
     case Qt::Key_Backtab:
-        if (focusStep == 2) {
-            focusStep = 1;
-            mainwizard_highlightStep1();
-        } else if (focusStep == 3) {
-            focusStep = 2;
-            mainwizard_highlightStep2();
-        } else {
-            focusStep = 3;
-            mainwizard_highlightStep3();
-        }
+        if (focusStep == 2)
+            mainwizard_focusStep(1);
+        else if (focusStep == 3)
+            mainwizard_focusStep(2);
+        else if (focusStep == 1 && doneReachable)
+            mainwizard_focusDone();
+        else
+            mainwizard_focusStep(3);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -167,7 +168,9 @@ void MainWizard::keyReleaseEvent(QKeyEvent *event)
         if (event->isAutoRepeat() || pressedKey != event->key())
             break;
         pressedKey = 0;
-        if (focusStep == 1)
+        if (focusWidget() == ui->pushButton_done)
+            ui->pushButton_done->click();
+        else if (focusStep == 1)
             mainwizard_step1Pressed();
         else if (focusStep == 2)
             mainwizard_step2Pressed();
@@ -177,6 +180,38 @@ void MainWizard::keyReleaseEvent(QKeyEvent *event)
     default:
         break;
     }
+}
+
+bool MainWizard::focusNextPrevChild(bool)
+{
+    // Tab moves among the steps and Done by keyReleaseEvent alone: Qt's own
+    // move would give Done the focus whichever step is highlighted.
+    return true;
+}
+
+void MainWizard::mainwizard_focusStep(qint8 step)
+{
+    if (focusWidget() == ui->pushButton_done)
+        ui->pushButton_done->clearFocus();
+    focusStep = step;
+    if (step == 1)
+        mainwizard_highlightStep1();
+    else if (step == 2)
+        mainwizard_highlightStep2();
+    else if (step == 3)
+        mainwizard_highlightStep3();
+}
+
+void MainWizard::mainwizard_focusDone()
+{
+    focusStep = 0;
+    ui->step1->setPixmap(pixStep1);
+    ui->step2->setPixmap(pixStep2);
+    ui->step3->setPixmap(pixStep3);
+    // Shown as the keyboard's place, also when the move came from a step
+    // done rather than from Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    ui->pushButton_done->setFocus(Qt::TabFocusReason);
 }
 
 void MainWizard::mainwizard_step1Pressed()
@@ -210,6 +245,7 @@ void MainWizard::mainwizard_doneStep1()
         stepsDone = 1;
         mainwizard_markStepDone(&stepOverlay1);
     }
+    mainwizard_focusStep(2);
 }
 
 void MainWizard::mainwizard_doneStep2()
@@ -219,6 +255,7 @@ void MainWizard::mainwizard_doneStep2()
         stepsDone = 2;
         mainwizard_markStepDone(&stepOverlay2);
     }
+    mainwizard_focusStep(3);
 }
 
 void MainWizard::mainwizard_doneStep3()
@@ -229,6 +266,7 @@ void MainWizard::mainwizard_doneStep3()
         stepsDone = 3;
         mainwizard_markStepDone(&stepOverlay3);
     }
+    mainwizard_focusDone();
 }
 
 void MainWizard::mainwizard_markStepDone(QWidget *overlay)

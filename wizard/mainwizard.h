@@ -27,8 +27,8 @@ public:
     MainWizard(Debug *debug, QObject *appProps);
     ~MainWizard() override;
 
-    // The step highlighted from the keyboard (0: none) and the highest step
-    // completed.
+    // The step highlighted from the keyboard (0: none, or Done has the
+    // focus) and the highest step completed.
     qint8 focusedStep() const { return focusStep; }
     qint8 completedSteps() const { return stepsDone; }
 
@@ -54,6 +54,7 @@ protected:
     // Records a Return or Enter pressed here: only its release acts.
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
@@ -64,6 +65,9 @@ private:
     void mainwizard_highlightStep1();
     void mainwizard_highlightStep2();
     void mainwizard_highlightStep3();
+    // The keyboard's place: a step (highlighted), or Done (no step).
+    void mainwizard_focusStep(qint8 step);
+    void mainwizard_focusDone();
     void mainwizard_step1Pressed();
     void mainwizard_step2Pressed();
     void mainwizard_step3Pressed();

@@ -22,10 +22,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStandardItem>
@@ -133,6 +135,66 @@ private:
     QTimer pending;
 };
 
+// A label's text as the user reads it: without its mnemonic mark, "&&" a
+// plain "&".
+QString withoutMnemonic(const QString &text)
+{
+    QString plain;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        plain += text.at(i);
+    }
+    return plain;
+}
+
+// The letter a text's mnemonic names, in lower case; null without one.
+QChar mnemonicOf(const QString &text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('&'))
+            continue;
+        if (text.at(i + 1) != QLatin1Char('&'))
+            return text.at(i + 1).toLower();
+        ++i;
+    }
+    return QChar();
+}
+
+// name with a mnemonic on a letter none of taken has: the first letter of
+// a word if one is free, else any letter or digit; none when all are taken.
+// The fields come from define.xml, so the letters are chosen here.
+QString withMnemonic(const QString &name, QString *taken)
+{
+    int chosen = -1;
+    for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
+        for (int i = 0; i < name.size() && chosen < 0; ++i) {
+            const QChar c = name.at(i);
+            const bool wordStart = i == 0 || !name.at(i - 1).isLetterOrNumber();
+            if (c.isLetterOrNumber() && (pass == 1 || wordStart) && !taken->contains(c.toLower()))
+                chosen = i;
+        }
+    }
+    QString text;
+    for (int i = 0; i < name.size(); ++i) {
+        if (i == chosen)
+            text += QLatin1Char('&');
+        text += name.at(i);
+        if (name.at(i) == QLatin1Char('&'))
+            text += QLatin1Char('&');
+    }
+    if (chosen >= 0)
+        *taken += name.at(chosen).toLower();
+    return text;
+}
+
+// A port as a server takes it: 1 to 65535, digits only.
+bool isPort(const QString &value)
+{
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
+    return digits.match(value).hasMatch() && value.toInt() >= 1 && value.toInt() <= 65535;
+}
+
 // Removal deletes "<archive>/<name>.sqlite": the name must stay a plain
 // file name inside the archive folder.
 bool isFileSafeName(const QString &name)
@@ -178,6 +240,9 @@ MainWizardAcct::MainWizardAcct(QObject *appProps, Debug *debug, Config *configMa
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     // A sorting header starts descending; a list of names reads from A.
     ui->tableWidget->sortByColumn(0, Qt::AscendingOrder);
+    // Return in the list would reach Add, the default button, with the
+    // values of the account the list shows.
+    ui->tableWidget->installEventFilter(this);
 
     mainWizardAcct_fillTypes();
 
@@ -204,6 +269,18 @@ MainWizardAcct::~MainWizardAcct()
     ui->tableWidget->disconnect(this);
     qDeleteAll(acctList);
     qDeleteAll(handlerList);
+}
+
+bool MainWizardAcct::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->tableWidget && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void MainWizardAcct::setConnectionTester(ConnectionTester tester)
@@ -407,6 +484,8 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         // once, and nothing else may change the accounts meanwhile.
         const QList<QWidget *> held{ui->comboBox_acct, ui->groupBox,          ui->pushButton_add,
                                     ui->tableWidget,   ui->pushButton_remove, ui->pushButton_ok};
+        // Where the user was goes back to them after the test, not to Cancel.
+        const QPointer<QWidget> focused = focusWidget();
         QList<QWidget *> disabled;
         for (QWidget *widget : held) {
             if (widget->isEnabled()) {
@@ -414,10 +493,15 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
                 disabled << widget;
             }
         }
-        const auto release = qScopeGuard([&disabled] {
+        const auto release = qScopeGuard([&disabled, &focused] {
             for (QWidget *widget : qAsConst(disabled))
                 widget->setEnabled(true);
+            if (focused)
+                focused->setFocus(Qt::OtherFocusReason);
         });
+        // A field disabled loses the keyboard to nothing: it goes to the
+        // one button that takes input.
+        ui->pushButton_cancel->setFocus(Qt::OtherFocusReason);
 
         const ConnectionTester tester = connectionTester();
         const AcctDetails details(*acct);
@@ -439,7 +523,8 @@ bool MainWizardAcct::mainWizardAcct_testConnection(AcctDetails *acct)
         testWait = nullptr;
     }
     if (!ended) {
-        // Given up (or the program ends): nothing is added, nothing shown.
+        // Given up (Cancel, or the editor or program closing): nothing is
+        // added, nothing shown.
         log(QtDebugMsg, QStringLiteral("mainWizardAcct_testConnection: the connection test was given up"));
         return false;
     }
@@ -619,6 +704,12 @@ void MainWizardAcct::on_pushButton_ok_clicked()
 
 void MainWizardAcct::on_pushButton_cancel_clicked()
 {
+    // While a test runs Cancel gives up the test alone: the accounts added
+    // and what was typed stay. Escape and closing the window still close.
+    if (testWait) {
+        testWait->quit();
+        return;
+    }
     reject();
 }
 
@@ -677,6 +768,15 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
     auto *rows = new QVBoxLayout(container);
     rows->setObjectName(QStringLiteral("groupBox_vLayout"));
     QList<QLabel *> labels;
+    QList<QWidget *> editors;
+    // The letters the window's own labels and buttons have taken.
+    QString taken;
+    for (const QString &text : {ui->label->text(), ui->pushButton_add->text(), ui->pushButton_remove->text(),
+                                ui->pushButton_ok->text(), ui->pushButton_cancel->text()}) {
+        const QChar letter = mnemonicOf(text);
+        if (!letter.isNull())
+            taken += letter;
+    }
 
     for (int i = 0; i < def->fieldMaps->size(); ++i) {
         const QMap<QString, QString> *map = def->fieldMaps->at(i);
@@ -697,6 +797,12 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
             auto *line = new QLineEdit(filled ? acct->value(key) : sug, row);
             if (type == QLatin1String("pw"))
                 line->setEchoMode(QLineEdit::Password);
+            // Letters in the port made "connect to 2525:0 failed".
+            if (def->fieldKeys->value(i) == QLatin1String("port"))
+                line->setValidator(new QRegularExpressionValidator(
+                    QRegularExpression(QStringLiteral(
+                        "[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]")),
+                    line));
             editor = line;
         } else if (type == QLatin1String("list")) {
             auto *list = new QComboBox(row);
@@ -706,7 +812,9 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
         }
 
         if (editor) {
-            labels << new QLabel(name, row);
+            labels << new QLabel(withMnemonic(name, &taken), row);
+            labels.last()->setBuddy(editor);
+            editors << editor;
             cells->addWidget(labels.last());
             cells->addWidget(editor);
             auto *help = new QLabel(row);
@@ -734,6 +842,16 @@ void MainWizardAcct::buildForm(const HandlerDef *def, const AcctDetails *acct)
     new LabelColumn(labels, container);
     ui->gridLayout_groupBox->addWidget(container, 0, 0);
     formContainer = container;
+
+    // Tab in reading order: the type, the fields, Add, the list, its
+    // buttons; the fields are made after the rest, so Tab would reach them
+    // last.
+    QList<QWidget *> order{ui->comboBox_acct};
+    order << editors;
+    order << ui->pushButton_add << ui->tableWidget << ui->pushButton_remove << ui->pushButton_ok
+          << ui->pushButton_cancel;
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 }
 
 std::unique_ptr<AcctDetails> MainWizardAcct::mainWizardAcct_getAcctDetails()
@@ -760,7 +878,8 @@ std::unique_ptr<AcctDetails> MainWizardAcct::mainWizardAcct_getAcctDetails()
         auto *label = qobject_cast<QLabel *>(cells->itemAt(0)->widget());
         if (!label || qstrcmp(label->metaObject()->className(), "QLabel") != 0)
             continue;
-        const QString name = label->text();
+        // A field's label carries a mnemonic; an info row's text is plain.
+        const QString name = label->buddy() ? withoutMnemonic(label->text()) : label->text();
         const QString type = mainWizardAcct_fieldType(def, name);
         const QString key = mainWizardAcct_fieldKey(def, name);
         QWidget *editor = cells->count() > 1 ? cells->itemAt(1)->widget() : nullptr;
@@ -866,7 +985,11 @@ bool MainWizardAcct::mainWizardAcct_validate(AcctDetails *acct)
             // A password is never shown back: the message names the field only.
             const bool secret = key == QLatin1String("passwd") || field(map, "type") == QLatin1String("pw");
             if (value.isEmpty()) {
-                errors = mainWizardAcct_showError(tr("\"%1\" must be entered!").arg(key));
+                errors = mainWizardAcct_showError(tr("\"%1\" must be entered!").arg(fieldName));
+            } else if (key == QLatin1String("port")) {
+                if (!isPort(value))
+                    errors = mainWizardAcct_showError(
+                        tr("\"%1\" must be a number from 1 to 65535, not %2").arg(fieldName, value));
             } else if (key == QLatin1String("passwd")) {
                 if (!passwordPattern().match(value).hasMatch())
                     errors = mainWizardAcct_showError(

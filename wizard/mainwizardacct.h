@@ -59,9 +59,12 @@ public:
     QString mainWizardAcct_fieldType(const QString &def, const QString &name) const;
 
 public slots:
-    // Also gives a running connection test up: Cancel, Escape and closing
-    // the window come here.
+    // Also gives a running connection test up: Escape and closing the
+    // window come here, and Cancel while no test runs.
     void reject() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void debugSig(QtMsgType msgType, QDateTime msgTime, QString msgText);

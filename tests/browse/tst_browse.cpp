@@ -15,8 +15,10 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrinter>
@@ -26,6 +28,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -201,6 +204,9 @@ private slots:
     void unknownTypeBrowsed();
     void clicksWhileFilling_data();
     void clicksWhileFilling();
+    void keysOpenAccounts_data();
+    void keysOpenAccounts();
+    void fillFitsByTime();
     void typeRowAndStatusCell();
     void messageWithFiles();
     void lineBreaksInCells();
@@ -242,7 +248,7 @@ void TestBrowse::initTestCase()
                              "</handler>"
                              "<handler def='email_imap'>" +
                              account("big") + account("mail") + account("broken") + account("odd", "SMTP") +
-                             account("busy") + account("other") +
+                             account("busy") + account("other") + account("large") +
                              "</handler>"
                              "<handler def='email_gmail'>" +
                              account("Gmail One") + "</handler><handler def='nosuch'>" + account("Lost") +
@@ -251,15 +257,21 @@ void TestBrowse::initTestCase()
     config.reset(new Config(props, debug));
     QVERIFY(!config->configLoad(env->configPath()));
 
-    makeAccount("big");
-    withDb("big", [&](QSqlDatabase db) {
-        HandlerEmail handler(props, debug, nullptr, db, "big", env->archivePath());
-        QVERIFY(db.transaction());
-        for (int i = 1; i <= 250; ++i)
-            handler.handlerEmail_insert(QString("msg %1").arg(i), "INBOX", QString("key%1").arg(i),
-                                        QString("big %1").arg(i), "to", "from", "3/14/2021 9:26:53", "100");
-        QVERIFY(db.commit());
-    });
+    // Rows "msg N" with the subject "<account> N"; "large" holds twenty
+    // pages of a fill.
+    for (const auto &generated : QList<QPair<QString, int>>{{"big", 250}, {"large", 2000}}) {
+        const QString acct = generated.first;
+        makeAccount(acct);
+        withDb(acct, [&](QSqlDatabase db) {
+            HandlerEmail handler(props, debug, nullptr, db, acct, env->archivePath());
+            QVERIFY(db.transaction());
+            for (int i = 1; i <= generated.second; ++i)
+                handler.handlerEmail_insert(QString("msg %1").arg(i), "INBOX", QString("key%1").arg(i),
+                                            QString("%1 %2").arg(acct).arg(i), "to", "from", "3/14/2021 9:26:53",
+                                            "100");
+            QVERIFY(db.commit());
+        });
+    }
 
     makeAccount("mail");
     storeMessages("mail", {TestMessage("With files")
@@ -291,6 +303,7 @@ void TestBrowse::cleanup()
     Browse::setPrintDialog(nullptr);
     Browse::setPdfFileChooser(nullptr);
     BrowseReader::setDirectoryChooser(nullptr);
+    BrowseReader::setPageObserver(nullptr);
 }
 
 void TestBrowse::withDb(const QString &acct, const std::function<void(QSqlDatabase)> &work)
@@ -346,7 +359,7 @@ void TestBrowse::accountTree()
             names << type->child(a)->text(0);
         shape << type->text(0) + ": " + names.join(", ");
     }
-    QCOMPARE(shape, (QStringList{"Providers: Gmail One", "Servers: pop, big, mail, broken, odd, busy, other",
+    QCOMPARE(shape, (QStringList{"Providers: Gmail One", "Servers: pop, big, mail, broken, odd, busy, other, large",
                                  "Email_iCloud: Mine", "Plain: Plain", "Unknown account type: Lost"}));
 
     // Icons by the type's def, else by its group; none without either.
@@ -532,6 +545,110 @@ void TestBrowse::clicksWhileFilling()
     // The rows shown are the account the next reads go to.
     QVERIFY(w.clickMessage("5"));
     QCOMPARE(w.viewText(), QString("msg 5"));
+}
+
+void TestBrowse::keysOpenAccounts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+// The tree opens the account the keyboard is on as a click does; a held
+// key opens it once.
+void TestBrowse::keysOpenAccounts()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    WarningTrap trap;
+    LogCapture log;
+    Window w(props, debug, config.get(), {"busy"});
+    w.browse.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.browse));
+    w.tree->setFocus();
+    auto press = [&](bool repeated = false) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), repeated);
+        QApplication::sendEvent(w.tree, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiers), QString(), repeated);
+        QApplication::sendEvent(w.tree, &up);
+    };
+
+    w.tree->setCurrentItem(w.row("mail"));
+    press();
+    QCOMPARE(w.ids().size(), 2);
+    QCOMPARE(w.status->currentMessage(), QString("Account 'mail': 2 messages shown"));
+    QVERIFY(w.clickMessage(idOf("mail", "With files")));
+    QVERIFY(w.save->isVisible());
+
+    // The repeats of a held key open nothing.
+    w.tree->setCurrentItem(w.row("big"));
+    press(true);
+    QCOMPARE(w.ids().size(), 2);
+    QCOMPARE(log.lines().filter("Account selected:").size(), 1);
+
+    // A type row as a click on it: the message goes, the table stays.
+    w.tree->setCurrentItem(w.row("Servers"));
+    press();
+    QCOMPARE(w.viewText(), QString());
+    QVERIFY(w.save->isHidden());
+    QCOMPARE(w.ids().size(), 2);
+
+    // A busy account asks first, as on a click.
+    ModalDriver driver;
+    driver.answer("OK");
+    w.tree->setCurrentItem(w.row("busy"));
+    press();
+    QVERIFY(driver.done());
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(w.ids(), QStringList{idOf("busy", "Busy one")});
+}
+
+// A fill turns the event loop once per page (twenty here); the columns are
+// measured at most every half second of it, and once when it is done, not
+// for every page. The table's delegate counts the measures of its second
+// row, which only fitting the columns takes.
+void TestBrowse::fillFitsByTime()
+{
+    class Counting : public QStyledItemDelegate
+    {
+    public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+        {
+            if (index.row() == 1 && index.column() == 0)
+                ++fits;
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        mutable int fits = 0;
+    };
+    WarningTrap trap;
+    Window w(props, debug, config.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&w.browse));
+    auto *counting = new Counting(w.table);
+    w.table->setItemDelegate(counting);
+
+    int pages = 0;
+    BrowseReader::setPageObserver([&](QProgressDialog *, qint64) { ++pages; });
+    QElapsedTimer fill;
+    fill.start();
+    w.clickAccount("large");
+    const qint64 took = fill.elapsed();
+    BrowseReader::setPageObserver(nullptr);
+    QCOMPARE(pages, 21);
+    QCOMPARE(w.table->rowCount(), 2000);
+    QVERIFY2(counting->fits >= 1 && counting->fits <= 2 + took / 500,
+             qPrintable(QString("%1 fits in %2 ms").arg(counting->fits).arg(took)));
+
+    // The columns as the rows want them: Date and Size whole, Subject the rest.
+    QHeaderView *header = w.table->horizontalHeader();
+    for (int column : {3, 4})
+        QVERIFY(header->sectionSize(column) >= static_cast<QAbstractItemView *>(w.table)->sizeHintForColumn(column));
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column)
+        used += header->sectionSize(column);
+    QCOMPARE(used, w.table->viewport()->width());
 }
 
 void TestBrowse::typeRowAndStatusCell()
@@ -840,12 +957,20 @@ void TestBrowse::saveAttachments()
         caption = c;
         return target.path();
     });
-    QTest::mouseClick(w.save, Qt::LeftButton);
+    // From the message list, Tab reaches the button (the list takes no Tab
+    // of its own), and Space presses it.
+    w.browse.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.browse));
+    w.table->setFocus();
+    QTest::keyClick(w.table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.save);
+    QTest::keyClick(w.save, Qt::Key_Space);
     QCOMPARE(parent, w.browse.findChild<QWidget *>("details"));
     QCOMPARE(caption, QString("Save to..."));
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"notes.txt", "red@x"}));
     QCOMPARE(readFile(target.filePath("notes.txt")), QByteArray("the notes\r\n"));
     QCOMPARE(readFile(target.filePath("red@x")), redPng());
+    QCOMPARE(w.status->currentMessage(), QString("Account 'mail': 2 attachments saved to %1").arg(target.path()));
 }
 
 QTEST_MAIN(TestBrowse)

@@ -113,13 +113,13 @@ void typeInto(QWidget *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
-// The entry field beside a label of the account form.
+// The entry field a label of the account form names (its mnemonic mark
+// aside).
 QLineEdit *formField(QWidget *editor, const QString &label)
 {
     for (QLabel *name : editor->findChildren<QLabel *>()) {
-        QLayout *cells = name->parentWidget()->layout();
-        if (name->text() == label && cells && cells->count() > 1 && cells->itemAt(0)->widget() == name)
-            return qobject_cast<QLineEdit *>(cells->itemAt(1)->widget());
+        if (QString(name->text()).remove('&') == label && name->buddy())
+            return qobject_cast<QLineEdit *>(name->buddy());
     }
     return nullptr;
 }

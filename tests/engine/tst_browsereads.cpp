@@ -202,7 +202,7 @@ private slots:
     void accessRule();
     void exportClashes_data();
     void exportClashes();
-    void exportCancelled();
+    void exportCancelledOrFailed();
     void unknownServerLeavesWidgets_data();
     void unknownServerLeavesWidgets();
     void browseConnectionPerCall();
@@ -916,8 +916,14 @@ void TestBrowseReads::exportClashes()
     });
     LogCapture log;
     for (int i = 0; i < times; ++i)
-        worker("acct")->sqlite_handlerBrowseDetailsSave(id, w.details);
+        worker("acct")->sqlite_handlerBrowseDetailsSave(id, w.details, w.status);
     QCOMPARE(asked, times);
+    // Where they went (the same words each time).
+    const QString saved = QString("Account 'acct': %1 %2 saved to %3")
+                              .arg(sources.size())
+                              .arg(sources.size() == 1 ? "attachment" : "attachments", target.path());
+    QCOMPARE(w.messages, QStringList{saved});
+    QCOMPARE(w.status->currentMessage(), saved);
     QVERIFY(log.contains("DetailsSave: Save Attachments: "));
     QVERIFY(!log.contains("copy failed"));
 
@@ -943,7 +949,7 @@ void TestBrowseReads::exportClashes()
     }
 }
 
-void TestBrowseReads::exportCancelled()
+void TestBrowseReads::exportCancelledOrFailed()
 {
     makeAccount("acct");
     storeMessages("acct", {fixture("attach.eml")});
@@ -951,10 +957,21 @@ void TestBrowseReads::exportCancelled()
     BrowseReader::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
     BrowseWidgets w;
     LogCapture log;
-    worker("acct")->sqlite_handlerBrowseDetailsSave(lastId("acct"), w.details);
+    worker("acct")->sqlite_handlerBrowseDetailsSave(lastId("acct"), w.details, w.status);
     QVERIFY(log.contains("handlerEmail_getDetailsSave"));
     QVERIFY(!log.contains("DetailsSave: Save Attachments"));
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(w.messages, QStringList());
+
+    // A folder gone by the time the files are written: nothing is said to
+    // be saved that was not.
+    const QString gone = target.filePath("gone");
+    BrowseReader::setDirectoryChooser([&](QWidget *, const QString &, const QString &) { return gone; });
+    worker("acct")->sqlite_handlerBrowseDetailsSave(lastId("acct"), w.details, w.status);
+    QVERIFY(log.contains("copy failed"));
+    QCOMPARE(w.messages, QStringList{QString("Account 'acct': 0 of 5 attachments saved to %1; the others could not be "
+                                             "written there")
+                                         .arg(gone)});
 }
 
 void TestBrowseReads::unknownServerLeavesWidgets_data()
@@ -998,7 +1015,7 @@ void TestBrowseReads::unknownServerLeavesWidgets()
     LogCapture log;
     worker(acct)->sqlite_handlerBrowse(w.status, w.table, w.widget);
     worker(acct)->sqlite_handlerBrowseDetails("1", w.view, w.detailsWidget, w.save);
-    worker(acct)->sqlite_handlerBrowseDetailsSave("1", w.details);
+    worker(acct)->sqlite_handlerBrowseDetailsSave("1", w.details, w.status);
 
     QCOMPARE(w.table->rowCount(), 2);
     QCOMPARE(w.table->columnCount(), 1);

@@ -15,12 +15,20 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
 
 class ThreadHandler;
+
+// A label's text as the user reads it: its mnemonic mark gone, "&&" a "&".
+inline QString readText(const QLabel *label)
+{
+    QString text = label->text();
+    return text.replace(QRegularExpression("&(.)"), "\\1");
+}
 
 // define.xml of the settings, with these handler elements.
 inline bool writeDefine(const TestEnv &env, const QString &handlers)
@@ -83,14 +91,15 @@ public:
             out << layout->itemAt(i)->widget();
         return out;
     }
-    // The editor of the row whose label reads label.
+    // The field beside the label that reads label (its mnemonic mark
+    // aside), as the label names it for the keyboard.
     QWidget *field(const QString &label)
     {
         for (QWidget *row : rows()) {
             QLayout *cells = row->layout();
             auto *name = cells->count() > 1 ? qobject_cast<QLabel *>(cells->itemAt(0)->widget()) : nullptr;
-            if (name && name->text() == label)
-                return cells->itemAt(1)->widget();
+            if (name && readText(name) == label && name->buddy() == cells->itemAt(1)->widget())
+                return name->buddy();
         }
         qWarning("no field %s", qPrintable(label));
         return nullptr;

@@ -75,9 +75,10 @@ int highlighted(MainWizard &wizard)
     return shown;
 }
 
-void sendKey(QWidget *to, QEvent::Type type, int key, bool autoRepeat = false)
+void sendKey(QWidget *to, QEvent::Type type, int key, bool autoRepeat = false,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
     QApplication::sendEvent(to, &event);
 }
 
@@ -127,10 +128,11 @@ void TestMainWizard::form()
     QVERIFY(qApp->styleSheet().contains("font-family:DejaVu Sans; font-size:13px;"));
 }
 
-// Keys and mouse on the steps: the keyboard's step, the image each label
-// shows and the steps that open. Keys go to the wizard, the mouse through
+// Keys and mouse on the steps: the keyboard's step (-1: Done), the image
+// each label shows and the steps that open ("Done": Done pressed). Keys go to the wizard, the mouse through
 // its window (so the press grabs the mouse as a user's does). Actions:
-// Tab, Backtab, Return, Enter, Space: press and release; ReturnPress,
+// Tab, Backtab, Return, Enter, Space: press and release; ShiftTab: Backtab
+// pressed, released as Tab with Shift held (as X reports it); ReturnPress,
 // ReturnRelease: one of them; ReturnRepeat: an auto-repeated release and
 // press; move:N, press:N, release:N at the centre of step N (0: a corner
 // of the window), release:N@x,y at a point of step N.
@@ -144,7 +146,7 @@ void TestMainWizard::input_data()
     QTest::addColumn<QStringList>("warnings"); // each answered with Return
 
     const QStringList none;
-    QTest::newRow("Return and Enter before any Tab") << 3 << QStringList{"Return", "Enter"} << 0 << 0 << none << none;
+    QTest::newRow("Return and Enter before any Tab") << 0 << QStringList{"Return", "Enter"} << 0 << 0 << none << none;
     QTest::newRow("first Tab") << 0 << QStringList{"Tab"} << 1 << 1 << none << none;
     QTest::newRow("Backtab from none") << 0 << QStringList{"Backtab"} << 3 << 3 << none << none;
     QTest::newRow("Backtab from 1") << 0 << QStringList{"Tab", "Backtab"} << 3 << 3 << none << none;
@@ -152,7 +154,19 @@ void TestMainWizard::input_data()
     QTest::newRow("Tab from 3") << 0 << QStringList{"Tab", "Tab", "Tab", "Tab"} << 1 << 1 << none << none;
     QTest::newRow("other keys") << 0 << QStringList{"Tab", "Space"} << 1 << 1 << none << none;
     QTest::newRow("Return opens") << 0 << QStringList{"Tab", "Return"} << 1 << 1 << QStringList{"step1"} << none;
-    QTest::newRow("Enter opens") << 2 << QStringList{"Backtab", "Enter"} << 3 << 3 << QStringList{"step3"} << none;
+    QTest::newRow("Enter opens") << 2 << QStringList{"Backtab", "Enter"} << 2 << 2 << QStringList{"step2"} << none;
+    // A step done moves the keyboard on to the next one, the last to Done,
+    // which then stands between step 3 and step 1.
+    QTest::newRow("after step 1") << 1 << QStringList() << 2 << 2 << none << none;
+    QTest::newRow("after step 1, Return") << 1 << QStringList{"Return"} << 2 << 2 << QStringList{"step2"} << none;
+    QTest::newRow("after step 2, Enter") << 2 << QStringList{"Enter"} << 3 << 3 << QStringList{"step3"} << none;
+    QTest::newRow("after step 3") << 3 << QStringList() << -1 << 0 << none << none;
+    QTest::newRow("after step 3, Return") << 3 << QStringList{"Return"} << -1 << 0 << QStringList{"Done"} << none;
+    QTest::newRow("Tab from Done") << 3 << QStringList{"Tab", "Return"} << 1 << 1 << QStringList{"step1"} << none;
+    QTest::newRow("Tab from 3 to Done") << 3 << QStringList{"Backtab", "Tab"} << -1 << 0 << none << none;
+    QTest::newRow("Backtab from 1 to Done") << 3 << QStringList{"Tab", "Backtab"} << -1 << 0 << none << none;
+    QTest::newRow("Backtab from Done") << 3 << QStringList{"Backtab"} << 3 << 3 << none << none;
+    QTest::newRow("Shift+Tab as X reports it") << 0 << QStringList{"Tab", "Tab", "ShiftTab"} << 1 << 1 << none << none;
     QTest::newRow("hover over the keyboard's step")
         << 0 << QStringList{"move:0", "Tab", "move:2"} << 1 << 2 << none << none;
     QTest::newRow("hover left") << 0 << QStringList{"move:0", "Tab", "move:2", "move:0"} << 1 << 0 << none << none;
@@ -171,7 +185,7 @@ void TestMainWizard::input_data()
     QTest::newRow("press outside, release on a step")
         << 0 << QStringList{"move:0", "press:0", "release:1"} << 0 << 1 << none << none;
     QTest::newRow("click on a marked step")
-        << 3 << QStringList{"move:0", "press:2", "release:2"} << 0 << 2 << QStringList{"step2"} << none;
+        << 3 << QStringList{"move:0", "press:2", "release:2"} << -1 << 2 << QStringList{"step2"} << none;
     QTest::newRow("Return released without a press")
         << 3 << QStringList{"Tab", "ReturnRelease"} << 1 << 1 << none << none;
     QTest::newRow("auto-repeated Return")
@@ -182,7 +196,7 @@ void TestMainWizard::input_data()
     // The box closes on the press; the release reaches the wizard.
     QTest::newRow("warning answered with Return") << 0 << QStringList{"Tab", "Tab", "Return", "ReturnRelease"} << 2 << 2
                                                   << none << QStringList{"Please complete step 1 first."};
-    QTest::newRow("step 3 too early") << 1 << QStringList{"move:0", "press:3", "release:3"} << 0 << 3 << none
+    QTest::newRow("step 3 too early") << 1 << QStringList{"move:0", "press:3", "release:3"} << 2 << 3 << none
                                       << QStringList{"Please complete steps 1 and 2 first."};
 }
 
@@ -210,6 +224,7 @@ void TestMainWizard::input()
     connect(&wizard, &MainWizard::mainwizard_step1, this, [&] { emitted << "step1"; });
     connect(&wizard, &MainWizard::mainwizard_step2, this, [&] { emitted << "step2"; });
     connect(&wizard, &MainWizard::mainwizard_step3, this, [&] { emitted << "step3"; });
+    connect(&wizard, &MainWizard::mainwizard_controllerTrigger, this, [&] { emitted << "Done"; });
 
     ModalDriver driver;
     for (int i = 0; i < warnings.size(); ++i)
@@ -231,6 +246,9 @@ void TestMainWizard::input()
         if (keys.contains(what)) {
             sendKey(&wizard, QEvent::KeyPress, keys.value(what));
             sendKey(&wizard, QEvent::KeyRelease, keys.value(what));
+        } else if (what == "ShiftTab") {
+            sendKey(&wizard, QEvent::KeyPress, Qt::Key_Backtab, false, Qt::ShiftModifier);
+            sendKey(&wizard, QEvent::KeyRelease, Qt::Key_Tab, false, Qt::ShiftModifier);
         } else if (what == "ReturnPress") {
             sendKey(&wizard, QEvent::KeyPress, Qt::Key_Return);
         } else if (what == "ReturnRelease") {
@@ -255,13 +273,16 @@ void TestMainWizard::input()
     }
 
     QCOMPARE(emitted, opened);
-    QCOMPARE(wizard.focusedStep(), qint8(focus));
+    const bool onDone = wizard.focusWidget() == wizard.findChild<QPushButton *>("pushButton_done");
+    QCOMPARE(onDone ? -1 : int(wizard.focusedStep()), focus);
+    QVERIFY(!onDone || wizard.focusedStep() == 0);
     QCOMPARE(highlighted(wizard), hover);
     QVERIFY(driver.done());
     QCOMPARE(driver.texts(), warnings);
     for (const ModalDriver::Seen &seen : driver.seen())
         QCOMPARE(seen.title, QString("1-2-3"));
-    QCOMPARE(env.log().lines().filter(QRegularExpression("Step \\d Pressed$")).size(), opened.size() + warnings.size());
+    QCOMPARE(env.log().lines().filter(QRegularExpression("Step \\d Pressed$")).size(),
+             opened.filter("step").size() + warnings.size());
 }
 
 // Each step is marked once, the highest step only rises, and only step 3

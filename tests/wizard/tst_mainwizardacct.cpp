@@ -14,6 +14,7 @@
 #include "threadhandler.h"
 #include "warningtrap.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -52,10 +53,12 @@ const QString plainType = "<handler def='plain' name='Plain' type='IMAP'>"
                           "<login name='Login' req='1' type='line'/><passwd name='Password' req='1' type='pw'/>"
                           "<server name='Server' req='0' type='list' sug='IMAP'/></handler>";
 
-// The fields the validation table checks.
+// The fields the validation table checks; the lines name a field by its
+// label, never by its key.
 const QString checkedType = "<handler def='t' name='T' type='G'>"
                             "<acct name='Account Name' req='1' type='line'/>"
-                            "<host name='Host' req='1' type='line'/>"
+                            "<host name='IMAP Host' req='1' type='line'/>"
+                            "<port name='Port' req='1' type='line'/>"
                             "<note name='Note' req='1' type='line'/>"
                             "<passwd name='Password' req='1' type='pw'/>"
                             "<token name='Token' req='1' type='pw'/>"
@@ -64,7 +67,16 @@ const QString checkedType = "<handler def='t' name='T' type='G'>"
                             "</handler>";
 
 // <acct name="..."> with one child per "key=value".
-QString storedAcct(const QString &name, const QStringList &fields = QStringList())
+QString storedAcct(const QString &name, const QStringList &fields = QStringList());
+
+// Two Gmail accounts, alpha and beta.
+QString alphaAndBeta()
+{
+    return "<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
+           storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>";
+}
+
+QString storedAcct(const QString &name, const QStringList &fields)
 {
     QString xml = QString("<acct name=\"%1\">").arg(name.toHtmlEscaped());
     for (const QString &pair : fields) {
@@ -149,7 +161,8 @@ QString describeRow(QWidget *row)
             else if (!label->styleSheet().isEmpty())
                 parts << QString("info '%1' {%2}").arg(label->text(), label->styleSheet());
             else
-                parts << QString("label '%1'").arg(label->text());
+                parts << QString("label '%1'%2")
+                             .arg(label->text(), label->buddy() == cells->itemAt(i + 1)->widget() ? "" : " alone");
         } else if (auto *frame = qobject_cast<QFrame *>(w)) {
             parts << ((frame->frameShape() == QFrame::HLine && frame->frameShadow() == QFrame::Sunken) ? "separator"
                                                                                                        : "frame");
@@ -172,6 +185,26 @@ QStringList describeRows(Editor &editor)
     for (QWidget *row : editor.rows())
         out << describeRow(row);
     return out;
+}
+
+// A widget as the keyboard meets it: a field by its label, else by name.
+QString focusName(QWidget *widget)
+{
+    if (!widget)
+        return "nothing";
+    for (QLabel *label : widget->window()->findChildren<QLabel *>()) {
+        if (label->buddy() == widget)
+            return readText(label);
+    }
+    return widget->objectName().isEmpty() ? QString(widget->metaObject()->className()) : widget->objectName();
+}
+
+// The editor shown and active, as a user has it: only then do Tab and the
+// mnemonics go where they go for the user.
+bool activated(Editor &editor)
+{
+    editor.dialog->activateWindow();
+    return QTest::qWaitForWindowActive(editor.dialog.get());
 }
 
 QString iconKey(const QIcon &icon)
@@ -256,6 +289,13 @@ private slots:
     void giveUpTest_data();
     void giveUpTest();
     void returnPressesAdd();
+    void tabOrder_data();
+    void tabOrder();
+    void mnemonics_data();
+    void mnemonics();
+    void returnInList();
+    void portField_data();
+    void portField();
     void selection();
     void removeFromSchedules_data();
     void removeFromSchedules();
@@ -302,13 +342,13 @@ void TestMainWizardAcct::formRows_data()
     QTest::addColumn<QStringList>("rows");
     const QString blank = "stretch 4,10 margin 0 spacing 5";
     QTest::newRow("line") << "<host name='Host' req='1' type='line' sug='imap.x' tip='Where'/>"
-                          << QStringList{"label 'Host'; edit 'imap.x'; help 'Where'; " + blank};
+                          << QStringList{"label '&Host'; edit 'imap.x'; help 'Where'; " + blank};
     QTest::newRow("pw") << "<passwd name='Password' req='1' type='pw' sug='' tip='Secret'/>"
-                        << QStringList{"label 'Password'; edit '' hidden; help 'Secret'; " + blank};
+                        << QStringList{"label '&Password'; edit '' hidden; help 'Secret'; " + blank};
     QTest::newRow("list, empty sug") << "<server name='Server' req='1' type='list' sug='' tip='Kind'/>"
-                                     << QStringList{"label 'Server'; list [''] at ''; help 'Kind'; " + blank};
+                                     << QStringList{"label '&Server'; list [''] at ''; help 'Kind'; " + blank};
     QTest::newRow("list a,,b") << "<server name='Server' req='1' type='list' sug='a,,b' tip='Kind'/>"
-                               << QStringList{"label 'Server'; list ['a','','b'] at 'a'; help 'Kind'; " + blank};
+                               << QStringList{"label '&Server'; list ['a','','b'] at 'a'; help 'Kind'; " + blank};
     QTest::newRow("space") << "<space name='' req='1' type='space'/>"
                            << QStringList{"separator; stretch 4,-1 margin 5 spacing 2"};
     QTest::newRow("info") << "<note name='Note' req='1' type='info' sug='Read this'/>"
@@ -396,10 +436,10 @@ void TestMainWizardAcct::filledForm()
     editor.clickRow("mine");
     QCOMPARE(editor.types()->currentText(), QString("T"));
     const QString filled = "stretch 2,5 margin 0 spacing 5";
-    QCOMPARE(describeRows(editor), (QStringList{"label 'Account Name'; edit 'mine'; help ''; " + filled,
-                                                "label 'Login'; edit 'one'; help ''; " + filled,
-                                                "label 'Password'; edit 's3 cret' hidden; help ''; " + filled,
-                                                "label 'Server'; list ['POP3','IMAP'] at 'POP3'; help ''; " + filled,
+    QCOMPARE(describeRows(editor), (QStringList{"label 'Account &Name'; edit 'mine'; help ''; " + filled,
+                                                "label '&Login'; edit 'one'; help ''; " + filled,
+                                                "label '&Password'; edit 's3 cret' hidden; help ''; " + filled,
+                                                "label '&Server'; list ['POP3','IMAP'] at 'POP3'; help ''; " + filled,
                                                 "separator; stretch 2,-1 margin 10 spacing 2"}));
     std::unique_ptr<AcctDetails> record = editor->mainWizardAcct_getAcctDetails();
     QVERIFY(record);
@@ -441,22 +481,31 @@ void TestMainWizardAcct::validate_data()
                                << QStringList{"Account name is too long: 241 bytes, at most 240, so that its archive "
                                               "files keep within the file system's limit of 255 bytes."};
     QTest::newRow("240 bytes") << QStringList{"acct=" + QString(240, 'a')} << QString() << QStringList();
-    QTest::newRow("empty field, then a blank") << QStringList{"host=", "note=a b"} << QString()
-                                               << QStringList{"\"host\" must be entered!", general.arg("Note a b")};
+    QTest::newRow("empty field, then a blank")
+        << QStringList{"host=", "note=a b"} << QString()
+        << QStringList{"\"IMAP Host\" must be entered!", general.arg("Note a b")};
     QTest::newRow("a value ending in a line break")
-        << QStringList{"host=mail\n"} << QString() << QStringList{general.arg("Host mail\n")};
+        << QStringList{"host=mail\n"} << QString() << QStringList{general.arg("IMAP Host mail\n")};
+    const QString port = "\"Port\" must be a number from 1 to 65535, not %1";
+    QTest::newRow("port 1") << QStringList{"port=1"} << QString() << QStringList();
+    QTest::newRow("port 65535") << QStringList{"port=65535"} << QString() << QStringList();
+    QTest::newRow("port 0") << QStringList{"port=0"} << QString() << QStringList{port.arg("0")};
+    QTest::newRow("port 65536") << QStringList{"port=65536"} << QString() << QStringList{port.arg("65536")};
+    QTest::newRow("port with letters") << QStringList{"port=2525a"} << QString() << QStringList{port.arg("2525a")};
+    QTest::newRow("port with a sign") << QStringList{"port=+25"} << QString() << QStringList{port.arg("+25")};
+    QTest::newRow("empty port") << QStringList{"port="} << QString() << QStringList{"\"Port\" must be entered!"};
     QTest::newRow("password") << QStringList{"passwd=pa ss{"} << QString()
                               << QStringList{"Use only alphanumeric and/or (`~-_=+!@#$%^&*(),./?:;'\") characters for "
                                              "\"Password\""};
     QTest::newRow("empty password") << QStringList{"passwd="} << QString()
-                                    << QStringList{"\"passwd\" must be entered!"};
+                                    << QStringList{"\"Password\" must be entered!"};
     QTest::newRow("another pw field") << QStringList{"token=to ken"} << QString() << QStringList{general.arg("Token")};
     QTest::newRow("Work against work") << QStringList{"acct=Work"}
                                        << "<handler def='t'>" + storedAcct("work") + "</handler>"
                                        << QStringList{"Account name Work already used!"};
     QTest::newRow("duplicate after the fields")
         << QStringList{"acct=work", "host="} << "<handler def='t'>" + storedAcct("work") + "</handler>"
-        << QStringList{"\"host\" must be entered!", "Account name work already used!"};
+        << QStringList{"\"IMAP Host\" must be entered!", "Account name work already used!"};
     QTest::newRow("an account of an unknown type counts")
         << QStringList{"acct=Old"} << "<handler def='legacy'>" + storedAcct("old") + "</handler>"
         << QStringList{"Account name Old already used!"};
@@ -473,9 +522,10 @@ void TestMainWizardAcct::validate()
     QVERIFY(env.writeConfig(stored));
     Editor editor(env);
 
-    QMap<QString, QString> values{{"handler", "t"},      {"acct", "good"},    {"host", "mail.example.com"},
-                                  {"note", "n"},         {"token", "tok.en"}, {"passwd", "p<w>'\"`~$%^&*(),./?:;"},
-                                  {"space", "any text"}, {"hidden", "a b c"}};
+    QMap<QString, QString> values{
+        {"handler", "t"},   {"acct", "good"},    {"host", "mail.example.com"},         {"port", "993"},
+        {"note", "n"},      {"token", "tok.en"}, {"passwd", "p<w>'\"`~$%^&*(),./?:;"}, {"space", "any text"},
+        {"hidden", "a b c"}};
     for (const QString &change : changes)
         values[change.left(change.indexOf('='))] = change.mid(change.indexOf('=') + 1);
     AcctDetails record;
@@ -737,18 +787,24 @@ void TestMainWizardAcct::addTestEndsAtItsBound()
 void TestMainWizardAcct::giveUpTest_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Cancel") << "Cancel";
-    QTest::newRow("Escape") << "Escape";
-    QTest::newRow("closing the window") << "close";
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Cancel") << "Cancel" << false;
+    QTest::newRow("Cancel by Space") << "Cancel by Space" << false;
+    QTest::newRow("Escape") << "Escape" << true;
+    QTest::newRow("closing the window") << "close" << true;
 }
 
 // The real test at its full bound, against a server that takes the
-// connection and never says a word; the user gives it up while it waits.
-// The editor closes at once, having added and saved nothing, and the
-// connection is dropped: the test ended, not only the wait for it.
+// connection and never says a word, after an account was added and tested
+// a moment before; the user gives the test up while it waits. The
+// connection is dropped at once: the test ended, not only the wait for it.
+// Cancel gives up the test alone: the editor stays with the account added
+// and what was typed, and Ok saves the added one. Escape and closing the
+// window close the editor, having saved nothing.
 void TestMainWizardAcct::giveUpTest()
 {
     QFETCH(QString, how);
+    QFETCH(bool, closes);
     TestEnv env;
     QVERIFY(writeDefine(env, plainType));
     QVERIFY(env.writeConfig("<handler def='plain'>" + storedAcct("keep", {"server=IMAP"}) + "</handler>"));
@@ -757,18 +813,36 @@ void TestMainWizardAcct::giveUpTest()
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     Editor editor(env);
     QSignalSpy completed(editor.dialog.get(), &MainWizardAcct::mainwizardaccount_completed);
+
+    MainWizardAcct::setConnectionTester([](AcctDetails *) { return true; });
+    editor.fill({"Account Name=added", "Host=mail.example.com", "Port=993", "Login=me", "Password=secret-0"});
+    {
+        ModalDriver driver;
+        driver.answer("OK");
+        editor.button("pushButton_add")->click();
+        QVERIFY(driver.done());
+    }
+    QCOMPARE(editor.accounts(), (QStringList{"added", "keep"}));
+    MainWizardAcct::setConnectionTester(nullptr);
+
     editor.fill({"Account Name=quiet", "Host=127.0.0.1", "Port=" + QString::number(silent.serverPort()), "Login=me",
                  "Password=secret-1"});
-
+    QLineEdit *name = editor.edit("Account Name");
+    name->setFocus();
     QString during;
+    QWidget *focusDuring = nullptr;
     QElapsedTimer sinceGivenUp;
     WhileTesting watch(
         editor,
         [&] {
             during = watch.state();
+            focusDuring = editor.dialog->focusWidget();
             sinceGivenUp.start();
             if (how == "Cancel") {
                 QTest::mouseClick(editor.button("pushButton_cancel"), Qt::LeftButton);
+            } else if (how == "Cancel by Space") {
+                // Cancel has the keyboard while the test runs.
+                QTest::keyClick(editor.dialog->focusWidget(), Qt::Key_Space);
             } else if (how == "Escape") {
                 QWidget *focus = editor.dialog->focusWidget();
                 QTest::keyClick(focus ? focus : editor.dialog.get(), Qt::Key_Escape);
@@ -784,19 +858,34 @@ void TestMainWizardAcct::giveUpTest()
     QVERIFY(driver.done());
 
     QCOMPARE(during, QString(WhileTesting::held));
-    QVERIFY(!editor.dialog->isVisible());
-    QCOMPARE(editor.dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(focusDuring, editor.button("pushButton_cancel"));
     // Long before the bound would have ended the test.
     QVERIFY2(took < AcctHandler::connectionTestMs / 4, qPrintable(QString::number(took)));
     std::unique_ptr<QTcpSocket> peer(silent.nextPendingConnection());
     QVERIFY(peer);
     QTRY_VERIFY_WITH_TIMEOUT(peer->state() == QAbstractSocket::UnconnectedState, AcctHandler::connectionTestMs / 4);
-
     QCOMPARE(driver.seen().size(), 0);
-    QCOMPARE(editor.accounts(), QStringList{"keep"});
     QCOMPARE(completed.count(), 0);
     QCOMPARE(TestSupport::readFile(env.configPath()), before);
     QVERIFY2(!env.log().contains("secret-1"), qPrintable(env.log().lines().join('\n')));
+
+    if (closes) {
+        QVERIFY(!editor.dialog->isVisible());
+        QCOMPARE(editor.dialog->result(), int(QDialog::Rejected));
+        return;
+    }
+    // The editor as before the test, the keyboard back in the field it left.
+    QVERIFY(editor.dialog->isVisible());
+    QCOMPARE(watch.state(), QString("add on, ok on, remove off, accounts on, types on, cancel on"));
+    QCOMPARE(editor.dialog->focusWidget(), name);
+    QCOMPARE(editor.accounts(), (QStringList{"added", "keep"}));
+    QCOMPARE(name->text(), QString("quiet"));
+    QCOMPARE(editor.errors(), QStringList());
+    for (QLabel *label : editor.dialog->findChildren<QLabel *>())
+        QVERIFY(!label->text().startsWith("Testing") && !label->text().startsWith("Connection"));
+    editor.button("pushButton_ok")->click();
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(storedAccounts(env).keys(), (QStringList{"added", "keep"}));
 }
 
 void TestMainWizardAcct::returnPressesAdd()
@@ -821,12 +910,190 @@ void TestMainWizardAcct::returnPressesAdd()
     QCOMPARE(editor.accounts(), QStringList{"new"});
 }
 
+void TestMainWizardAcct::tabOrder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("selected"); // a row chosen first
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("order"); // from the type box on
+    const QString two = "<handler def='plain'>" + storedAcct("alpha") + storedAcct("beta") + "</handler>";
+    const QStringList fields{"Account Name", "Host", "Port", "Login", "Password"};
+    QTest::newRow("blank form") << QString() << QString() << int(Qt::Key_Tab)
+                                << QStringList{"Account Type:"} + fields +
+                                       QStringList{"pushButton_add", "tableWidget", "pushButton_ok",
+                                                   "pushButton_cancel", "Account Type:"};
+    // Remove enabled; the list of two takes one Tab, not one per row.
+    QTest::newRow("an account chosen") << two << "beta" << int(Qt::Key_Tab)
+                                       << QStringList{"Account Type:"} + fields +
+                                              QStringList{"pushButton_add", "tableWidget",       "pushButton_remove",
+                                                          "pushButton_ok",  "pushButton_cancel", "Account Type:"};
+    QStringList back = fields;
+    std::reverse(back.begin(), back.end());
+    QTest::newRow("Shift+Tab") << two << "beta" << int(Qt::Key_Backtab)
+                               << QStringList{"Account Type:",     "pushButton_cancel", "pushButton_ok",
+                                              "pushButton_remove", "tableWidget",       "pushButton_add"} +
+                                      back + QStringList{"Account Type:"};
+}
+
+// Tab reaches every field and button in reading order, also after the
+// form was built anew for an account chosen in the list.
+void TestMainWizardAcct::tabOrder()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, selected);
+    QFETCH(int, key);
+    QFETCH(QStringList, order);
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType + plainType));
+    QVERIFY(env.writeConfig(stored));
+    Editor editor(env);
+    QVERIFY(activated(editor));
+    editor->mainWizardAcct_selectType("Plain");
+    if (!selected.isEmpty())
+        editor.clickRow(selected);
+    editor.types()->setFocus();
+    // A form built anew shows once the event loop is back.
+    QTRY_VERIFY(editor.edit("Password")->isVisible());
+    QStringList met{focusName(QApplication::focusWidget())};
+    while (met.size() < order.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        met << focusName(QApplication::focusWidget());
+    }
+    QCOMPARE(met, order);
+}
+
+void TestMainWizardAcct::mnemonics_data()
+{
+    QTest::addColumn<QString>("fields"); // names of line fields, "|" between
+    QTest::addColumn<QStringList>("labels");
+    // The window has taken T (Account Type), A (Add Account), R (Remove).
+    QTest::newRow("the IMAP server's form")
+        << "Account Name|IMAP Host|Port|User Name|Password"
+        << QStringList{"Account &Name", "&IMAP Host", "&Port", "&User Name", "Pa&ssword"};
+    QTest::newRow("a name twice") << "Name|Name" << QStringList{"&Name", "Na&me"};
+    QTest::newRow("the window's letters") << "Type|Remove|Address" << QStringList{"T&ype", "R&emove", "A&ddress"};
+    QTest::newRow("no letter left: none") << "Art|Tar|Rat" << QStringList{"Art", "Tar", "Rat"};
+    QTest::newRow("an ampersand in a name") << "Host & Port|&" << QStringList{"&Host && Port", "&&"};
+}
+
+// Each field's label names it for Alt and a letter no other label or
+// button of the window has, whatever the fields define.xml gives.
+void TestMainWizardAcct::mnemonics()
+{
+    QFETCH(QString, fields);
+    QFETCH(QStringList, labels);
+    QStringList names = fields.split('|');
+    QString xml = "<handler def='t' name='T' type='G'>";
+    for (int i = 0; i < names.size(); ++i)
+        xml += QString("<f%1 name=\"%2\" req='1' type='line'/>").arg(i).arg(names[i].toHtmlEscaped());
+    TestEnv env;
+    QVERIFY(writeDefine(env, xml + "</handler>"));
+    Editor editor(env);
+    QVERIFY(activated(editor));
+
+    QStringList shown;
+    QMap<QChar, QWidget *> taken;
+    for (QWidget *row : editor.rows()) {
+        auto *label = qobject_cast<QLabel *>(row->layout()->itemAt(0)->widget());
+        QVERIFY(label);
+        shown << label->text();
+        QCOMPARE(label->buddy(), row->layout()->itemAt(1)->widget());
+    }
+    QCOMPARE(shown, labels);
+    for (QWidget *widget : editor.dialog->findChildren<QWidget *>()) {
+        const auto *label = qobject_cast<QLabel *>(widget);
+        const auto *button = qobject_cast<QAbstractButton *>(widget);
+        const QString text = label ? label->text() : button ? button->text() : QString();
+        const QRegularExpressionMatch mark = QRegularExpression("(?:^|[^&])(?:&&)*&([^&])").match(text);
+        if (!mark.hasMatch())
+            continue;
+        const QChar letter = mark.captured(1).at(0).toLower();
+        QVERIFY2(!taken.contains(letter), qPrintable(QString("%1 twice").arg(letter)));
+        QWidget *target = label ? label->buddy() : widget;
+        taken.insert(letter, target);
+        // Alt and the letter go to its field (a button's would press it).
+        if (label) {
+            QTest::keyClick(editor.dialog.get(), letter.toLatin1(), Qt::AltModifier);
+            QCOMPARE(focusName(QApplication::focusWidget()), focusName(target));
+        }
+    }
+    // A field whose label carries a mark reads back under its key.
+    for (int i = 0; i < names.size(); ++i)
+        qobject_cast<QLineEdit *>(editor.rows().at(i)->layout()->itemAt(1)->widget())->setText(QString("v%1").arg(i));
+    std::unique_ptr<AcctDetails> record = editor->mainWizardAcct_getAcctDetails();
+    QVERIFY(record);
+    if (names.removeDuplicates() == 0) {
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(record->value(QString("f%1").arg(i)), QString("v%1").arg(i));
+    }
+}
+
+// Return in the list of accounts does nothing: Add, the default button,
+// would run with the values of the account the form shows.
+void TestMainWizardAcct::returnInList()
+{
+    TestEnv env;
+    QVERIFY(writeDefine(env, gmailType));
+    QVERIFY(env.writeConfig(alphaAndBeta()));
+    Editor editor(env);
+    QVERIFY(activated(editor));
+    int tests = 0;
+    MainWizardAcct::setConnectionTester([&](AcctDetails *) {
+        ++tests;
+        return true;
+    });
+    editor.table()->setFocus();
+    QTest::keyClick(editor.table(), Qt::Key_Down);
+    QCOMPARE(editor.table()->selectedItems().size(), 1);
+    QCOMPARE(editor.edit("Account Name")->text(), editor.table()->selectedItems().first()->text());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(editor.table(), key);
+        QCOMPARE(tests, 0);
+        QCOMPARE(editor.errors(), QStringList());
+        QVERIFY(editor.dialog->isVisible());
+    }
+    QCOMPARE(editor.accounts(), (QStringList{"alpha", "beta"}));
+}
+
+void TestMainWizardAcct::portField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("digits") << "2525"
+                            << "2525";
+    QTest::newRow("letters among them") << "25ab2x5"
+                                        << "2525";
+    QTest::newRow("a leading 0") << "0993"
+                                 << "993";
+    QTest::newRow("65535") << "65535"
+                           << "65535";
+    QTest::newRow("65536") << "65536"
+                           << "6553";
+    QTest::newRow("six digits") << "993993"
+                                << "9939";
+    QTest::newRow("a sign, a blank") << "+99 3"
+                                     << "993";
+}
+
+// The port takes 1 to 65535 as typed: letters made "connect to 2525:0".
+void TestMainWizardAcct::portField()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    TestEnv env;
+    QVERIFY(writeDefine(env, plainType));
+    Editor editor(env);
+    QLineEdit *port = editor.edit("Port");
+    port->clear();
+    QTest::keyClicks(port, typed);
+    QCOMPARE(port->text(), shown);
+}
+
 void TestMainWizardAcct::selection()
 {
     TestEnv env;
     QVERIFY(writeDefine(env, gmailType));
-    QVERIFY(env.writeConfig("<handler def='email_gmail'>" + storedAcct("alpha", {"login=a@x", "passwd=pa"}) +
-                            storedAcct("beta", {"login=b@x", "passwd=pb"}) + "</handler>"));
+    QVERIFY(env.writeConfig(alphaAndBeta()));
     Editor editor(env);
     int tests = 0;
     MainWizardAcct::setConnectionTester([&](AcctDetails *) {
