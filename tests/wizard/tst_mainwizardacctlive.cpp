@@ -101,7 +101,8 @@ void TestMainWizardAcctLive::failureSaysWhy_data()
     // Once: the server delays each failed login from an address.
     QTest::newRow("wrong password") << "dovecot"
                                     << "wrong-pass"
-                                    << "AUTHENTICATIONFAILED";
+                                    << "IMAP server 127.0.0.1:993 refused the user name or password: NO "
+                                       "[AUTHENTICATIONFAILED]";
 }
 
 // The box of a failed test says why, over its help text and link.
