@@ -215,6 +215,8 @@ void TlsConnection::startLookup(const QByteArray &name, quint16 port)
     auto shared = std::make_shared<Lookup>();
     try {
         std::thread([shared, name, port] {
+            pthread_setname_np(pthread_self(), "name lookup");
+            blockPipeSignal(); // the resolver writes to TCP without MSG_NOSIGNAL
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
@@ -325,7 +327,7 @@ bool TlsConnection::connectNext()
         }
         lastError = QString::fromLocal8Bit(std::strerror(errno));
     }
-    failWith(lastError.isEmpty() ? QStringLiteral("Host not found") : lastError);
+    failWith(lastError.isEmpty() ? QStringLiteral("host not found") : lastError);
     return false;
 }
 

@@ -381,8 +381,9 @@ void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
     QCOMPARE(rowCount(database, "SELECT COUNT(DISTINCT key) FROM data"), all);
 }
 
-// A run held by a name server that never answers: the shutdown leaves the
-// lookup behind (the resolver would wait minutes) and no run goes on.
+// A run and a version check held by a name server that never answers: the
+// shutdown leaves their lookups behind (the resolver would wait minutes), no
+// run goes on and the process ends.
 void TestArchiveRuns::shutdownLeavesANameLookup()
 {
     SilentNameServer nameServer;
@@ -391,11 +392,13 @@ void TestArchiveRuns::shutdownLeavesANameLookup()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QUORVANE_TEST_CA", caFile);
     environment.insert("QUORVANE_TEST_ROOT", env->path());
+    environment.insert("QUORVANE_TEST_VERSION_URL", "http://version.silent.test/index.php/helper/remoteVersion");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child", "unresolved", "stdin"});
     QVERIFY(child.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(nameServer.questions() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(nameServer.wasAsked("mail.silent.test") && nameServer.wasAsked("version.silent.test"),
+                             30000);
     child.write("\n");
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
@@ -483,6 +486,12 @@ static int shutdownChild(int argc, char **argv)
     HandlerThread owner(&props, &debug);
     ThreadHandler *handler = owner.handler();
     QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
+    // As the main window asks, before the handler moves to its thread.
+    const QString versionUrl = qEnvironmentVariable("QUORVANE_TEST_VERSION_URL");
+    if (!versionUrl.isEmpty()) {
+        AppProps::set(&props, "licVer", versionUrl);
+        handler->upgradeServer();
+    }
     owner.start();
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QString::fromLocal8Bit(argv[2])));

@@ -38,10 +38,24 @@ SilentNameServer::SilentNameServer()
         char question[4096];
         pollfd p{fd, POLLIN, 0};
         while (!done.load()) {
-            if (::poll(&p, 1, 50) > 0 && ::recv(fd, question, sizeof question, 0) > 0)
-                ++asked;
+            const ssize_t got = ::poll(&p, 1, 50) > 0 ? ::recv(fd, question, sizeof question, 0) : 0;
+            if (got <= 0)
+                continue;
+            // The name: labels, each after its length, from byte 12 on.
+            QByteArray name;
+            for (ssize_t at = 12; at < got && question[at] > 0 && at + question[at] < got; at += question[at] + 1)
+                name += (name.isEmpty() ? "" : ".") + QByteArray(question + at + 1, question[at]);
+            QMutexLocker locker(&lock);
+            names << name;
+            ++asked;
         }
     });
+}
+
+bool SilentNameServer::wasAsked(const QByteArray &name)
+{
+    QMutexLocker locker(&lock);
+    return names.contains(name);
 }
 
 SilentNameServer::~SilentNameServer()

@@ -1,6 +1,8 @@
 #ifndef SILENTNAMESERVER_H
 #define SILENTNAMESERVER_H
 
+#include <QByteArrayList>
+#include <QMutex>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -25,6 +27,8 @@ public:
     QString error() const { return problem; }
     // Questions read so far.
     int questions() const { return asked.load(); }
+    // Whether a question named name ("mail.example.org").
+    bool wasAsked(const QByteArray &name);
 
 private:
     int fd = -1;
@@ -32,6 +36,8 @@ private:
     QString problem;
     QTemporaryDir folder; // the resolv.conf's
     std::atomic<int> asked{0};
+    QMutex lock;
+    QByteArrayList names; // guarded by lock
     std::atomic<bool> done{false};
     std::thread reader;
 };
