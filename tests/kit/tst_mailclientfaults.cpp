@@ -82,6 +82,18 @@ QList<S::Step> popTls(const QByteArray &capabilities = "USER\r\nUIDL\r\n")
                             << S::send("+OK\r\n" + capabilities + ".\r\n");
 }
 
+// Runs check on a client of POP3 or of IMAP.
+template<typename Check> void withClient(bool pop, Check check)
+{
+    if (pop) {
+        Pop3Client client;
+        check(client);
+    } else {
+        ImapClient client;
+        check(client);
+    }
+}
+
 // The TLS start, LOGIN (A0003) and EXAMINE (A0004) of a mailbox with 3
 // messages.
 QList<S::Step> examined()
@@ -913,19 +925,12 @@ void TestMailClientFaults::neverLogsInWithoutTls()
     QFETCH(QByteArray, sent);
     QFETCH(QString, error);
     S server(script);
-    auto refused = [&](auto &client) {
+    withClient(pop, [&](auto &client) {
         QVERIFY(!client.connectToHost("127.0.0.1", server.port()));
         QCOMPARE(client.lastError(), error.arg("127.0.0.1:" + QString::number(server.port())));
         QVERIFY(!client.isConnected());
         QVERIFY(!client.login("user", "topsecret"));
-    };
-    if (pop) {
-        Pop3Client client;
-        refused(client);
-    } else {
-        ImapClient client;
-        refused(client);
-    }
+    });
     QCOMPARE(server.received(), sent);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
 }
@@ -988,18 +993,11 @@ void TestMailClientFaults::refusalsNameTheServer()
     QFETCH(QList<S::Step>, script);
     QFETCH(QString, error);
     std::unique_ptr<S> server(tlsServer(script));
-    auto refused = [&](auto &client) {
+    withClient(pop, [&](auto &client) {
         client.setTrustedCas({testCaCertificate(certs.path())});
         QVERIFY(!(client.connectToHost("127.0.0.1", server->port()) && client.login("user", "pw")));
         QCOMPARE(client.lastError(), error.arg("127.0.0.1:" + QString::number(server->port())));
-    };
-    if (pop) {
-        Pop3Client client;
-        refused(client);
-    } else {
-        ImapClient client;
-        refused(client);
-    }
+    });
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
