@@ -27,6 +27,7 @@
 
 namespace {
 QAtomicInt workersInRun;
+QAtomicInt versionChecksOpen;
 const int versionTimeoutMs = 30000;
 }
 
@@ -57,7 +58,8 @@ void ThreadHandler::exitNowIfRunsRemain(int code)
 {
     // The run uses the database driver, the log and the settings; every row
     // it stored is already committed and the next run goes on from there.
-    if (runningWorkers() == 0)
+    // A version check has nothing to keep.
+    if (runningWorkers() == 0 && versionChecksOpen.loadAcquire() == 0)
         return;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -289,6 +291,8 @@ void ThreadHandler::upgradeServer()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(versionTimeoutMs);
     QNetworkReply *reply = manager->post(request, body.query(QUrl::FullyEncoded).toLatin1());
+    versionChecksOpen.ref();
+    connect(reply, &QObject::destroyed, [] { versionChecksOpen.deref(); });
     // Handled where the reply lives, not behind a busy handler thread. The
     // reply is passed along: once the handler has moved to its own thread,
     // sender() is null in a call from the reply's.

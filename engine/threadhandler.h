@@ -28,9 +28,14 @@ public:
     // tear down what they use.
     static int runningWorkers();
     // After the event loop: while a run still goes on, end the process at
-    // once with code instead of tearing down what the run uses.
+    // once with code instead of tearing down what the run uses; also while
+    // a version check does, whose name lookup Qt would wait for at exit for
+    // as long as the name server takes.
     static void exitNowIfRunsRemain(int code);
-    // How long the shutdown waits for stopped runs to end.
+    // How long the shutdown waits for stopped runs to end. A run's waits on
+    // the network (its name lookup included) end within a slice of its
+    // stop; this bounds what no stop reaches, a chunk's files made durable
+    // and committed on a slow disk.
     static const int shutdownWaitMs = 11000;
 
 signals:

@@ -313,6 +313,34 @@ bool ImapClient::simpleCommand(const QByteArray &text, const QString &what, Imap
     return true;
 }
 
+// A server of another protocol (POP3's "+OK", SMTP's "220") is told by its
+// greeting, which is shown whole.
+bool ImapClient::readGreeting(const QString &where, ImapResponse *greeting)
+{
+    QByteArray line;
+    if (!socket.readLine(&line, ImapResponseParser::maxLineBytes)) {
+        fail(QStringLiteral("IMAP greeting from %1 failed: %2").arg(where, socket.error()));
+        return false;
+    }
+    if (!line.startsWith("* ")) {
+        fail(QStringLiteral("the server at %1 does not speak IMAP; its greeting: \"%2\"")
+                 .arg(where, DisplayText::printable(line.left(1000))));
+        return false;
+    }
+    qint64 consumed = 0;
+    QString why;
+    if (ImapResponseParser::parse(line + "\r\n", greeting, &consumed, nullptr, &why) != ImapResponseParser::Complete) {
+        fail(QStringLiteral("IMAP greeting from %1 failed: malformed response from the server: %2")
+                 .arg(where, why.isEmpty() ? QStringLiteral("a literal in the greeting") : why));
+        return false;
+    }
+    if (greeting->status != "OK" && greeting->status != "PREAUTH") {
+        fail(QStringLiteral("IMAP server %1 refused the connection: %2").arg(where, statusText(*greeting)));
+        return false;
+    }
+    return true;
+}
+
 bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
 {
     disconnect();
@@ -321,20 +349,14 @@ bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
     caps.clear();
     host = hostName;
     port = portNumber;
-    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString where = host + QLatin1Char(':') + QString::number(port);
     const bool implicitTls = implicitTlsForPort(port);
     if (!socket.open(host, port, implicitTls)) {
         fail(QStringLiteral("IMAP connect to %1 failed: %2").arg(where, socket.error()));
         return false;
     }
     ImapResponse greeting;
-    if (!readResponse(&greeting)) {
-        fail(QStringLiteral("IMAP greeting from %1 failed: %2").arg(where, error));
-        disconnect();
-        return false;
-    }
-    if (greeting.kind != ImapResponse::Untagged || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
-        fail(QStringLiteral("IMAP server %1 refused the connection: %2").arg(where, statusText(greeting)));
+    if (!readGreeting(where, &greeting)) {
         disconnect();
         return false;
     }
@@ -345,7 +367,8 @@ bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
     // On a plain port the session is encrypted before anything else, or
     // not used: LOGIN would carry the password in clear text.
     if (!implicitTls && preauth) {
-        fail(QStringLiteral("server skipped STARTTLS with PREAUTH; the session is not used unencrypted"));
+        fail(QStringLiteral("IMAP server %1 skipped STARTTLS with PREAUTH; the session is not used unencrypted")
+                 .arg(where));
         disconnect();
         return false;
     }
@@ -355,12 +378,13 @@ bool ImapClient::connectToHost(const QString &hostName, quint16 portNumber)
     }
     if (!implicitTls) {
         if (!hasCapability("STARTTLS")) {
-            fail(QStringLiteral("server offers no STARTTLS; the password is not sent in clear text"));
+            fail(
+                QStringLiteral("IMAP server %1 offers no STARTTLS; the password is not sent in clear text").arg(where));
             disconnect();
             return false;
         }
         if (!simpleCommand("STARTTLS", QStringLiteral("STARTTLS"))) {
-            fail(QStringLiteral("%1; the password is not sent in clear text").arg(error));
+            fail(QStringLiteral("IMAP server %1: %2; the password is not sent in clear text").arg(where, error));
             disconnect();
             return false;
         }
@@ -411,7 +435,13 @@ bool ImapClient::login(const QString &user, const QString &password)
     if (!command(parts, &r))
         return false;
     if (r.status != "OK") {
-        fail(QStringLiteral("LOGIN failed: %1").arg(statusText(r)));
+        // A code that names another cause (UNAVAILABLE, PRIVACYREQUIRED,
+        // CONTACTADMIN...) is not blamed on the password.
+        const bool credentials = r.status == "NO" && (r.code.isEmpty() || r.code == "AUTHENTICATIONFAILED" ||
+                                                      r.code == "AUTHORIZATIONFAILED" || r.code == "EXPIRED");
+        fail(QStringLiteral("IMAP server %1 refused the %2: %3")
+                 .arg(host + QLatin1Char(':') + QString::number(port),
+                      credentials ? QStringLiteral("user name or password") : QStringLiteral("login"), statusText(r)));
         return false;
     }
     authenticated = true;

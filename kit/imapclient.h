@@ -149,6 +149,7 @@ private:
     typedef ImapCommands::DataHandler DataHandler;
 
     bool readResponse(ImapResponse *response);
+    bool readGreeting(const QString &where, ImapResponse *greeting);
     // Sends a command the caller opened in commands, literal by literal
     // (waiting for the go-ahead before each literal); false when it could
     // not go out.

@@ -1,17 +1,15 @@
 #include "mailsocket.h"
 
 #include "tlsconnection.h"
+#include "trustedcas.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <cstring>
 
 namespace {
-QMutex trustLock;
-QList<QSslCertificate> processCas; // guarded by trustLock
 std::atomic<qint64> floorBytesPerSecond{MailSocket::defaultFloorBytesPerSecond};
 std::atomic<int> floorGraceMs{MailSocket::defaultFloorGraceMs};
 }
@@ -36,8 +34,7 @@ MailSocket::~MailSocket() = default;
 
 void MailSocket::setDefaultTrustedCas(const QList<QSslCertificate> &cas)
 {
-    QMutexLocker locker(&trustLock);
-    processCas = cas;
+    TrustedCas::setProcessCas(cas);
 }
 
 void MailSocket::fail(const QString &text)
@@ -57,7 +54,8 @@ QString MailSocket::sslFailure() const
 {
     const QStringList reasons = socket->certificateProblems();
     if (reasons.isEmpty())
-        return QStringLiteral("TLS handshake failed: %1").arg(socket->errorString());
+        return socket->renegotiationRefused() ? socket->errorString()
+                                              : QStringLiteral("TLS handshake failed: %1").arg(socket->errorString());
     // What the user must know first; the library's words say why after it.
     return QStringLiteral("the server's certificate is not trusted: %1").arg(reasons.join(QStringLiteral("; ")));
 }
@@ -97,7 +95,7 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
     linkWindow.restart();
     const QDeadlineTimer until(waitMs(connectSeconds));
     if (!socket->startConnect(host, port)) {
-        fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+        fail(socket->errorString());
         return false;
     }
     switch (sliced(until, [this](int ms) { return socket->waitConnected(ms); })) {
@@ -107,7 +105,11 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         failAborted();
         return false;
     case Wait::TimedOut:
-        if (outOfTime())
+        // The name server may be what stays silent.
+        if (socket->isResolving())
+            fail(outOfTime() ? QStringLiteral("the host name was not looked up in the time allowed")
+                             : QStringLiteral("the host name was not looked up within %1 s").arg(connectSeconds));
+        else if (outOfTime())
             fail(implicitTls ? QStringLiteral("no TLS connection in the time allowed")
                              : QStringLiteral("no connection in the time allowed"));
         else
@@ -115,13 +117,13 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         socket->abort();
         return false;
     case Wait::Broken:
-        fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+        fail(socket->errorString());
         socket->abort();
         return false;
     }
     if (!implicitTls)
         return true;
-    if (!socket->startEncryption(trustedCas())) {
+    if (!encrypt()) {
         fail(sslFailure());
         socket->abort();
         return false;
@@ -143,21 +145,24 @@ bool MailSocket::open(const QString &host, quint16 port, bool implicitTls)
         if (socket->certificateRefused() || !socket->closedByPeer())
             fail(sslFailure());
         else
-            fail(QStringLiteral("connection failed: %1").arg(socket->errorString()));
+            fail(closedText());
         break;
     }
     socket->abort();
     return false;
 }
 
-QList<QSslCertificate> MailSocket::trustedCas() const
+bool MailSocket::encrypt()
 {
     // Not Qt's default configuration: asking for it starts Qt's own TLS,
     // which costs more than an idle pass.
-    if (ownCas)
-        return *ownCas;
-    QMutexLocker locker(&trustLock);
-    return processCas;
+    return ownCas ? socket->startEncryption(*ownCas) : socket->startEncryption();
+}
+
+QString MailSocket::closedText() const
+{
+    // A refused renegotiation is why the server went.
+    return socket->renegotiationRefused() ? socket->errorString() : QStringLiteral("connection closed by the server");
 }
 
 bool MailSocket::startTls()
@@ -168,7 +173,7 @@ bool MailSocket::startTls()
     }
     discardBuffered();
     renewGrace();
-    if (!socket->startEncryption(trustedCas())) {
+    if (!encrypt()) {
         fail(sslFailure());
         socket->abort();
         return false;
@@ -265,8 +270,7 @@ MailSocket::Pulled MailSocket::pull()
         return Pulled::Bytes;
     }
     if (got < 0) {
-        fail(socket->closedByPeer() ? QStringLiteral("connection closed by the server")
-                                    : QStringLiteral("read failed: %1").arg(socket->errorString()));
+        fail(socket->closedByPeer() ? closedText() : QStringLiteral("read failed: %1").arg(socket->errorString()));
         return Pulled::Failed;
     }
     return Pulled::Nothing;
@@ -294,7 +298,7 @@ bool MailSocket::readMore()
             break;
         }
         if (!socket->isConnected()) {
-            fail(QStringLiteral("connection closed by the server"));
+            fail(closedText());
             return false;
         }
         // A wait ends at the read time-out or where the grace runs out,
@@ -324,7 +328,7 @@ bool MailSocket::readMore()
             break;
         case Wait::Broken:
             if (socket->closedByPeer())
-                fail(QStringLiteral("connection closed by the server"));
+                fail(closedText());
             else
                 fail(QStringLiteral("read failed: %1").arg(socket->errorString()));
             break;

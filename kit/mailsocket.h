@@ -27,8 +27,9 @@ public:
     MailSocket(const MailSocket &) = delete;
     MailSocket &operator=(const MailSocket &) = delete;
 
-    // Seconds. The connect time-out covers the TCP connection and the TLS
-    // handshake; the read time-out bounds each wait for the server.
+    // Seconds. The connect time-out covers the name lookup, the TCP
+    // connection and the TLS handshake; the read time-out bounds each wait
+    // for the server.
     void setConnectTimeout(int seconds) { connectSeconds = seconds; }
     void setReadTimeout(int seconds) { readSeconds = seconds; }
     int connectTimeout() const { return connectSeconds; }
@@ -112,8 +113,10 @@ private:
     enum class Pulled { Bytes, Nothing, Failed };
     // Takes in what came, without waiting.
     Pulled pull();
-    QList<QSslCertificate> trustedCas() const;
+    // Starts TLS, trusting the system's CAs and ownCas or the process's.
+    bool encrypt();
     QString sslFailure() const;
+    QString closedText() const;
     void fail(const QString &text);
     // Milliseconds a wait may take: the time-out, cut to the deadline.
     int waitMs(int seconds) const;

@@ -120,6 +120,7 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
     }
     if (line.startsWith("-ERR")) {
         fail(QStringLiteral("%1 failed: %2").arg(what, DisplayText::printable(line)));
+        refusal = line;
         return false;
     }
     fail(QStringLiteral("%1: unexpected answer from the server: %2").arg(what, DisplayText::printable(line.left(200))));
@@ -194,12 +195,25 @@ bool Pop3Client::connectToHost(const QString &host, quint16 port)
     caps.clear();
     const quint16 actualPort = effectivePort(port);
     const bool implicitTls = implicitTlsForPort(port);
-    const QString where = QStringLiteral("%1:%2").arg(host).arg(actualPort);
+    const QString where = host + QLatin1Char(':') + QString::number(actualPort);
+    server = where;
     if (!socket.open(host, actualPort, implicitTls)) {
         fail(QStringLiteral("POP3 connect to %1 failed: %2").arg(where, socket.error()));
         return false;
     }
-    if (!readStatus(QStringLiteral("POP3 greeting from %1").arg(where), nullptr)) {
+    // A server of another protocol (IMAP's "* OK", SMTP's "220") is told
+    // by its greeting, which is shown whole.
+    QByteArray greeting;
+    if (!socket.readLine(&greeting, maxStatusLine)) {
+        fail(QStringLiteral("POP3 greeting from %1 failed: %2").arg(where, socket.error()));
+        disconnect();
+        return false;
+    }
+    if (!greeting.startsWith("+OK")) {
+        fail(greeting.startsWith("-ERR") ? QStringLiteral("POP3 server %1 refused the connection: %2")
+                                               .arg(where, DisplayText::printable(greeting.left(1000)))
+                                         : QStringLiteral("the server at %1 does not speak POP3; its greeting: \"%2\"")
+                                               .arg(where, DisplayText::printable(greeting.left(1000))));
         disconnect();
         return false;
     }
@@ -213,12 +227,12 @@ bool Pop3Client::connectToHost(const QString &host, quint16 port)
     // not used: USER and PASS would go out in clear text.
     if (!implicitTls) {
         if (!hasCapability("STLS")) {
-            fail(QStringLiteral("server offers no STLS; the password is not sent in clear text"));
+            fail(QStringLiteral("POP3 server %1 offers no STLS; the password is not sent in clear text").arg(where));
             disconnect();
             return false;
         }
         if (!status("STLS", QStringLiteral("STLS"))) {
-            fail(QStringLiteral("%1; the password is not sent in clear text").arg(error));
+            fail(QStringLiteral("POP3 server %1: %2; the password is not sent in clear text").arg(where, error));
             disconnect();
             return false;
         }
@@ -252,10 +266,19 @@ bool Pop3Client::login(const QString &user, const QString &password)
         fail(QStringLiteral("POP3 login refused: the connection is not encrypted"));
         return false;
     }
-    if (!status("USER " + user.toUtf8(), QStringLiteral("USER")))
+    if (!status("USER " + user.toUtf8(), QStringLiteral("USER")) ||
+        !status("PASS " + password.toUtf8(), QStringLiteral("PASS"))) {
+        // An -ERR (the connection stays): a code that names another cause
+        // ([IN-USE], [LOGIN-DELAY], [SYS/TEMP]...) is not blamed on the
+        // password.
+        if (isConnected()) {
+            const bool credentials = !refusal.startsWith("-ERR [") || refusal.startsWith("-ERR [AUTH]");
+            fail(QStringLiteral("POP3 server %1 refused the %2: %3")
+                     .arg(server, credentials ? QStringLiteral("user name or password") : QStringLiteral("login"),
+                          DisplayText::printable(refusal)));
+        }
         return false;
-    if (!status("PASS " + password.toUtf8(), QStringLiteral("PASS")))
-        return false;
+    }
     authenticated = true;
     return true;
 }

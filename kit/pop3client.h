@@ -146,6 +146,8 @@ private:
     QList<QByteArray> caps;
     QString secret;
     QString error;
+    QString server;     // host:port, for the texts
+    QByteArray refusal; // the last -ERR line
 
     // The messages asked for by requestMessage and not taken yet, oldest
     // first. An answer is read when taken, or earlier, and kept, when a RETR

@@ -1,10 +1,12 @@
 #include "tlsconnection.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHostInfo>
+#include <QMutex>
 #include <QSslError>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -18,10 +20,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +69,14 @@ QString refusalText(long result)
     return QString::fromUtf8(X509_verify_cert_error_string(result));
 }
 
+// Refusals that a CA of the system's would have settled.
+bool issuerUnknown(long result)
+{
+    return result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+           result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+}
+
 // OpenSSL writes to the socket without MSG_NOSIGNAL (in the handshake, in
 // reads that answer the server, in writes): a server that closed must fail
 // the write, not end the program. Blocked for the connection's thread
@@ -88,7 +101,7 @@ QString sslErrors()
         ERR_error_string_n(e, text, sizeof text);
         texts << QString::fromUtf8(text);
     }
-    return texts.join(QStringLiteral("; "));
+    return texts.isEmpty() ? QStringLiteral("no reason given") : texts.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -120,6 +133,7 @@ void TlsConnection::release(State to)
     ssl.reset();
     context.reset();
     socket.reset();
+    lookup.reset(); // its thread ends by itself
     state = to;
 }
 
@@ -130,8 +144,18 @@ void TlsConnection::abort()
 
 void TlsConnection::failWith(const QString &text)
 {
-    lastError = text;
+    lastError = refusedRenegotiation
+                    ? QStringLiteral("the server asked to renegotiate TLS, which is refused (%1)").arg(text)
+                    : text;
     release(State::Failed);
+}
+
+// OpenSSL refuses a renegotiation by a warning alert of its own: noted, so
+// that what follows (the server mostly gives up) says why.
+void TlsConnection::noteAlert(const ssl_st *s, int where, int value)
+{
+    if ((where & SSL_CB_WRITE_ALERT) == SSL_CB_WRITE_ALERT && (value & 0xff) == SSL_AD_NO_RENEGOTIATION)
+        static_cast<TlsConnection *>(SSL_get_app_data(s))->refusedRenegotiation = true;
 }
 
 void TlsConnection::failFromErrno(int error)
@@ -145,40 +169,139 @@ void TlsConnection::closedByServer()
     failWith(QStringLiteral("The remote host closed the connection"));
 }
 
+// A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
+// and a name server that never answers holds it for the resolver's own
+// time-outs (10 s by default). The connection waits for it in slices and
+// may leave it behind; the thread then shares nothing with it but this.
+struct TlsConnection::Lookup
+{
+    QMutex lock;
+    QWaitCondition done;
+    bool finished = false; // guarded by lock, as the two below
+    int error = 0;         // getaddrinfo's
+    QList<QByteArray> addresses;
+};
+
+namespace {
+
+QByteArray socketAddress(const sockaddr *address, quint16 port)
+{
+    if (address->sa_family == AF_INET) {
+        sockaddr_in in;
+        std::memcpy(&in, address, sizeof in);
+        in.sin_port = htons(port);
+        return QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, address, sizeof in6);
+        in6.sin6_port = htons(port);
+        return QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
+    }
+    return QByteArray();
+}
+
+QString lookupFailure(int error)
+{
+    if (error == EAI_NONAME)
+        return QStringLiteral("host not found");
+    return QStringLiteral("host not found: %1").arg(QString::fromLocal8Bit(gai_strerror(error)));
+}
+
+}
+
+void TlsConnection::startLookup(const QByteArray &name, quint16 port)
+{
+    auto shared = std::make_shared<Lookup>();
+    try {
+        std::thread([shared, name, port] {
+            pthread_setname_np(pthread_self(), "name lookup");
+            blockPipeSignal(); // the resolver writes to TCP without MSG_NOSIGNAL
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_ADDRCONFIG;
+            addrinfo *found = nullptr;
+            int error = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
+            if (error == EAI_BADFLAGS) {
+                hints.ai_flags = 0;
+                error = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
+            }
+            QList<QByteArray> addresses;
+            for (const addrinfo *a = error == 0 ? found : nullptr; a; a = a->ai_next) {
+                const QByteArray address = socketAddress(a->ai_addr, port);
+                if (!address.isEmpty() && !addresses.contains(address))
+                    addresses << address;
+            }
+            if (found)
+                ::freeaddrinfo(found);
+            QMutexLocker locker(&shared->lock);
+            shared->error = error == 0 && addresses.isEmpty() ? EAI_NONAME : error;
+            shared->addresses = addresses;
+            shared->finished = true;
+            shared->done.wakeAll();
+        }).detach();
+    } catch (const std::system_error &e) {
+        failWith(QStringLiteral("the host name could not be looked up: %1").arg(QString::fromLocal8Bit(e.what())));
+        return;
+    }
+    lookup = shared;
+    state = State::Resolving;
+}
+
 bool TlsConnection::startConnect(const QString &host, quint16 port)
 {
     hostName = host;
-    QList<QHostAddress> found;
     QHostAddress literal;
-    if (literal.setAddress(host)) {
-        found << literal;
-    } else {
-        const QHostInfo info = QHostInfo::fromName(host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            failWith(QStringLiteral("Host not found"));
+    if (!literal.setAddress(host)) {
+        const QByteArray name = QUrl::toAce(host);
+        if (name.isEmpty()) {
+            failWith(QStringLiteral("host not found"));
             return false;
         }
-        found = info.addresses();
+        startLookup(name, port);
+        return state == State::Resolving;
     }
-    for (const QHostAddress &a : found) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            sockaddr_in in{};
-            in.sin_family = AF_INET;
-            in.sin_port = htons(port);
-            in.sin_addr.s_addr = htonl(a.toIPv4Address());
-            addresses << QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
-        } else if (a.protocol() == QAbstractSocket::IPv6Protocol) {
-            sockaddr_in6 in6{};
-            in6.sin6_family = AF_INET6;
-            in6.sin6_port = htons(port);
-            const Q_IPV6ADDR bytes = a.toIPv6Address();
-            std::memcpy(&in6.sin6_addr, &bytes, sizeof bytes);
-            bool number = false;
-            in6.sin6_scope_id = a.scopeId().toUInt(&number);
-            if (!number && !a.scopeId().isEmpty())
-                in6.sin6_scope_id = if_nametoindex(a.scopeId().toLocal8Bit().constData());
-            addresses << QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
-        }
+    if (literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(literal.toIPv4Address());
+        addresses << QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
+    } else if (literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = literal.toIPv6Address();
+        std::memcpy(&in6.sin6_addr, &bytes, sizeof bytes);
+        bool number = false;
+        in6.sin6_scope_id = literal.scopeId().toUInt(&number);
+        if (!number && !literal.scopeId().isEmpty())
+            in6.sin6_scope_id = if_nametoindex(literal.scopeId().toLocal8Bit().constData());
+        addresses << QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
+    }
+    return connectNext();
+}
+
+// Waits at most ms for the lookup; true once it gave addresses and the
+// connection to the first has started.
+bool TlsConnection::takeLookup(int ms)
+{
+    int error = 0;
+    {
+        QMutexLocker locker(&lookup->lock);
+        const QDeadlineTimer until(qMax(0, ms));
+        while (!lookup->finished && !until.hasExpired())
+            lookup->done.wait(&lookup->lock, until);
+        if (!lookup->finished)
+            return false;
+        error = lookup->error;
+        addresses = lookup->addresses;
+    }
+    lookup.reset();
+    if (error != 0) {
+        failWith(lookupFailure(error));
+        return false;
     }
     return connectNext();
 }
@@ -204,7 +327,7 @@ bool TlsConnection::connectNext()
         }
         lastError = QString::fromLocal8Bit(std::strerror(errno));
     }
-    failWith(lastError.isEmpty() ? QStringLiteral("Host not found") : lastError);
+    failWith(lastError.isEmpty() ? QStringLiteral("host not found") : lastError);
     return false;
 }
 
@@ -226,6 +349,13 @@ bool TlsConnection::pollFor(short events, int ms, short *got)
 
 bool TlsConnection::waitConnected(int ms)
 {
+    if (state == State::Resolving) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!takeLookup(ms))
+            return false;
+        ms -= int(clock.elapsed());
+    }
     if (state == State::Connected)
         return true;
     if (state != State::Connecting)
@@ -251,7 +381,21 @@ bool TlsConnection::waitConnected(int ms)
     return false;
 }
 
-bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
+bool TlsConnection::startEncryption()
+{
+    bool systemRead = false;
+    TrustedCas::Store store = TrustedCas::processStore(&systemRead);
+    return encrypt(std::move(store), systemRead);
+}
+
+bool TlsConnection::startEncryption(const QList<QSslCertificate> &ownCas)
+{
+    bool systemRead = false;
+    TrustedCas::Store store = TrustedCas::storeWith(ownCas, &systemRead);
+    return encrypt(std::move(store), systemRead);
+}
+
+bool TlsConnection::encrypt(TrustedCas::Store store, bool systemRead)
 {
     if (state != State::Connected) {
         failWith(QStringLiteral("not connected"));
@@ -259,28 +403,14 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     }
     blockPipeSignal();
     context.reset(SSL_CTX_new(TLS_client_method()));
-    if (!context) {
+    if (!context || !store) {
         failWith(QStringLiteral("TLS not available: %1").arg(sslErrors()));
         return false;
     }
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    // The system's CAs as a hashed folder (/etc/ssl/certs on Debian),
-    // looked up as a chain needs them (reading a bundle of every CA per
-    // connection would cost more than an idle pass); the environment's
-    // variables are not read.
-    X509_STORE *store = SSL_CTX_get_cert_store(context.get());
-    systemCasRead = X509_STORE_load_locations(store, nullptr, X509_get_default_cert_dir()) == 1;
-    ERR_clear_error(); // told with a refusal
-    for (const QSslCertificate &ca : extraCas) {
-        const QByteArray der = ca.toDer();
-        const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-        if (X509 *x = d2i_X509(nullptr, &bytes, der.size())) {
-            X509_STORE_add_cert(store, x);
-            X509_free(x);
-        }
-    }
-    ERR_clear_error(); // a CA already in the store is no error
+    SSL_CTX_set_cert_store(context.get(), store.release());
+    systemCasRead = systemRead;
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // A close without TLS's goodbye is a close: every answer of IMAP and
     // POP3 says where it ends, so a cut one is seen as cut all the same.
@@ -296,6 +426,8 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
         failWith(QStringLiteral("TLS not available: %1").arg(sslErrors()));
         return false;
     }
+    SSL_set_app_data(ssl.get(), this);
+    SSL_set_info_callback(ssl.get(), noteAlert);
     // The certificate must name the host as the user gave it: the address
     // itself, or the name (in its ASCII form) also sent as SNI.
     QHostAddress literal;
@@ -322,7 +454,7 @@ bool TlsConnection::startEncryption(const QList<QSslCertificate> &extraCas)
     return true;
 }
 
-void TlsConnection::settle(int result, const char *what, short *wants)
+void TlsConnection::settle(int result, short *wants)
 {
     switch (SSL_get_error(ssl.get(), result)) {
     case SSL_ERROR_WANT_READ:
@@ -338,9 +470,8 @@ void TlsConnection::settle(int result, const char *what, short *wants)
         return;
     case SSL_ERROR_SYSCALL: {
         const int saved = errno;
-        const QString queued = sslErrors();
-        if (!queued.isEmpty())
-            failWith(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), queued));
+        if (ERR_peek_error() != 0)
+            failWith(sslErrors());
         else if (saved == 0 || saved == ECONNRESET || saved == EPIPE)
             closedByServer();
         else
@@ -348,7 +479,7 @@ void TlsConnection::settle(int result, const char *what, short *wants)
         return;
     }
     default:
-        failWith(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), sslErrors()));
+        failWith(sslErrors());
         return;
     }
 }
@@ -380,13 +511,15 @@ bool TlsConnection::waitEncrypted(int ms)
             if (verified != X509_V_OK) {
                 const QString why = sslErrors();
                 certificateErrors << refusalText(verified);
-                if (!systemCasRead)
-                    certificateErrors << QStringLiteral("the system's CA folder could not be read");
+                if (!systemCasRead && issuerUnknown(verified))
+                    certificateErrors << QStringLiteral(
+                        "no CA could be read on this system (its CA folders and bundle files, SSL_CERT_FILE, "
+                        "SSL_CERT_DIR)");
                 failWith(why);
                 return false;
             }
         }
-        settle(result, "TLS handshake", &handshakeWants);
+        settle(result, &handshakeWants);
         if (state == State::Failed)
             return false;
         const int left = ms - int(clock.elapsed());
@@ -417,7 +550,7 @@ qint64 TlsConnection::read(char *to, qint64 max)
                 total += qint64(got);
                 continue;
             }
-            settle(result, "TLS read");
+            settle(result);
             if (state == State::Failed)
                 return total > 0 ? total : -1;
             readDrained = true;
@@ -459,7 +592,7 @@ qint64 TlsConnection::write(const char *from, qint64 length)
         const int result = SSL_write_ex(ssl.get(), from, size_t(length), &put);
         if (result == 1)
             return qint64(put);
-        settle(result, "TLS write");
+        settle(result);
         return state == State::Failed ? -1 : 0;
     }
     for (;;) {

@@ -1,6 +1,8 @@
 #ifndef TLSCONNECTION_H
 #define TLSCONNECTION_H
 
+#include "trustedcas.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -27,17 +29,21 @@ public:
     TlsConnection(const TlsConnection &) = delete;
     TlsConnection &operator=(const TlsConnection &) = delete;
 
-    // Looks the host up (blocking) and starts connecting to its first
-    // address; false when no address or socket came of it. Once per object.
+    // Starts connecting: to an address at once, to a name once it is
+    // looked up (on a thread of its own, which a stop may leave behind);
+    // false when no socket came of it. Once per object.
     bool startConnect(const QString &host, quint16 port);
-    // Drives the connection attempt, over each address in turn; true once
-    // connected; false when ms passed (isFailed() false) or every address
-    // failed.
+    // Drives the name lookup and the connection attempt, over each address
+    // in turn; true once connected; false when ms passed (isFailed() false)
+    // or the name or every address failed.
     bool waitConnected(int ms);
-    // Starts TLS on the connected socket, trusting the system's CAs and
-    // extraCas, checking the certificate against the host given to
-    // startConnect.
-    bool startEncryption(const QList<QSslCertificate> &extraCas);
+    // Still waiting for the host name's addresses.
+    bool isResolving() const { return state == State::Resolving; }
+    // Starts TLS on the connected socket, trusting the system's CAs and the
+    // process's (or, in the second form, ownCas in their place), checking
+    // the certificate against the host given to startConnect.
+    bool startEncryption();
+    bool startEncryption(const QList<QSslCertificate> &ownCas);
     // Drives the handshake; true once it is done and the peer verified.
     bool waitEncrypted(int ms);
 
@@ -63,6 +69,9 @@ public:
     bool isBroken() const { return state == State::Failed || state == State::Unconnected; }
     // The server closed the connection (not a failure of ours).
     bool closedByPeer() const { return peerClosed; }
+    // The server asked to renegotiate, which is refused: it mostly ends the
+    // connection then.
+    bool renegotiationRefused() const { return refusedRenegotiation; }
     // The handshake failed on the certificate; certificateProblems() says
     // why.
     bool certificateRefused() const { return !certificateErrors.isEmpty(); }
@@ -72,7 +81,8 @@ public:
     void abort();
 
 private:
-    enum class State { Unconnected, Connecting, Connected, Encrypting, Encrypted, Failed };
+    enum class State { Unconnected, Resolving, Connecting, Connected, Encrypting, Encrypted, Failed };
+    struct Lookup;
     struct SslFree
     {
         void operator()(ssl_st *ssl) const;
@@ -92,7 +102,10 @@ private:
     private:
         int fd = -1;
     };
+    void startLookup(const QByteArray &name, quint16 port);
+    bool takeLookup(int ms);
     bool connectNext();
+    bool encrypt(TrustedCas::Store store, bool systemRead);
     // Closes the socket, in state as given.
     void release(State to);
     void failWith(const QString &text);
@@ -100,21 +113,24 @@ private:
     void closedByServer();
     // After an OpenSSL call that did not succeed: would it block (then
     // *wants, if given, says for which poll event), or did the connection
-    // fail (state Failed)?
-    void settle(int result, const char *what, short *wants = nullptr);
+    // fail (state Failed, the library's words in errorString())?
+    void settle(int result, short *wants = nullptr);
+    static void noteAlert(const ssl_st *s, int where, int value);
     bool pollFor(short events, int ms, short *got);
     bool readAhead() const;
 
     State state = State::Unconnected;
     Descriptor socket;
     QString hostName;
-    QList<QByteArray> addresses; // sockaddr bytes still to try
+    QList<QByteArray> addresses;    // sockaddr bytes still to try
+    std::shared_ptr<Lookup> lookup; // shared with its thread
     std::unique_ptr<ssl_ctx_st, SslFree> context;
     std::unique_ptr<ssl_st, SslFree> ssl;
     short handshakeWants = 0;
     bool peerClosed = false;
     bool readDrained = true; // the last read stopped for want of bytes
     bool systemCasRead = false;
+    bool refusedRenegotiation = false;
     QString lastError;
     QStringList certificateErrors;
 };

@@ -14,9 +14,8 @@ class RunStop;
 // The account editor's connection test, on a thread of its own: the editor
 // keeps painting and answering while a server takes its time. The thread
 // ends by itself. cancel(), and the destructor, raise the test's stop, which
-// ends its waits for the server within moments, and drop its result; only
-// a TCP connection attempt, which cannot be cut short, runs on to its own
-// bound before the thread goes.
+// ends its waits for the server (the name lookup's too) within moments, and
+// drop its result.
 class ConnectionTest : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "dovecotserver.h"
 #include "handlerthread.h"
 #include "mailsocket.h"
+#include "silentnameserver.h"
 #include "sqlite.h"
 #include "testenv.h"
 #include "testmessages.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -110,6 +112,7 @@ private slots:
     void removalWaitsForTheRun();
     void shutdownStopsRunsAndLosesNothing_data();
     void shutdownStopsRunsAndLosesNothing();
+    void shutdownLeavesANameLookup();
     void freshArchiveIsPrivate();
 
 private:
@@ -174,12 +177,15 @@ void TestArchiveRuns::initTestCase()
     popProxyPort = popProxy->startProxy();
     QVERIFY(popProxyPort != 0);
 
-    const QString accounts =
+    QString accounts =
         "<handler def='email_imap'>" + DovecotServer::account("slow", "IMAP", proxyPort).xml() +
         DovecotServer::account("bulk", "IMAP", 993).xml() + DovecotServer::account("files", "IMAP", 993).xml() +
         "</handler><handler def='email_pop3'>" +
         DovecotServer::account("pop", "POP3", 995, DovecotServer::popUser, DovecotServer::password).xml() +
         DovecotServer::account("slowpop", "POP3", popProxyPort).xml() + "</handler>";
+    // A server whose name no name server answers (shutdownLeavesANameLookup).
+    accounts.insert(accounts.indexOf("</handler>"),
+                    DovecotAccount{"unresolved", "IMAP", "mail.silent.test", 993, "user", "pw"}.xml());
     QVERIFY(env->writeConfig(accounts));
 }
 
@@ -375,6 +381,35 @@ void TestArchiveRuns::shutdownStopsRunsAndLosesNothing()
     QCOMPARE(rowCount(database, "SELECT COUNT(DISTINCT key) FROM data"), all);
 }
 
+// A run and a version check held by a name server that never answers: the
+// shutdown leaves their lookups behind (the resolver would wait minutes), no
+// run goes on and the process ends.
+void TestArchiveRuns::shutdownLeavesANameLookup()
+{
+    SilentNameServer nameServer;
+    QVERIFY2(nameServer.error().isEmpty(), qPrintable(nameServer.error()));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_TEST_CA", caFile);
+    environment.insert("QUORVANE_TEST_ROOT", env->path());
+    environment.insert("QUORVANE_TEST_VERSION_URL", "http://version.silent.test/index.php/helper/remoteVersion");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--shutdown-child", "unresolved", "stdin"});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(nameServer.wasAsked("mail.silent.test") && nameServer.wasAsked("version.silent.test"),
+                             30000);
+    child.write("\n");
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("runs still going: 0\n"), output.constData());
+    QVERIFY2(output.contains("Archive run of account unresolved stopped before it finished"), output.constData());
+    const int at = output.indexOf("shutdown returned after ") + 24;
+    qInfo("shutdown returned after %d ms", output.mid(at, output.indexOf(' ', at) - at).toInt());
+}
+
 // A run under the usual umask 022 into an archive folder that others may
 // enter: the database, its journal, the attachment folders and files are
 // the owner's alone.
@@ -435,9 +470,10 @@ void TestArchiveRuns::freshArchiveIsPrivate()
     }
 }
 
-// The child of the shutdown test: a thread handler with one slow run of the
-// account argv[2], shut down as the tray's Exit does argv[3] ms later, then
-// the process ends as the program's does.
+// The child of the shutdown tests: a thread handler with one slow run of the
+// account argv[2], shut down as the tray's Exit does argv[3] ms later (or,
+// with "stdin", once a line comes on its standard input), then the process
+// ends as the program's does.
 static int shutdownChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -450,16 +486,30 @@ static int shutdownChild(int argc, char **argv)
     HandlerThread owner(&props, &debug);
     ThreadHandler *handler = owner.handler();
     QObject::connect(handler, SIGNAL(threadhandler_quitApp()), &app, SLOT(quit()));
+    // As the main window asks, before the handler moves to its thread.
+    const QString versionUrl = qEnvironmentVariable("QUORVANE_TEST_VERSION_URL");
+    if (!versionUrl.isEmpty()) {
+        AppProps::set(&props, "licVer", versionUrl);
+        handler->upgradeServer();
+    }
     owner.start();
     QMetaObject::invokeMethod(handler, "threadhandler_addAndProcess", Qt::QueuedConnection,
                               Q_ARG(QString, QString::fromLocal8Bit(argv[2])));
-    QTimer::singleShot(QByteArray(argv[3]).toInt(), &app, [handler] {
+    auto shutdown = [handler] {
         QElapsedTimer timer;
         timer.start();
         handler->threadhandler_shutdown();
         std::printf("shutdown returned after %lld ms\n", static_cast<long long>(timer.elapsed()));
         std::printf("runs still going: %d\n", ThreadHandler::runningWorkers());
+    };
+    QSocketNotifier line(STDIN_FILENO, QSocketNotifier::Read);
+    line.setEnabled(qstrcmp(argv[3], "stdin") == 0);
+    QObject::connect(&line, &QSocketNotifier::activated, &app, [&line, shutdown] {
+        line.setEnabled(false);
+        shutdown();
     });
+    if (!line.isEnabled())
+        QTimer::singleShot(QByteArray(argv[3]).toInt(), &app, shutdown);
     const int code = app.exec();
     ThreadHandler::exitNowIfRunsRemain(code);
     return code;

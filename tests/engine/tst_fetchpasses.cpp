@@ -1357,7 +1357,9 @@ void TestFetchPasses::wrongPasswordIsLoggedWithoutIt()
     details.insert("passwd", wrong);
     QStringList log;
     QVERIFY(!testConnection(&details, &log));
-    QVERIFY2(log.value(1).startsWith("Login failed: Name:alice - LOGIN failed: NO"), qPrintable(log.value(1)));
+    QVERIFY2(log.value(1).startsWith("Login failed: Name:alice - IMAP server 127.0.0.1:993 refused the user name or "
+                                     "password: NO [AUTHENTICATIONFAILED]"),
+             qPrintable(log.value(1)));
     for (const QString &line : log)
         QVERIFY(!line.contains("pass\" word"));
 }

@@ -192,12 +192,13 @@ void TestPlainPorts::noLoginWithoutTls_data()
     QTest::addColumn<QString>("cause");
 
     const QString clear = QStringLiteral("; the password is not sent in clear text");
-    QTest::newRow("IMAP 143 without STARTTLS")
-        << "IMAP" << 143 << PlainTrap::Answer(imapWithoutStartTls) << "server offers no STARTTLS" + clear;
-    QTest::newRow("IMAP 143 refusing STARTTLS") << "IMAP" << 143 << PlainTrap::Answer(imapRefusingStartTls)
-                                                << "STARTTLS failed: NO [UNAVAILABLE] not today" + clear;
+    QTest::newRow("IMAP 143 without STARTTLS") << "IMAP" << 143 << PlainTrap::Answer(imapWithoutStartTls)
+                                               << "IMAP server 127.0.0.1:143 offers no STARTTLS" + clear;
+    QTest::newRow("IMAP 143 refusing STARTTLS")
+        << "IMAP" << 143 << PlainTrap::Answer(imapRefusingStartTls)
+        << "IMAP server 127.0.0.1:143: STARTTLS failed: NO [UNAVAILABLE] not today" + clear;
     QTest::newRow("POP3 110 without STLS")
-        << "POP3" << 110 << PlainTrap::Answer(popWithoutStls) << "server offers no STLS" + clear;
+        << "POP3" << 110 << PlainTrap::Answer(popWithoutStls) << "POP3 server 127.0.0.1:110 offers no STLS" + clear;
 }
 
 void TestPlainPorts::noLoginWithoutTls()

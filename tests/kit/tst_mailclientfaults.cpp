@@ -51,6 +51,8 @@ private slots:
     void popPipelinesByBytes();
     void neverLogsInWithoutTls_data();
     void neverLogsInWithoutTls();
+    void refusalsNameTheServer_data();
+    void refusalsNameTheServer();
 
 private:
     bool loggedIn(ImapClient *client, S *server, const QString &password = QStringLiteral("pw"));
@@ -77,6 +79,18 @@ QList<S::Step> popTls(const QByteArray &capabilities = "USER\r\nUIDL\r\n")
     return QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\nUSER\r\n.\r\n")
                             << S::readLine() << S::send("+OK begin TLS\r\n") << S::startTls() << S::readLine()
                             << S::send("+OK\r\n" + capabilities + ".\r\n");
+}
+
+// Runs check on a client of POP3 or of IMAP.
+template<typename Check> void withClient(bool pop, Check check)
+{
+    if (pop) {
+        Pop3Client client;
+        check(client);
+    } else {
+        ImapClient client;
+        check(client);
+    }
 }
 
 // The TLS start, LOGIN (A0003) and EXAMINE (A0004) of a mailbox with 3
@@ -565,7 +579,9 @@ void TestMailClientFaults::keepsThePasswordOutOfErrors()
                                                   << S::drain()));
     ImapClient client;
     QVERIFY(!loggedIn(&client, server.get(), QStringLiteral("p\u00e4ss w\u00f6rd")));
-    QCOMPARE(client.lastError(), QStringLiteral("LOGIN failed: NO wrong password ***"));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("IMAP server 127.0.0.1:%1 refused the user name or password: NO wrong password ***")
+                 .arg(server->port()));
     client.disconnect();
     // 8-bit bytes go out as a literal.
     QCOMPARE(server->lines().mid(2), QList<QByteArray>() << "A0003 LOGIN \"user\" {11}"
@@ -832,36 +848,38 @@ void TestMailClientFaults::neverLogsInWithoutTls_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("error");
 
+    // %1: the server's address and port.
     const QString clear = QStringLiteral("; the password is not sent in clear text");
     QTest::newRow("IMAP without STARTTLS")
         << false << (QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n") << S::drain())
-        << QByteArray() << "server offers no STARTTLS" + clear;
+        << QByteArray() << "IMAP server %1 offers no STARTTLS" + clear;
     QTest::newRow("IMAP without STARTTLS, asked")
         << false
         << (QList<S::Step>() << S::send("* OK hi\r\n") << S::readLine()
                              << S::send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$TAG OK\r\n") << S::drain())
-        << QByteArray("A0001 CAPABILITY\r\n") << "server offers no STARTTLS" + clear;
+        << QByteArray("A0001 CAPABILITY\r\n") << "IMAP server %1 offers no STARTTLS" + clear;
     QTest::newRow("IMAP STARTTLS refused")
         << false
         << (QList<S::Step>() << S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n") << S::readLine()
                              << S::send("$TAG NO not now\r\n") << S::drain())
-        << QByteArray("A0001 STARTTLS\r\n") << "STARTTLS failed: NO not now" + clear;
+        << QByteArray("A0001 STARTTLS\r\n") << "IMAP server %1: STARTTLS failed: NO not now" + clear;
     QTest::newRow("IMAP PREAUTH in plain text")
         << false << (QList<S::Step>() << S::send("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n") << S::drain())
-        << QByteArray() << "server skipped STARTTLS with PREAUTH; the session is not used unencrypted";
+        << QByteArray() << "IMAP server %1 skipped STARTTLS with PREAUTH; the session is not used unencrypted";
     QTest::newRow("POP3 without STLS") << true
                                        << (QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
                                                             << S::send("+OK\r\nUSER\r\nUIDL\r\n.\r\n") << S::drain())
-                                       << QByteArray("CAPA\r\n") << "server offers no STLS" + clear;
+                                       << QByteArray("CAPA\r\n") << "POP3 server %1 offers no STLS" + clear;
     QTest::newRow("POP3 without CAPA") << true
                                        << (QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine()
                                                             << S::send("-ERR what\r\n") << S::drain())
-                                       << QByteArray("CAPA\r\n") << "server offers no STLS" + clear;
+                                       << QByteArray("CAPA\r\n") << "POP3 server %1 offers no STLS" + clear;
     QTest::newRow("POP3 STLS refused") << true
                                        << (QList<S::Step>()
                                            << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\n.\r\n")
                                            << S::readLine() << S::send("-ERR no\r\n") << S::drain())
-                                       << QByteArray("CAPA\r\nSTLS\r\n") << "STLS failed: -ERR no" + clear;
+                                       << QByteArray("CAPA\r\nSTLS\r\n")
+                                       << "POP3 server %1: STLS failed: -ERR no" + clear;
 }
 
 // On a port without implicit TLS nothing of the login goes out unless the
@@ -873,21 +891,80 @@ void TestMailClientFaults::neverLogsInWithoutTls()
     QFETCH(QByteArray, sent);
     QFETCH(QString, error);
     S server(script);
-    auto refused = [&](auto &client) {
+    withClient(pop, [&](auto &client) {
         QVERIFY(!client.connectToHost("127.0.0.1", server.port()));
-        QCOMPARE(client.lastError(), error);
+        QCOMPARE(client.lastError(), error.arg("127.0.0.1:" + QString::number(server.port())));
         QVERIFY(!client.isConnected());
         QVERIFY(!client.login("user", "topsecret"));
-    };
-    if (pop) {
-        Pop3Client client;
-        refused(client);
-    } else {
-        ImapClient client;
-        refused(client);
-    }
+    });
     QCOMPARE(server.received(), sent);
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+}
+
+void TestMailClientFaults::refusalsNameTheServer_data()
+{
+    QTest::addColumn<bool>("pop");
+    QTest::addColumn<QList<S::Step>>("script");
+    QTest::addColumn<QString>("error"); // %1: the server's address and port
+
+    const QString popGreeting = "+OK Dovecot (Debian) ready.";
+    const QString imapGreeting = "* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ "
+                                 "STARTTLS AUTH=PLAIN] Dovecot (Debian) ready.";
+    QTest::newRow("IMAP at a POP3 server")
+        << false << (QList<S::Step>() << S::send(popGreeting.toLatin1() + "\r\n") << S::drain())
+        << "the server at %1 does not speak IMAP; its greeting: \"" + popGreeting + "\"";
+    QTest::newRow("IMAP at an SMTP server")
+        << false << (QList<S::Step>() << S::send("220 mail.example.org ESMTP\r\n") << S::drain())
+        << "the server at %1 does not speak IMAP; its greeting: \"220 mail.example.org ESMTP\"";
+    QTest::newRow("POP3 at an IMAP server")
+        << true << (QList<S::Step>() << S::send(imapGreeting.toLatin1() + "\r\n") << S::drain())
+        << "the server at %1 does not speak POP3; its greeting: \"" + imapGreeting + "\"";
+    QTest::newRow("IMAP greeting BYE") << false
+                                       << (QList<S::Step>() << S::send("* BYE Too many connections\r\n") << S::drain())
+                                       << "IMAP server %1 refused the connection: BYE Too many connections";
+    QTest::newRow("POP3 greeting -ERR") << true
+                                        << (QList<S::Step>() << S::send("-ERR [SYS/TEMP] busy\r\n") << S::drain())
+                                        << "POP3 server %1 refused the connection: -ERR [SYS/TEMP] busy";
+
+    QTest::newRow("IMAP password refused")
+        << false
+        << (imapTls() << S::readLine() << S::send("$TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
+                      << S::drain())
+        << "IMAP server %1 refused the user name or password: NO [AUTHENTICATIONFAILED] Authentication failed.";
+    QTest::newRow("IMAP password refused, no code")
+        << false << (imapTls() << S::readLine() << S::send("$TAG NO Login failed\r\n") << S::drain())
+        << "IMAP server %1 refused the user name or password: NO Login failed";
+    QTest::newRow("IMAP login unavailable")
+        << false << (imapTls() << S::readLine() << S::send("$TAG NO [UNAVAILABLE] Try again later\r\n") << S::drain())
+        << "IMAP server %1 refused the login: NO [UNAVAILABLE] Try again later";
+    QTest::newRow("POP3 password refused")
+        << true
+        << (popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                     << S::send("-ERR [AUTH] Authentication failed.\r\n") << S::drain())
+        << "POP3 server %1 refused the user name or password: -ERR [AUTH] Authentication failed.";
+    QTest::newRow("POP3 user name refused")
+        << true << (popTls() << S::readLine() << S::send("-ERR no such user\r\n") << S::drain())
+        << "POP3 server %1 refused the user name or password: -ERR no such user";
+    QTest::newRow("POP3 mailbox in use") << true
+                                         << (popTls() << S::readLine() << S::send("+OK\r\n") << S::readLine()
+                                                      << S::send("-ERR [IN-USE] Mailbox is locked\r\n") << S::drain())
+                                         << "POP3 server %1 refused the login: -ERR [IN-USE] Mailbox is locked";
+}
+
+// What the connection test's box and a run's warning say: the server, then
+// the cause in words a user follows, the server's own after.
+void TestMailClientFaults::refusalsNameTheServer()
+{
+    QFETCH(bool, pop);
+    QFETCH(QList<S::Step>, script);
+    QFETCH(QString, error);
+    std::unique_ptr<S> server(tlsServer(script));
+    withClient(pop, [&](auto &client) {
+        client.setTrustedCas({testCaCertificate(certs.path())});
+        QVERIFY(!(client.connectToHost("127.0.0.1", server->port()) && client.login("user", "pw")));
+        QCOMPARE(client.lastError(), error.arg("127.0.0.1:" + QString::number(server->port())));
+    });
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 QTEST_GUILESS_MAIN(TestMailClientFaults)

@@ -254,7 +254,9 @@ void TestMailClients::imapWrongPassword()
     QVERIFY(client.connectToHost(QString::fromLatin1(DovecotServer::host), 993));
     const QString wrong = QStringLiteral("not the \"password\"");
     QVERIFY(!client.login(QString::fromLatin1(DovecotServer::imapUser), wrong));
-    QVERIFY2(client.lastError().startsWith("LOGIN failed: NO"), qPrintable(client.lastError()));
+    QVERIFY2(client.lastError().startsWith("IMAP server 127.0.0.1:993 refused the user name or password: NO "
+                                           "[AUTHENTICATIONFAILED]"),
+             qPrintable(client.lastError()));
     QVERIFY(!client.lastError().contains(wrong));
     QVERIFY(!client.isAuthenticated());
 }

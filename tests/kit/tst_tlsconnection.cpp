@@ -28,7 +28,8 @@ namespace {
 class RawTlsServer
 {
 public:
-    RawTlsServer(const QString &certs, std::function<void(SSL *, int)> then)
+    // maxVersion: the newest TLS the server speaks, 0 for OpenSSL's.
+    RawTlsServer(const QString &certs, std::function<void(SSL *, int)> then, int maxVersion = 0)
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -41,9 +42,14 @@ public:
         port = ntohs(address.sin_port);
         const QByteArray cert = (certs + "/server.pem").toLocal8Bit();
         const QByteArray key = (certs + "/server.key").toLocal8Bit();
-        thread = std::thread([this, cert, key, then]() {
+        thread = std::thread([this, cert, key, then, maxVersion]() {
             const int fd = ::accept(listener, nullptr, nullptr);
             SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+            if (maxVersion != 0) {
+                SSL_CTX_set_security_level(context, 0); // or OpenSSL offers nothing below TLS 1.2
+                SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+                SSL_CTX_set_max_proto_version(context, maxVersion);
+            }
             SSL_CTX_use_certificate_chain_file(context, cert.constData());
             SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM);
             SSL *ssl = SSL_new(context);
@@ -95,6 +101,8 @@ private slots:
     void waitsForARecordInPartWithoutSpinning();
     void writesWhileTheServerSends();
     void writeToAClosedPeerFails();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
 
 private:
     // Connects and drives the handshake.
@@ -282,6 +290,41 @@ void TestTlsConnection::writeToAClosedPeerFails()
     QCOMPARE(put, qint64(-1));
     QVERIFY(!connection.isConnected());
     QVERIFY(!connection.errorString().isEmpty());
+}
+
+void TestTlsConnection::failuresSayWhy_data()
+{
+    QTest::addColumn<int>("maxVersion");
+    QTest::addColumn<bool>("renegotiate"); // once the handshake is done
+    QTest::addColumn<QString>("error");    // what the socket's error begins with
+    QTest::newRow("TLS 1.1 at most") << int(TLS1_1_VERSION) << false << "TLS handshake failed: error:";
+    QTest::newRow("asks to renegotiate")
+        << int(TLS1_2_VERSION) << true << "read failed: the server asked to renegotiate TLS, which is refused (error:";
+}
+
+// In words that say what went wrong, each said once.
+void TestTlsConnection::failuresSayWhy()
+{
+    QFETCH(int, maxVersion);
+    QFETCH(bool, renegotiate);
+    QFETCH(QString, error);
+    RawTlsServer server(
+        certs.path(),
+        [renegotiate](SSL *ssl, int) {
+            // Asks, then waits for the client's new handshake, as a server
+            // that wants a client certificate does.
+            char byte;
+            if (renegotiate && SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1)
+                SSL_read(ssl, &byte, 1);
+        },
+        maxVersion);
+    QVERIFY(server.port != 0);
+    MailSocket socket;
+    socket.setTrustedCas({testCaCertificate(certs.path())});
+    QByteArray line;
+    QVERIFY(!(socket.open("127.0.0.1", server.port, true) && socket.readLine(&line, 1000)));
+    QVERIFY2(socket.error().startsWith(error), qPrintable(socket.error()));
+    QCOMPARE(socket.error().count("failed"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTlsConnection)

@@ -96,12 +96,13 @@ void TestMainWizardAcctLive::failureSaysWhy_data()
         << "dovecot" << password
         << "the server's certificate is not trusted: The issuer certificate of a locally looked up certificate could "
            "not be found";
-    QTest::newRow("refused port") << "refused" << password << "connection failed: Connection refused";
+    QTest::newRow("refused port") << "refused" << password << "failed: Connection refused";
     QTest::newRow("silent listener") << "silent" << password << "no answer from the server in the time allowed";
     // Once: the server delays each failed login from an address.
     QTest::newRow("wrong password") << "dovecot"
                                     << "wrong-pass"
-                                    << "AUTHENTICATIONFAILED";
+                                    << "IMAP server 127.0.0.1:993 refused the user name or password: NO "
+                                       "[AUTHENTICATIONFAILED]";
 }
 
 // The box of a failed test says why, over its help text and link.
