@@ -45,6 +45,7 @@ MainWizardSched::MainWizardSched(QStringList accountNames, QList<Alarm *> *alarm
     accountBoxes = ScheduleForm::insertAccountBoxes(ui->verticalLayout, 2, this->accountNames, ui->groupBox_accounts);
     for (QCheckBox *box : qAsConst(accountBoxes))
         connect(box, &QCheckBox::stateChanged, this, &MainWizardSched::buttonClicked_accts);
+    ScheduleForm::orderAccountBoxes(ui->checkBox_all, accountBoxes, ui->comboBox_schedule);
 
     ui->comboBox_schedule->setCurrentIndex(2);
     boxGuard = false;
@@ -53,6 +54,7 @@ MainWizardSched::MainWizardSched(QStringList accountNames, QList<Alarm *> *alarm
     // As on the main window: Account(s) and Schedule share the width the
     // Enabled boxes leave, whatever the rows, so that no scroll bar shows.
     ColumnFit::install(ui->tableWidget, {1, 2});
+    ScheduleForm::keyboardTable(ui->tableWidget);
 
     mainwizardsched_loadConfig();
     ui->tableWidget->insertRow(ui->tableWidget->rowCount());
