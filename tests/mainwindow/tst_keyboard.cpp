@@ -1,3 +1,4 @@
+#include "mainwizardlook.h"
 #include "mainwizardsched.h"
 #include "modaldriver.h"
 #include "scheduleform.h"
@@ -32,12 +33,14 @@ public:
     {
         QObject *props = f.env.appProps();
         Debug *debug = f.env.debug();
+        Config *config = f.config.get();
         const std::map<QString, std::function<QWidget *()>> makers{
             {"main window", [&] { return f.open(); }},
             {"wizard schedule editor",
              [&] {
                  return own(new MainWizardSched({"a", "b"}, &f.list, props, debug));
              }},
+            {"look editor", [&] { return own(new MainWizardLook(props, debug, config)); }},
         };
         window = makers.at(name)();
         if (!kind.isEmpty())
@@ -176,6 +179,11 @@ void TestKeyboard::tabOrder_data()
                                                            "checkBox_acct_2",
                                                            "checkBox_all",
                                                            "pushButton_browse"};
+    // A group of choices is one stop, at the one chosen.
+    QTest::newRow("look editor") << "look editor" << QString() << int(Qt::Key_Tab)
+                                 << QStringList{"fontComboBox", "spinBox",     "checkBox",    "lineEdit",
+                                                "pushButton",   "radio_repe1", "radio_vert2", "radio_hori2",
+                                                "OK",           "Cancel",      "fontComboBox"};
 }
 
 // From where the window puts the keyboard, Tab (or Shift+Tab) meets every
@@ -229,6 +237,14 @@ void TestKeyboard::marks_data()
                                         QStringList{
                                             "&File",        "&Tools", "&Help",  "&View Archives", "Add/Delete Accou&nt",
                                             "Archive No&w", "&OK",    "&Cancel"};
+    QTest::newRow("look editor") << "look editor"
+                                 << QStringList{"&Font:>fontComboBox",
+                                                "&Size:>spinBox",
+                                                "R&eset",
+                                                "&Browse",
+                                                "Re&peat:>radio_repe1",
+                                                "&Vertical Position:>radio_vert2",
+                                                "&Horizontal Position:>radio_hori2"};
 }
 
 // No two marks of a window share a letter, nor with OK and Cancel of a
