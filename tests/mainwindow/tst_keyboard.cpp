@@ -1,3 +1,10 @@
+#include "dialogabout.h"
+#include "dialogarchive.h"
+#include "dialogencryption.h"
+#include "dialogpassword.h"
+#include "dialogpasswordchange.h"
+#include "dialogpasswordfirst.h"
+#include "dialogupgradeversion.h"
 #include "mainwizardlook.h"
 #include "mainwizardsched.h"
 #include "modaldriver.h"
@@ -41,6 +48,13 @@ public:
                  return own(new MainWizardSched({"a", "b"}, &f.list, props, debug));
              }},
             {"look editor", [&] { return own(new MainWizardLook(props, debug, config)); }},
+            {"archive location", [&] { return own(new DialogArchive(props, debug, config)); }},
+            {"password prompt", [&] { return own(new DialogPassword(props, debug, config)); }},
+            {"initial password", [&] { return own(new DialogPasswordFirst(props, debug, config)); }},
+            {"change password", [&] { return own(new DialogPasswordChange(props, debug, config)); }},
+            {"encryption options", [&] { return own(new DialogEncryption(props, debug, config)); }},
+            {"about", [&] { return own(new DialogAbout(props)); }},
+            {"new version", [&] { return own(new DialogUpgradeVersion(props, debug, config)); }},
         };
         window = makers.at(name)();
         if (!kind.isEmpty())
@@ -184,6 +198,23 @@ void TestKeyboard::tabOrder_data()
                                  << QStringList{"fontComboBox", "spinBox",     "checkBox",    "lineEdit",
                                                 "pushButton",   "radio_repe1", "radio_vert2", "radio_hori2",
                                                 "OK",           "Cancel",      "fontComboBox"};
+    QTest::newRow("archive location") << "archive location" << QString() << int(Qt::Key_Tab)
+                                      << QStringList{"lineEdit_loc", "pushButton_browse", "OK", "Cancel",
+                                                     "lineEdit_loc"};
+    QTest::newRow("password prompt") << "password prompt" << QString() << int(Qt::Key_Tab)
+                                     << QStringList{"lineEdit", "OK", "Cancel", "lineEdit"};
+    QTest::newRow("initial password") << "initial password" << QString() << int(Qt::Key_Tab)
+                                      << QStringList{"lineEdit_new", "lineEdit_verify", "OK", "Cancel", "lineEdit_new"};
+    QTest::newRow("change password") << "change password" << QString() << int(Qt::Key_Tab)
+                                     << QStringList{"lineEdit_old", "lineEdit_new", "lineEdit_verify",
+                                                    "OK",           "Cancel",       "lineEdit_old"};
+    QTest::newRow("encryption options") << "encryption options" << QString() << int(Qt::Key_Tab)
+                                        << QStringList{"checkBox_acct", "pushButton_changePw", "OK", "Cancel",
+                                                       "checkBox_acct"};
+    // Ok first; its links come to it by Tab.
+    QTest::newRow("about") << "about" << QString() << int(Qt::Key_Tab)
+                           << QStringList{"pushButton", "info", "pushButton"};
+    QTest::newRow("new version") << "new version" << QString() << int(Qt::Key_Tab) << QStringList{"OK", "label", "OK"};
 }
 
 // From where the window puts the keyboard, Tab (or Shift+Tab) meets every
@@ -245,6 +276,19 @@ void TestKeyboard::marks_data()
                                                 "Re&peat:>radio_repe1",
                                                 "&Vertical Position:>radio_vert2",
                                                 "&Horizontal Position:>radio_hori2"};
+    QTest::newRow("archive location") << "archive location"
+                                      << QStringList{"Change the location of application data.  Choose a "
+                                                     "&location:>lineEdit_loc",
+                                                     "&Browse"};
+    QTest::newRow("password prompt") << "password prompt" << QStringList{"Please enter your &password.>lineEdit"};
+    QTest::newRow("initial password") << "initial password"
+                                      << QStringList{"&Initial password:>lineEdit_new", "&Verify:>lineEdit_verify"};
+    QTest::newRow("change password") << "change password"
+                                     << QStringList{"O&ld password:>lineEdit_old", "&New password:>lineEdit_new",
+                                                    "&Verify:>lineEdit_verify"};
+    QTest::newRow("encryption options") << "encryption options"
+                                        << QStringList{"&Encrypt: Account Information",
+                                                       "&Password:>pushButton_changePw"};
 }
 
 // No two marks of a window share a letter, nor with OK and Cancel of a
