@@ -600,8 +600,7 @@ void MainWindow::mainwindow_addScheduleRow(Alarm *record)
     bool known = true;
     const QString schedule = ScheduleForm::scheduleText(record, &known);
     if (!known)
-        warn(AppProps::text(appProps, SettingsKey::appName),
-             tr("%1 - Alarm not found.").arg(record->alarmGetSchedule()));
+        warn(AppProps::text(appProps, SettingsKey::appName), ScheduleForm::unknownKindText(record));
     mainwindow_insertScheduleRow(ScheduleForm::accountsText(record), schedule, record);
 }
 

@@ -73,7 +73,10 @@ MainWizardSched::~MainWizardSched()
 
 void MainWizardSched::warn(const QString &text)
 {
-    QMessageBox::warning(this, AppProps::text(appProps, SettingsKey::appName), text, QMessageBox::Ok);
+    // Plain: a text may quote what config.xml holds.
+    QMessageBox box(QMessageBox::Warning, AppProps::text(appProps, SettingsKey::appName), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWizardSched::on_comboBox_schedule_currentIndexChanged(QString selection)
@@ -120,7 +123,7 @@ void MainWizardSched::mainwizardsched_addScheduleRow(Alarm *record)
     bool known = true;
     const QString schedule = ScheduleForm::scheduleText(record, &known);
     if (!known)
-        warn(tr("%1 - Alarm not found.").arg(record->alarmGetSchedule()));
+        warn(ScheduleForm::unknownKindText(record));
     ScheduleForm::insertRow(ui->tableWidget, ScheduleForm::accountsText(record), schedule, record);
 }
 

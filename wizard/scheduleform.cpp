@@ -1,10 +1,12 @@
 #include "scheduleform.h"
 
 #include "alarm.h"
+#include "displaytext.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -288,6 +290,14 @@ QString ScheduleForm::scheduleText(const Alarm *alarm, bool *known)
     if (known)
         *known = false;
     return QString();
+}
+
+QString ScheduleForm::unknownKindText(const Alarm *alarm)
+{
+    return QCoreApplication::translate("ScheduleForm",
+                                       "A stored schedule for %1 is of a kind this program does not know: \"%2\".")
+        .arg(DisplayText::printable(alarm->alarmGetAccounts().join(QStringLiteral(", "))),
+             DisplayText::printable(alarm->alarmGetSchedule()));
 }
 
 void ScheduleForm::insertRow(QTableWidget *table, const QString &accounts, const QString &schedule, const Alarm *alarm)

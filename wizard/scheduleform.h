@@ -105,6 +105,9 @@ public:
     // and sets *known to false.
     static QString accountsText(const Alarm *alarm);
     static QString scheduleText(const Alarm *alarm, bool *known = nullptr);
+    // What the user is told of a stored schedule whose kind is none of the
+    // five: its accounts, and the kind as stored.
+    static QString unknownKindText(const Alarm *alarm);
     // "Sunday", "Sunday and Monday", "Sunday, Monday, and Friday".
     static QString dayList(const QStringList &days);
 

@@ -412,7 +412,10 @@ void TestMainWindow::scheduleTexts()
     }
     f.open();
     QVERIFY(driver.done());
-    QCOMPARE(driver.texts(), known ? QStringList() : QStringList{kind + " - Alarm not found."});
+    QCOMPARE(driver.texts(), known ? QStringList()
+                                   : QStringList{"A stored schedule for b, a is of a kind this program does not "
+                                                 "know: \"" +
+                                                 kind + "\"."});
     if (!known)
         QCOMPARE(driver.seen().first().title, QString("Quorvane"));
 
