@@ -250,7 +250,8 @@ void TestKeyboard::marks_data()
 {
     QTest::addColumn<QString>("window");
     // Each text with a mark; for a label or a group, where Alt and the
-    // letter put the keyboard. A button's is pressed by it, not tried here.
+    // letter put the keyboard. A button's is pressed by it (also through a
+    // label for it), not tried here.
     QTest::addColumn<QStringList>("marks");
 
     const QStringList schedule{"A&ll",
@@ -335,6 +336,11 @@ void TestKeyboard::marks()
             continue;
         if (button) {
             met << text;
+            continue;
+        }
+        // A label for a button presses it: only where it leads is read.
+        if (label && qobject_cast<QAbstractButton *>(label->buddy())) {
+            met << text + ">" + label->buddy()->objectName();
             continue;
         }
         auto *kinds = opened.window->findChild<QComboBox *>("comboBox_schedule");
