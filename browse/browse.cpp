@@ -509,6 +509,14 @@ bool Browse::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == ui->webView && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // The view is one stop of Tab: the page would take Tab from link to
+        // link, through every link of a long message, before letting go.
+        // Its parent moves the focus on from the view, as for any widget.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && event->type() == QEvent::KeyPress && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            QCoreApplication::sendEvent(ui->webView->parentWidget(), event);
+            return true;
+        }
         if (key->matches(QKeySequence::Copy) && ui->webView->hasSelection()) {
             if (event->type() == QEvent::KeyPress)
                 ui->webView->triggerPageAction(QWebPage::Copy);

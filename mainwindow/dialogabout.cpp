@@ -2,6 +2,7 @@
 #include "ui_dialogabout.h"
 
 #include "appprops.h"
+#include "linkkeys.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -15,6 +16,9 @@ DialogAbout::DialogAbout(QObject *appProps)
     setWindowTitle(AppProps::text(appProps, SettingsKey::appName));
     setWindowFlags(Qt::WindowTitleHint);
     ui->version->setText(tr("Version %1").arg(AppProps::text(appProps, SettingsKey::version)));
+    // The links take the keyboard too, after Ok, where it starts.
+    LinkKeys::install(ui->info);
+    ui->pushButton->setFocus();
 }
 
 DialogAbout::~DialogAbout() = default;

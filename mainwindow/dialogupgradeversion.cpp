@@ -2,8 +2,10 @@
 #include "ui_dialogupgradeversion.h"
 
 #include "debug.h"
+#include "linkkeys.h"
 
 #include <QDesktopServices>
+#include <QPushButton>
 #include <QUrl>
 
 DialogUpgradeVersion::DialogUpgradeVersion(QObject *appProps, Debug *debug, Config *config)
@@ -16,6 +18,10 @@ DialogUpgradeVersion::DialogUpgradeVersion(QObject *appProps, Debug *debug, Conf
     Debug::wire(this, debug);
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // The link takes the keyboard too (Return opens it), after Ok, where it
+    // starts.
+    LinkKeys::install(ui->label);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setFocus();
 }
 
 DialogUpgradeVersion::~DialogUpgradeVersion() = default;

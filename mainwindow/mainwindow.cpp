@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -122,6 +123,10 @@ MainWindow::MainWindow(QList<Alarm *> *alarmList, QObject *appProps, Debug *debu
                        "border-bottom: 1px solid rgb(192,192,192); padding: 2px 4px; }"));
     // Every title and status light stays in view, at any look and width.
     ColumnFit::install(ui->tableWidget, {1, 2});
+    ScheduleForm::keyboardTable(ui->tableWidget);
+    // A main window has no Return and Escape for its buttons: its letters.
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("&OK"));
+    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
 
     connect(ui->checkBox_all, &QCheckBox::stateChanged, this, &MainWindow::buttonClicked_all);
     connect(ui->pushButton_schedules_add, &QPushButton::clicked, this, &MainWindow::buttonClicked_add);
@@ -551,6 +556,7 @@ void MainWindow::mainwindow_refreshAccounts()
     for (QCheckBox *box : qAsConst(accountBoxes))
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::buttonClicked_accts);
     layout->insertItem(2 + accountBoxes.size(), new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    ScheduleForm::orderAccountBoxes(ui->checkBox_all, accountBoxes, ui->pushButton_acct);
 }
 
 void MainWindow::buttonClicked_accts(int checked)
@@ -594,8 +600,7 @@ void MainWindow::mainwindow_addScheduleRow(Alarm *record)
     bool known = true;
     const QString schedule = ScheduleForm::scheduleText(record, &known);
     if (!known)
-        warn(AppProps::text(appProps, SettingsKey::appName),
-             tr("%1 - Alarm not found.").arg(record->alarmGetSchedule()));
+        warn(AppProps::text(appProps, SettingsKey::appName), ScheduleForm::unknownKindText(record));
     mainwindow_insertScheduleRow(ScheduleForm::accountsText(record), schedule, record);
 }
 

@@ -85,6 +85,14 @@ MainWizardLook::MainWizardLook(QObject *appProps, Debug *debug, Config *config)
     radio_setRepe();
     radio_setVert();
     radio_setHori();
+    // Tab enters a group at its checked button, not its first: Space there
+    // would choose the first. Arrows then move the stop along, as Qt does.
+    for (QButtonGroup *group : {grpRepe.get(), grpVert.get(), grpHori.get()}) {
+        for (QAbstractButton *button : group->buttons()) {
+            if (group->checkedButton() && button != group->checkedButton())
+                button->setFocusPolicy(Qt::FocusPolicy(button->focusPolicy() & ~Qt::TabFocus));
+        }
+    }
     applyLook();
     updateReset();
     settingControls = false;

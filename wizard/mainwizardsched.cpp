@@ -45,6 +45,7 @@ MainWizardSched::MainWizardSched(QStringList accountNames, QList<Alarm *> *alarm
     accountBoxes = ScheduleForm::insertAccountBoxes(ui->verticalLayout, 2, this->accountNames, ui->groupBox_accounts);
     for (QCheckBox *box : qAsConst(accountBoxes))
         connect(box, &QCheckBox::stateChanged, this, &MainWizardSched::buttonClicked_accts);
+    ScheduleForm::orderAccountBoxes(ui->checkBox_all, accountBoxes, ui->comboBox_schedule);
 
     ui->comboBox_schedule->setCurrentIndex(2);
     boxGuard = false;
@@ -53,6 +54,7 @@ MainWizardSched::MainWizardSched(QStringList accountNames, QList<Alarm *> *alarm
     // As on the main window: Account(s) and Schedule share the width the
     // Enabled boxes leave, whatever the rows, so that no scroll bar shows.
     ColumnFit::install(ui->tableWidget, {1, 2});
+    ScheduleForm::keyboardTable(ui->tableWidget);
 
     mainwizardsched_loadConfig();
     ui->tableWidget->insertRow(ui->tableWidget->rowCount());
@@ -71,7 +73,10 @@ MainWizardSched::~MainWizardSched()
 
 void MainWizardSched::warn(const QString &text)
 {
-    QMessageBox::warning(this, AppProps::text(appProps, SettingsKey::appName), text, QMessageBox::Ok);
+    // Plain: a text may quote what config.xml holds.
+    QMessageBox box(QMessageBox::Warning, AppProps::text(appProps, SettingsKey::appName), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWizardSched::on_comboBox_schedule_currentIndexChanged(QString selection)
@@ -118,7 +123,7 @@ void MainWizardSched::mainwizardsched_addScheduleRow(Alarm *record)
     bool known = true;
     const QString schedule = ScheduleForm::scheduleText(record, &known);
     if (!known)
-        warn(tr("%1 - Alarm not found.").arg(record->alarmGetSchedule()));
+        warn(ScheduleForm::unknownKindText(record));
     ScheduleForm::insertRow(ui->tableWidget, ScheduleForm::accountsText(record), schedule, record);
 }
 

@@ -1,13 +1,16 @@
 #include "scheduleform.h"
 
 #include "alarm.h"
+#include "displaytext.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QSpacerItem>
@@ -40,12 +43,58 @@ QWidget *enabledCell(bool checked)
     // is drawn from it: an unticked box would not show at all.
     box->setStyleSheet(QStringLiteral("QCheckBox { background-color: palette(base); }"));
     box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+    // The table is the keyboard's one stop; Space there ticks the box.
+    box->setFocusPolicy(Qt::NoFocus);
     box->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Fixed));
     layout->addWidget(box);
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Fixed));
     return cell;
 }
+
+// The keys of a schedule table, see ScheduleForm::keyboardTable.
+class TableKeys : public QObject
+{
+public:
+    explicit TableKeys(QTableWidget *table)
+        : QObject(table)
+        , table(table)
+    {
+        table->setTabKeyNavigation(false);
+        table->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const auto reason = static_cast<QFocusEvent *>(event)->reason();
+            if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+                table->selectedItems().isEmpty()) {
+                const int row = qMax(table->currentRow(), 0);
+                if (row < table->rowCount() - 1)
+                    table->selectRow(row);
+            }
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return true;
+        if (key->key() == Qt::Key_Space) {
+            if (QCheckBox *box = ScheduleForm::enabledBox(table, table->currentRow()))
+                box->toggle();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QTableWidget *table;
+};
 }
 
 QStringList ScheduleForm::kinds()
@@ -107,6 +156,16 @@ QList<QCheckBox *> ScheduleForm::insertAccountBoxes(QBoxLayout *layout, int firs
         ++index;
     }
     return boxes;
+}
+
+void ScheduleForm::orderAccountBoxes(QCheckBox *all, const QList<QCheckBox *> &boxes, QWidget *next)
+{
+    QWidget *previous = all;
+    for (QCheckBox *box : boxes) {
+        QWidget::setTabOrder(previous, box);
+        previous = box;
+    }
+    QWidget::setTabOrder(previous, next);
 }
 
 QString ScheduleForm::accountName(const QCheckBox *box)
@@ -233,6 +292,14 @@ QString ScheduleForm::scheduleText(const Alarm *alarm, bool *known)
     return QString();
 }
 
+QString ScheduleForm::unknownKindText(const Alarm *alarm)
+{
+    return QCoreApplication::translate("ScheduleForm",
+                                       "A stored schedule for %1 is of a kind this program does not know: \"%2\".")
+        .arg(DisplayText::printable(alarm->alarmGetAccounts().join(QStringLiteral(", "))),
+             DisplayText::printable(alarm->alarmGetSchedule()));
+}
+
 void ScheduleForm::insertRow(QTableWidget *table, const QString &accounts, const QString &schedule, const Alarm *alarm)
 {
     SortingPause pause(table);
@@ -245,6 +312,11 @@ void ScheduleForm::insertRow(QTableWidget *table, const QString &accounts, const
     }
     table->setCellWidget(0, 0, enabledCell(alarm->alarmGetEnabled() != 0));
     table->resizeRowsToContents();
+}
+
+void ScheduleForm::keyboardTable(QTableWidget *table)
+{
+    new TableKeys(table);
 }
 
 QCheckBox *ScheduleForm::enabledBox(const QTableWidget *table, int row)

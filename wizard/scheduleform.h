@@ -80,6 +80,9 @@ public:
     static QList<QCheckBox *> insertAccountBoxes(QBoxLayout *layout, int first, const QStringList &names,
                                                  QWidget *parent);
     static QString accountName(const QCheckBox *box);
+    // Boxes made after the form come last in the order of Tab: this puts
+    // them where they stand, between the "All" box and next.
+    static void orderAccountBoxes(QCheckBox *all, const QList<QCheckBox *> &boxes, QWidget *next);
     // The names of the ticked boxes, in the boxes' order.
     static QStringList tickedAccounts(const QList<QCheckBox *> &boxes);
     // Whether every box is ticked (none counts as all).
@@ -102,6 +105,9 @@ public:
     // and sets *known to false.
     static QString accountsText(const Alarm *alarm);
     static QString scheduleText(const Alarm *alarm, bool *known = nullptr);
+    // What the user is told of a stored schedule whose kind is none of the
+    // five: its accounts, and the kind as stored.
+    static QString unknownKindText(const Alarm *alarm);
     // "Sunday", "Sunday and Monday", "Sunday, Monday, and Friday".
     static QString dayList(const QStringList &days);
 
@@ -109,6 +115,13 @@ public:
     // paused (a sorted table would move the row away from the cells set
     // after its sort column). The Enabled box shows the record's flag.
     static void insertRow(QTableWidget *table, const QString &accounts, const QString &schedule, const Alarm *alarm);
+    // A schedule table for the keyboard: one stop of Tab (none between its
+    // cells; the Enabled boxes take none), Space ticks or clears the current
+    // row's Enabled box, and Return and Enter do nothing, where the wizard's
+    // default button, Add, would add a schedule. Entered by Tab, the table
+    // selects its current row (the first if none): the row Remove, which it
+    // enables, removes.
+    static void keyboardTable(QTableWidget *table);
     // The Enabled box of a row; nullptr for a row without one.
     static QCheckBox *enabledBox(const QTableWidget *table, int row);
     // The id a row's items carry; false in *ok for a row without items.

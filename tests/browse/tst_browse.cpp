@@ -212,6 +212,8 @@ private slots:
     void lineBreaksInCells();
     void copyOrClose_data();
     void copyOrClose();
+    void viewOneTabStop_data();
+    void viewOneTabStop();
     void pdfNames_data();
     void pdfNames();
     void pdfOverwrite();
@@ -284,6 +286,12 @@ void TestBrowse::initTestCase()
     storeMessages("busy", {testMessage("Busy one")});
     makeAccount("other");
     storeMessages("other", {testMessage("Other one")});
+    // A message with forty links.
+    QByteArray links;
+    for (int i = 1; i <= 40; ++i)
+        links += QString("<a href=\"https://example.com/%1\">link %1</a> ").arg(i).toUtf8();
+    makeAccount("Plain");
+    storeMessages("Plain", {TestMessage("Many links").html("<p>" + links + "</p>").bytes()});
     makeAccount("Lost");
     storeMessages("Lost", {testMessage("Lost one")});
     makeAccount("odd");
@@ -766,6 +774,45 @@ void TestBrowse::copyOrClose()
     QCOMPARE(QApplication::clipboard()->text().trimmed(), copied ? QString("Only words to copy.") : QString("before"));
     QCOMPARE(w.browse.isVisible(), copied);
     QCOMPARE(closed.count(), copied ? 0 : 1);
+}
+
+void TestBrowse::viewOneTabStop_data()
+{
+    QTest::addColumn<QString>("acct");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("next");
+    // Round to the top of the window, its first button.
+    QTest::newRow("forty links, Tab") << "Plain"
+                                      << "Many links" << int(Qt::Key_Tab) << "toolButton_pdf";
+    QTest::newRow("forty links, Shift+Tab") << "Plain"
+                                            << "Many links" << int(Qt::Key_Backtab) << "tableWidget";
+    QTest::newRow("files, Shift+Tab") << "mail"
+                                      << "With files" << int(Qt::Key_Backtab) << "save";
+}
+
+// The message view is one stop of Tab however many links the message has:
+// Tab and Shift+Tab leave it for the controls beside it at once.
+void TestBrowse::viewOneTabStop()
+{
+    QFETCH(QString, acct);
+    QFETCH(QString, subject);
+    QFETCH(int, key);
+    QFETCH(QString, next);
+    WarningTrap trap;
+    Window w(props, debug, config.get());
+    w.clickAccount(acct);
+    QVERIFY(w.clickMessage(idOf(acct, subject)));
+    w.browse.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.browse));
+    w.view->setFocus();
+    QTRY_VERIFY(w.view->hasFocus());
+
+    QTest::keyClick(w.view, Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget()->objectName(), next);
+    // And back in one step.
+    QTest::keyClick(QApplication::focusWidget(), key == Qt::Key_Tab ? Qt::Key_Backtab : Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.view);
 }
 
 void TestBrowse::pdfNames_data()

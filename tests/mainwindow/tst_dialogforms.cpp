@@ -101,8 +101,8 @@ void TestDialogForms::forms_data()
                            << QStringList() << false;
     QTest::newRow("archive") << "DialogArchive"
                              << "Archive Options" << true << QSize(344, 132)
-                             << QStringList{"label=Change the location of application data.  Choose a location:",
-                                            "pushButton_browse=Browse"}
+                             << QStringList{"label=Change the location of application data.  Choose a &location:",
+                                            "pushButton_browse=&Browse"}
                              << QStringList() << true;
     QTest::newRow("new version") << "DialogUpgradeVersion"
                                  << "Free Upgrade!" << false << QSize(403, 118)
@@ -114,23 +114,23 @@ void TestDialogForms::forms_data()
                                  << QStringList() << false;
     QTest::newRow("prompt") << "DialogPassword"
                             << "Password Required" << true << QSize(433, 257)
-                            << QStringList{lock, "label=Please enter your password."} << QStringList{"lineEdit"}
+                            << QStringList{lock, "label=Please enter your &password."} << QStringList{"lineEdit"}
                             << true;
     QTest::newRow("first") << "DialogPasswordFirst"
                            << "Initial Password" << true << QSize(473, 273)
-                           << QStringList{lock, "label_3=Initial password:", "label_4=Verify:"}
+                           << QStringList{lock, "label_3=&Initial password:", "label_4=&Verify:"}
                            << QStringList{"lineEdit_new", "lineEdit_verify"} << true;
     QTest::newRow("change") << "DialogPasswordChange"
                             << "Change Password" << true << QSize(476, 282)
-                            << QStringList{lock, "label=Old password:", "label_3=New password:", "label_4=Verify:"}
+                            << QStringList{lock, "label=O&ld password:", "label_3=&New password:", "label_4=&Verify:"}
                             << QStringList{"lineEdit_old", "lineEdit_new", "lineEdit_verify"} << true;
     QTest::newRow("encryption") << "DialogEncryption"
                                 << "Encryption Options" << true << QSize(419, 268)
                                 << QStringList{"label@:/lock",
                                                "groupBox=Encryption Options:",
-                                               "checkBox_acct=Encrypt: Account Information",
+                                               "checkBox_acct=&Encrypt: Account Information",
                                                "checkBox_db=Encrypt: Archives",
-                                               "label_2=Password:",
+                                               "label_2=&Password:",
                                                "pushButton_changePw=Change"}
                                 << QStringList() << true;
 }

@@ -9,6 +9,7 @@
 #include "testsupport.h"
 #include "warningtrap.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -52,6 +53,8 @@ private slots:
     void aboutVersionLine_data();
     void aboutVersionLine();
     void links();
+    void linksByKeyboard_data();
+    void linksByKeyboard();
     void archiveLocation_data();
     void archiveLocation();
     void archiveSaveFails();
@@ -149,6 +152,49 @@ void TestInfoDialogs::links()
     for (const QUrl &url : qAsConst(catcher.opened))
         QCOMPARE(url.scheme(), QString("https"));
     QVERIFY(driver.done());
+}
+
+void TestInfoDialogs::linksByKeyboard_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("tabs"); // from Ok, where the keyboard starts
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("about, Ok") << "about" << 0 << QString() << false;
+    QTest::newRow("about, its first link") << "about" << 1 << "https://quorvane.example/" << true;
+    QTest::newRow("about, the icons' link") << "about" << 3 << "https://tango.freedesktop.org/" << true;
+    QTest::newRow("new version, OK") << "new version" << 0 << QString() << false;
+    QTest::newRow("new version, its link")
+        << "new version" << 1 << "https://quorvane.example/index.php/main/download" << false;
+}
+
+// The links are reached by Tab and opened by Return, as by a click; Return
+// on Ok, where the keyboard starts, closes.
+void TestInfoDialogs::linksByKeyboard()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, tabs);
+    QFETCH(QString, opened);
+    QFETCH(bool, staysOpen);
+    Config config(env->appProps(), env->debug());
+    std::unique_ptr<QDialog> shown;
+    if (dialog == "about")
+        shown.reset(new DialogAbout(env->appProps()));
+    else
+        shown.reset(new DialogUpgradeVersion(env->appProps(), env->debug(), &config));
+    shown->show();
+    shown->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown.get()));
+    QVERIFY(qobject_cast<QPushButton *>(QApplication::focusWidget()));
+    for (int i = 0; i < tabs; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // A label entered shows a link once the event loop turned.
+        auto *label = qobject_cast<QLabel *>(QApplication::focusWidget());
+        QTRY_VERIFY(label && label->hasSelectedText());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(catcher.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+    QCOMPARE(shown->isVisible(), staysOpen);
 }
 
 QString TestInfoDialogs::storedDbLoc() const

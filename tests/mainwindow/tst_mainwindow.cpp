@@ -137,18 +137,18 @@ void TestMainWindow::form()
         bool bold;
     };
     const Row rows[] = {
-        {"pushButton_browse", "QPushButton", "View Archives", false},
+        {"pushButton_browse", "QPushButton", "&View Archives", false},
         {"splitter", "QSplitter", nullptr, false},
         {"groupBox_accounts", "QGroupBox", "Select Accounts:", true},
-        {"checkBox_all", "QCheckBox", "All", false},
+        {"checkBox_all", "QCheckBox", "A&ll", false},
         {"line_2", "QFrame", nullptr, false},
-        {"pushButton_acct", "QPushButton", "Add/Delete Account", true},
+        {"pushButton_acct", "QPushButton", "Add/Delete Accou&nt", true},
         {"groupBox_schedule", "QGroupBox", "Determine Schedule:", true},
         {"comboBox_schedule", "QComboBox", nullptr, false},
         {"minutes_1", "QSpinBox", nullptr, false},
-        {"minutes_2", "QLabel", "Minutes", false},
+        {"minutes_2", "QLabel", "&Minutes", false},
         {"tod_1", "QTimeEdit", nullptr, false},
-        {"tod_2", "QLabel", "Time of Day", false},
+        {"tod_2", "QLabel", "T&ime of Day", false},
         {"days_1", "QGroupBox", "", true},
         {"label_sunday", "QLabel", "S", false},
         {"label_monday", "QLabel", "M", false},
@@ -160,16 +160,16 @@ void TestMainWindow::form()
         {"checkBox_sunday", "QCheckBox", "", false},
         {"checkBox_saturday", "QCheckBox", "", false},
         {"dom_1", "QSpinBox", nullptr, false},
-        {"dom_2", "QLabel", "Day of the Month", false},
+        {"dom_2", "QLabel", "&Day of the Month", false},
         {"date_1", "QDateEdit", nullptr, false},
-        {"date_2", "QLabel", "Date", false},
+        {"date_2", "QLabel", "Dat&e", false},
         {"line", "QFrame", nullptr, false},
-        {"pushButton_schedules_add", "QPushButton", "Add", false},
+        {"pushButton_schedules_add", "QPushButton", "&Add", false},
         {"groupBox_schedules", "QGroupBox", "Enable/Disable Schedule:", true},
-        {"pushButton_schedules_remove", "QPushButton", "Remove", false},
-        {"pushButton_archiveNow", "QPushButton", "Archive Now", true},
-        {"pushButton_save", "QPushButton", "Save", true},
-        {"pushButton_undo", "QPushButton", "Undo", true},
+        {"pushButton_schedules_remove", "QPushButton", "&Remove", false},
+        {"pushButton_archiveNow", "QPushButton", "Archive No&w", true},
+        {"pushButton_save", "QPushButton", "&Save", true},
+        {"pushButton_undo", "QPushButton", "&Undo", true},
         {"buttonBox", "QDialogButtonBox", nullptr, true},
         {"statusbar", "QStatusBar", nullptr, false},
         {"menubar", "QMenuBar", nullptr, false},
@@ -412,7 +412,10 @@ void TestMainWindow::scheduleTexts()
     }
     f.open();
     QVERIFY(driver.done());
-    QCOMPARE(driver.texts(), known ? QStringList() : QStringList{kind + " - Alarm not found."});
+    QCOMPARE(driver.texts(), known ? QStringList()
+                                   : QStringList{"A stored schedule for b, a is of a kind this program does not "
+                                                 "know: \"" +
+                                                 kind + "\"."});
     if (!known)
         QCOMPARE(driver.seen().first().title, QString("Quorvane"));
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -126,6 +127,7 @@ private slots:
     void form();
     void accountBoxes();
     void storedRows();
+    void unknownKind();
     void addedRowStaysWhole();
     void addWarnings_data();
     void addWarnings();
@@ -233,6 +235,28 @@ void TestMainWizardSched::storedRows()
     QCOMPARE(s.table()->rowCount(), 4);
     QVERIFY(!s.table()->item(3, 0) && !s.table()->cellWidget(3, 0));
     QCOMPARE(s.list.size(), 3);
+}
+
+// A stored kind none of the five is named in the box as stored, as text
+// (never markup), with its accounts; its row shows no schedule.
+void TestMainWizardSched::unknownKind()
+{
+    ModalDriver driver;
+    driver.handle([](QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->button(QMessageBox::Ok)->click();
+    });
+    Sched s(accounts({"a", "b"}) +
+            "<alarms><alarm id='1'><acct value='b,a'/><schedule value='&lt;b&gt;Hourly&lt;/b&gt;'/>"
+            "<enabled value='true'/></alarm></alarms>");
+    QVERIFY(s.ok);
+    QVERIFY(driver.done());
+    QCOMPARE(driver.texts(),
+             QStringList{"A stored schedule for b, a is of a kind this program does not know: \"<b>Hourly</b>\"."});
+    QCOMPARE(driver.seen().first().title, QString("Quorvane"));
+    QCOMPARE(s.scheduleColumn(), QStringList{""});
 }
 
 // A row added on top of stored ones keeps its cells and its Enabled box
