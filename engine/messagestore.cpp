@@ -133,7 +133,7 @@ bool MessageStore::holdsStore()
     if (storeLock->held())
         return true;
     if (refusal.isEmpty()) {
-        const bool elsewhere = storeLock->heldElsewhere();
+        const bool elsewhere = storeLock->heldByAnotherOpen();
         refusal = elsewhere
                       ? StoreLock::heldElsewhereCause()
                       : tr("the archive's lock %1 could not be taken: %2").arg(storeLock->file(), storeLock->error());
@@ -482,17 +482,14 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
         return true;
     if (!open && !begin())
         return false;
-    sqlite3 *connection = sqlite;
     auto &statement = imap ? imapMarkStatement : popMarkStatement;
     QString error;
-    if (!connection) {
-        error = QStringLiteral("no SQLite connection");
-    } else if (!statement) {
+    if (!statement) {
         sqlite3_stmt *prepared = nullptr;
-        if (sqlite3_prepare_v2(connection, imap ? imapMarkSql : popMarkSql, -1, &prepared, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v2(sqlite, imap ? imapMarkSql : popMarkSql, -1, &prepared, nullptr) == SQLITE_OK)
             statement.reset(prepared);
         else
-            error = QString::fromUtf8(sqlite3_errmsg(connection));
+            error = QString::fromUtf8(sqlite3_errmsg(sqlite));
         if (!statement)
             sqlite3_finalize(prepared);
     }
@@ -513,7 +510,7 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
                 sqlite3_bind_null(s, 2);
         }
         if (sqlite3_step(s) != SQLITE_DONE)
-            error = QString::fromUtf8(sqlite3_errmsg(connection));
+            error = QString::fromUtf8(sqlite3_errmsg(sqlite));
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         if (error.isEmpty())
