@@ -706,6 +706,7 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
 
 void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
 {
+    markedSinceClose = true;
     std::unique_ptr<Step> step(new Step);
     step->markOnly = true;
     step->folder = folder;
@@ -748,20 +749,23 @@ void MessageStore::closeChunk(qint64 tag)
     Chunk chunk;
     chunk.tag = tag;
     chunk.queued = queuedSinceClose;
-    queuedSinceClose = 0;
     // An empty chunk has nothing to commit.
-    if (chunk.queued > 0)
+    const bool commits = queuedSinceClose > 0 || markedSinceClose;
+    queuedSinceClose = 0;
+    markedSinceClose = false;
+    if (commits)
         queueCommit();
-    closed.push_back(chunk);
+    closed.push_back(Closed{chunk, commits});
 }
 
 bool MessageStore::settled(Chunk *chunk, bool all)
 {
     if (closed.empty() || (!all && int(closed.size()) <= chunksAhead))
         return false;
-    *chunk = closed.front();
+    const Closed oldest = closed.front();
     closed.pop_front();
-    chunk->stored = chunk->queued == 0 ? 0 : takeCommitted();
+    *chunk = oldest.chunk;
+    chunk->stored = oldest.commits ? takeCommitted() : 0;
     return true;
 }
 
@@ -769,6 +773,7 @@ void MessageStore::settleQueue()
 {
     closed.clear();
     queuedSinceClose = 0;
+    markedSinceClose = false;
     bool idle = true;
     {
         QMutexLocker locker(&lock);
@@ -793,10 +798,11 @@ int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &fo
 {
     for (const QByteArray &message : bundle)
         queueAdd(message, folder, archiveDir);
-    queueCommit();
-    const int stored = takeCommitted();
+    closeChunk(0);
+    Chunk done;
+    settled(&done, true);
     settleQueue();
-    return stored;
+    return done.stored;
 }
 
 // In the caller's thread and whatever transaction its connection holds:

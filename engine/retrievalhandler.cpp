@@ -81,8 +81,10 @@ void RetrievalHandler::recordRead(const QString &folder, const QList<ReadMark> &
 {
     for (const ReadMark &mark : marks)
         store().queueMark(folder, mark);
-    store().queueCommit();
-    store().takeCommitted();
+    store().closeChunk(0);
+    MessageStore::Chunk done;
+    while (store().settled(&done, true)) {
+    }
     store().settleQueue();
     const QString failure = store().takeFailure();
     if (!failure.isEmpty())
