@@ -1,5 +1,6 @@
 #include "handleremail.h"
 
+#include "accounttables.h"
 #include "displaytext.h"
 #include "fetchrules.h"
 #include "mailmessage.h"
@@ -7,9 +8,6 @@
 #include "storedkeys.h"
 
 #include <QRegExp>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStringList>
 #include <QVector>
 
@@ -34,103 +32,7 @@ HandlerEmail::~HandlerEmail() = default;
 void HandlerEmail::handlerEmail_verifyAcct()
 {
     log(QtDebugMsg, QStringLiteral("handlerEmail_verifyAcct"));
-    const QStringList expected = {"id",           "msg",     "folder",    "key",           "flagEnc",
-                                  "emailSubject", "emailTo", "emailFrom", "emailDatetime", "emailSize"};
-
-    const QStringList tables = db.tables(QSql::Tables);
-    if (tables.contains(QStringLiteral("data"))) {
-        QSqlQuery probe(db);
-        probe.prepare(QStringLiteral("SELECT * FROM data LIMIT 0"));
-        if (!probe.exec()) {
-            log(QtWarningMsg, QStringLiteral("Verify acct: %1").arg(probe.lastError().text()));
-        } else {
-            QSqlRecord record = probe.record();
-            bool matches = record.count() == expected.size();
-            for (int i = 0; i < record.count(); ++i) {
-                if (!expected.contains(record.fieldName(i)))
-                    matches = false;
-            }
-            probe.clear();
-            record.clear();
-            if (!matches) {
-                // The old rows stay, under another name: messages that are
-                // gone from the server exist nowhere else.
-                int n = 1;
-                while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
-                    ++n;
-                const QString aside = QStringLiteral("data_replaced_%1").arg(n);
-                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
-                // The indexes would go aside with the table and keep their
-                // names from the new one; they hold nothing of their own.
-                // The records of how far the server was read tell of the
-                // rows set aside: with them kept, the new table would never
-                // get those messages. All of it or nothing.
-                QStringList statements = {QStringLiteral("DROP INDEX IF EXISTS data_folder_key"),
-                                          QStringLiteral("DROP INDEX IF EXISTS data_browse"),
-                                          QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside)};
-                for (const char *record : {"read_imap", "read_pop3"}) {
-                    if (tables.contains(QLatin1String(record)))
-                        statements << QStringLiteral("DELETE FROM %1").arg(QLatin1String(record));
-                }
-                QString error;
-                if (!db.transaction()) {
-                    error = db.lastError().text();
-                } else {
-                    for (const QString &statement : statements) {
-                        QSqlQuery step(db);
-                        if (!step.exec(statement)) {
-                            error = step.lastError().text();
-                            break;
-                        }
-                    }
-                    if (error.isEmpty() && !db.commit())
-                        error = db.lastError().text();
-                    if (!error.isEmpty())
-                        db.rollback();
-                }
-                if (!error.isEmpty())
-                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(error));
-            }
-        }
-    }
-
-    QSqlQuery create(db);
-    create.prepare(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS data (id INTEGER PRIMARY KEY AUTOINCREMENT, msg BLOB, folder TEXT, key TEXT, "
-        "flagEnc TEXT, emailSubject TEXT, emailTo TEXT, emailFrom TEXT, emailDatetime TEXT, emailSize TEXT, "
-        "UNIQUE(msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, emailSize) "
-        "ON CONFLICT IGNORE)"));
-    if (!create.exec()) {
-        const QString error = create.lastError().text();
-        log(QtDebugMsg, QStringLiteral("Verify acct: %2 tables failed: %1 - %3").arg(error, acctName, error));
-    }
-    create.finish();
-
-    // Beside the table: a pass asks per message whether it is stored, by
-    // folder and key; the browse table reads these columns of every row
-    // without the stored text that shares their pages. How far each folder
-    // was read is kept apart from the rows: identical copies share a row
-    // and rows outlive their messages on the server, so the rows cannot
-    // tell where a pass starts.
-    const QString indexes[] = {
-        QStringLiteral("CREATE INDEX IF NOT EXISTS data_folder_key ON data(folder, key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS data_browse ON data(id, folder, emailSubject, emailTo, emailFrom, "
-                       "emailDatetime, emailSize)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_imap (folder TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
-                       "uid INTEGER NOT NULL, uidnext INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY, size INTEGER) WITHOUT ROWID")};
-    for (const QString &statement : indexes) {
-        QSqlQuery index(db);
-        if (!index.exec(statement))
-            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
-    }
-    // An archive of an earlier version records UIDLs without their size:
-    // those are checked by their keys once.
-    if (!db.record(QStringLiteral("read_pop3")).contains(QStringLiteral("size"))) {
-        QSqlQuery add(db);
-        if (!add.exec(QStringLiteral("ALTER TABLE read_pop3 ADD COLUMN size INTEGER")))
-            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, add.lastError().text()));
-    }
+    AccountTables(db, acctName, [this](QtMsgType type, const QString &text) { log(type, text); }).verify();
 }
 
 QString HandlerEmail::errorText() const
