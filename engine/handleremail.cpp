@@ -3,6 +3,7 @@
 #include "accounttables.h"
 #include "displaytext.h"
 #include "fetchrules.h"
+#include "imaprecordrules.h"
 #include "mailmessage.h"
 #include "messagestore.h"
 #include "storedkeys.h"
@@ -159,10 +160,10 @@ void HandlerEmail::listFolders()
         ImapRun::Start start;
         if (!imapRead(box.name, &start.read))
             return;
-        const FetchRules::ImapRecord byStatus = box.hasStatus
-                                                    ? FetchRules::imapRecord(start.read, box.uidValidity, box.uidNext)
-                                                    : FetchRules::ImapRecord::None;
-        if ((byStatus == FetchRules::ImapRecord::None || byStatus == FetchRules::ImapRecord::Void) &&
+        const ImapRecordRules::Record byStatus = box.hasStatus
+                                                     ? ImapRecordRules::record(start.read, box.uidValidity, box.uidNext)
+                                                     : ImapRecordRules::Record::None;
+        if ((byStatus == ImapRecordRules::Record::None || byStatus == ImapRecordRules::Record::Void) &&
             !hasRows(box.name, &start.anyRows))
             return;
         r.starts << start;
@@ -183,9 +184,9 @@ bool HandlerEmail::startNextFolder(bool ahead)
     f.box = index;
     f.read = r.starts.at(r.nextKept).read;
     f.anyRows = r.starts.at(r.nextKept).anyRows;
-    const FetchRules::ImapRecord byStatus =
-        box.hasStatus ? FetchRules::imapRecord(f.read, box.uidValidity, box.uidNext) : FetchRules::ImapRecord::None;
-    if (byStatus == FetchRules::ImapRecord::NothingNew) {
+    const ImapRecordRules::Record byStatus =
+        box.hasStatus ? ImapRecordRules::record(f.read, box.uidValidity, box.uidNext) : ImapRecordRules::Record::None;
+    if (byStatus == ImapRecordRules::Record::NothingNew) {
         // Read to its end before, and STATUS says nothing came since.
         f.skip = true;
         ++r.nextKept;
@@ -196,7 +197,7 @@ bool HandlerEmail::startNextFolder(bool ahead)
     // says. Where the record says the new messages start is asked with the
     // EXAMINE; the answer counts only if the EXAMINE's figures agree with
     // the record.
-    if (byStatus == FetchRules::ImapRecord::Void)
+    if (byStatus == ImapRecordRules::Record::Void)
         f.voidedBy = box.uidNext;
     const qint64 from = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
     const int selection = imap.beginExamine(box.rawName, from);
@@ -215,8 +216,8 @@ bool HandlerEmail::startNextFolder(bool ahead)
         f.selection = selection;
         f.searchedFrom = from;
         if (box.hasStatus) {
-            const FetchRules::ImapGuess guess =
-                FetchRules::imapGuess(byStatus, f.read, f.anyRows, box.messages, box.uidNext);
+            const ImapRecordRules::Guess guess =
+                ImapRecordRules::guess(byStatus, f.read, f.anyRows, box.messages, box.uidNext);
             if (guess.end > guess.first) {
                 f.first = guess.first;
                 f.end = guess.end;
@@ -516,7 +517,7 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         const qint64 uid = result.uids.value(s);
         if (imap.renumberings(f.selection) > 0) {
             disagree(QStringLiteral("the server renumbered the folder (EXPUNGE) while messages were fetched"));
-        } else if (!FetchRules::imapUidProven(uid, s, f.proven, f.n, f.uidNext)) {
+        } else if (!ImapRecordRules::uidProven(uid, s, f.proven, f.n, f.uidNext)) {
             disagree(QStringLiteral("message %1 came with UID %2, not above UID %3 and below UIDNEXT %4 with %5 "
                                     "messages")
                          .arg(s)
@@ -732,20 +733,20 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
     const qint64 validity = imap.uidValidity(selection);
     const qint64 next = imap.uidNext(selection);
     const StoredKeys::ImapRead &read = atFolder.read;
-    FetchRules::ImapRecord record = FetchRules::imapRecord(read, validity, next);
-    if (atFolder.voidedBy > 0 && record != FetchRules::ImapRecord::None)
-        record = FetchRules::ImapRecord::Void;
+    ImapRecordRules::Record record = ImapRecordRules::record(read, validity, next);
+    if (atFolder.voidedBy > 0 && record != ImapRecordRules::Record::None)
+        record = ImapRecordRules::Record::Void;
     // Why the record cannot place the folder though the server kept its
     // UIDVALIDITY; empty when it can.
     QString disagreement;
-    if (record == FetchRules::ImapRecord::NothingNew)
+    if (record == ImapRecordRules::Record::NothingNew)
         return n + 1;
-    if (record == FetchRules::ImapRecord::Void) {
+    if (record == ImapRecordRules::Record::Void) {
         disagreement = QStringLiteral("UIDNEXT %1 contradicts the record (UID %2, UIDNEXT %3)")
                            .arg(atFolder.voidedBy > 0 ? atFolder.voidedBy : next)
                            .arg(read.uid)
                            .arg(read.uidNext);
-    } else if (record == FetchRules::ImapRecord::Search) {
+    } else if (record == ImapRecordRules::Record::Search) {
         const qint64 from = read.uid + 1;
         ImapSearchResult search = atFolder.search;
         // A search of its own goes out alone: what was asked ahead is read
@@ -756,7 +757,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
             // Every message up to the recorded UID is stored; the search
             // places the first above it, where it agrees with the mailbox.
             const bool believed =
-                FetchRules::imapSearchBelieved(search.sound, search.first, search.last, from, imap.exists(selection));
+                ImapRecordRules::searchBelieved(search.sound, search.first, search.last, from, imap.exists(selection));
             if (believed && imap.renumberings(selection) == 0) {
                 atFolder.proven = read.uid;
                 if (search.first > 0)
@@ -832,7 +833,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
             ImapFetchResult result;
             imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
             const qint64 uid = result.uids.value(start - 1);
-            if (imap.renumberings(selection) == 0 && FetchRules::imapUidProven(uid, start - 1, 0, n, next))
+            if (imap.renumberings(selection) == 0 && ImapRecordRules::uidProven(uid, start - 1, 0, n, next))
                 mark.uid = uid;
         }
         if (mark.uid > 0 || replacing) {

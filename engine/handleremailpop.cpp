@@ -4,6 +4,7 @@
 #include "fetchrules.h"
 #include "mailmessage.h"
 #include "messagestore.h"
+#include "poprecordrules.h"
 #include "storedkeys.h"
 
 #include <QVector>
@@ -265,7 +266,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Po
     bool any = false;
     if (!hasRows(folder, &any) || (any && !popRead(listed, &recorded)))
         return 0;
-    FetchRules::PopRecords records = FetchRules::popRecords(listed, recorded);
+    PopRecordRules::Records records = PopRecordRules::records(listed, recorded);
     bool &uidlsAreRecords = run->uidlsAreRecords;
     uidlsAreRecords = !records.repeated;
     if (records.repeated)
@@ -287,8 +288,8 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Po
     };
     if (!any) {
         // Nothing stored: every message is new, whatever the record says.
-        records.states.fill(FetchRules::PopNew);
-    } else if (!records.states.contains(FetchRules::PopRead) && !records.states.contains(FetchRules::PopCheck)) {
+        records.states.fill(PopRecordRules::New);
+    } else if (!records.states.contains(PopRecordRules::Read) && !records.states.contains(PopRecordRules::Check)) {
         // No UIDL of the list recorded (an archive of an earlier version,
         // or a server that gave every message a new UIDL): the stored keys
         // place the start, once, and what they place before it is recorded.
@@ -300,14 +301,14 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Po
         if (keysUnreadable() || lost())
             return 0;
         for (qint64 pos = 0; pos < start; ++pos) {
-            records.states[int(pos)] = FetchRules::PopRead;
+            records.states[int(pos)] = PopRecordRules::Read;
             markRead(pos);
         }
     } else {
         // A record that is no proof: the message's key decides.
         QList<qint64> checks;
         for (qint64 pos = 0; pos < n; ++pos) {
-            if (records.states.at(int(pos)) == FetchRules::PopCheck)
+            if (records.states.at(int(pos)) == PopRecordRules::Check)
                 checks << pos;
         }
         const QVector<bool> stored = storedByKeys(folder, listing, checks);
@@ -316,7 +317,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Po
         int found = 0;
         for (int i = 0; i < checks.size(); ++i) {
             const qint64 pos = checks.at(i);
-            records.states[int(pos)] = stored.at(i) ? FetchRules::PopRead : FetchRules::PopNew;
+            records.states[int(pos)] = stored.at(i) ? PopRecordRules::Read : PopRecordRules::New;
             if (stored.at(i)) {
                 ++found;
                 markRead(pos);
@@ -328,7 +329,7 @@ qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Po
     if (!marks.isEmpty())
         recordRead(folder, marks);
     for (qint64 pos = 0; pos < n; ++pos) {
-        if (records.states.at(int(pos)) == FetchRules::PopNew)
+        if (records.states.at(int(pos)) == PopRecordRules::New)
             wanted->append(pos);
     }
     return wanted->isEmpty() ? n : wanted->first();

@@ -181,8 +181,15 @@ RetrievalHandler::ServerLogin RetrievalHandler::serverLogin(AcctDetails *acct) c
             details.host = entry->value(QStringLiteral("host"));
         }
     }
-    details.port = FetchRules::port(portText);
+    details.port = RetrievalHandler::portNumber(portText);
     return details;
+}
+
+quint16 RetrievalHandler::portNumber(const QString &text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok && number > 0 && number <= 65535 ? quint16(number) : quint16(0);
 }
 
 bool RetrievalHandler::connectWithTries()

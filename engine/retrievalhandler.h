@@ -62,6 +62,10 @@ public:
     // makes its own, which takes the account's lock when it first stores.
     void setStore(std::shared_ptr<MessageStore> runStore) { messageStore = std::move(runStore); }
 
+    // The port of an account's details: its text read in base 10; 0 for no
+    // number or one out of range.
+    static quint16 portNumber(const QString &text);
+
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void handlerEmail_getDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
