@@ -212,7 +212,7 @@ bool HandlerEmail::startNextFolder(bool ahead)
     } else {
         // FETCHes sent from now on are this folder's.
         for (ImapRun::Folder &earlier : r.folders)
-            earlier.closed = true;
+            earlier.nextExamineSent = true;
         f.selection = selection;
         f.searchedFrom = from;
         if (box.hasStatus) {
@@ -265,7 +265,7 @@ bool HandlerEmail::askSizes(ImapRun::Folder &folder)
     // At most a hundred thousand at a time: one FETCH names no more.
     const qint64 from = qMax(folder.sizedTo, folder.askedTo);
     const qint64 to = qMin(folder.end, from + 100000);
-    if (folder.closed || from >= to)
+    if (folder.nextExamineSent || from >= to)
         return true;
     ImapRun::Asked sizes;
     if (!imap.beginFetch(from, to - from, ImapClient::SizeOnly, &sizes.tag)) {
@@ -284,7 +284,7 @@ bool HandlerEmail::askSizes(ImapRun::Folder &folder)
 bool HandlerEmail::askChunk(ImapRun::Folder &folder)
 {
     const qint64 size = FetchRules::imapChunkAt(folder.askedTo, folder.end);
-    if (size <= 0 || folder.closed)
+    if (size <= 0 || folder.nextExamineSent)
         return false;
     ImapRun::Asked chunk;
     if (!imap.beginFetch(folder.askedTo, size, ImapClient::WholeMessage, &chunk.tag)) {
@@ -312,7 +312,7 @@ void HandlerEmail::askAhead()
         if (!f.skip) {
             if (f.selection < 0)
                 return; // examined alone in its turn
-            if (!f.closed && f.askedTo < f.end) {
+            if (!f.nextExamineSent && f.askedTo < f.end) {
                 // Without the sizes a chunk may be far larger than
                 // guessed: one at a time then.
                 if (f.sizesFailed && std::any_of(f.asked.cbegin(), f.asked.cend(),
@@ -707,7 +707,7 @@ bool HandlerEmail::placeFolder(ImapRun::Folder &f)
     f.end = end;
     f.askedTo = fits;
     f.next = seq;
-    if (f.closed && fits < end) {
+    if (f.nextExamineSent && fits < end) {
         // The next folder's EXAMINE went out behind these FETCHes: what
         // came since STATUS is read next time, from the record.
         log(QtDebugMsg, QStringLiteral("Email: %1: messages %2 to %3 are left for the next pass: they came since the "
