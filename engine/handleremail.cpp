@@ -12,14 +12,15 @@
 #include <QStringList>
 #include <QVector>
 
-#include <algorithm>
-
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir, std::shared_ptr<ImapRun> run)
     : RetrievalHandler(appProps, debug, acctList, db, acct, archiveDir)
     , keepSession(run != nullptr)
     , run(run ? std::move(run) : std::make_shared<ImapRun>(nullptr, false))
     , imap(this->run->client())
+    , pipeline(*this->run, imap,
+               ImapPipeline::Pass{[this] { return stopRequested(); }, [this] { connectionLost(errorText()); },
+                                  [this] { return count + unsettled; }, maxCount})
 {
 }
 
@@ -99,7 +100,7 @@ bool HandlerEmail::handlerEmail_process()
             cutShort();
             break;
         }
-        if (r.folders.empty() && !startNextFolder(false))
+        if (r.folders.empty() && !pipeline.startNextFolder(false))
             break;
         const bool done = handlerEmail_fetchFolder(atWork().box);
         if (keysUnreadable()) {
@@ -171,187 +172,6 @@ void HandlerEmail::listFolders()
     r.kept = kept;
     r.total = total;
     r.session = imap.session();
-}
-
-bool HandlerEmail::startNextFolder(bool ahead)
-{
-    ImapRun &r = *run;
-    if (r.nextKept >= r.kept.size() || r.nextKept >= r.starts.size())
-        return false;
-    const int index = int(r.kept.at(r.nextKept));
-    const ImapMailbox &box = r.mailboxes.at(index);
-    ImapRun::Folder f;
-    f.box = index;
-    f.read = r.starts.at(r.nextKept).read;
-    f.anyRows = r.starts.at(r.nextKept).anyRows;
-    const ImapRecordRules::Record byStatus =
-        box.hasStatus ? ImapRecordRules::record(f.read, box.uidValidity, box.uidNext) : ImapRecordRules::Record::None;
-    if (byStatus == ImapRecordRules::Record::NothingNew) {
-        // Read to its end before, and STATUS says nothing came since.
-        f.skip = true;
-        ++r.nextKept;
-        r.folders.push_back(f);
-        return true;
-    }
-    // A STATUS that contradicts the record voids it, whatever the EXAMINE
-    // says. Where the record says the new messages start is asked with the
-    // EXAMINE; the answer counts only if the EXAMINE's figures agree with
-    // the record.
-    if (byStatus == ImapRecordRules::Record::Void)
-        f.voidedBy = box.uidNext;
-    const qint64 from = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
-    const int selection = imap.beginExamine(box.rawName, from);
-    if (selection < 0) {
-        if (!imap.isConnected()) {
-            connectionLost(errorText());
-            return false;
-        }
-        // A name that must go as a literal is examined alone in its turn.
-        if (ahead)
-            return false;
-    } else {
-        // FETCHes sent from now on are this folder's.
-        for (ImapRun::Folder &earlier : r.folders)
-            earlier.nextExamineSent = true;
-        f.selection = selection;
-        f.searchedFrom = from;
-        if (box.hasStatus) {
-            const ImapRecordRules::Guess guess =
-                ImapRecordRules::guess(byStatus, f.read, f.anyRows, box.messages, box.uidNext);
-            if (guess.end > guess.first) {
-                f.first = guess.first;
-                f.end = guess.end;
-                f.askedTo = guess.first;
-                f.sure = guess.sure;
-            }
-        }
-    }
-    ++r.nextKept;
-    r.folders.push_back(f);
-    // The sizes go with the EXAMINE; the chunks follow within the window.
-    if (f.end > f.first)
-        askSizes(r.folders.back());
-    return true;
-}
-
-qint64 HandlerEmail::chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const
-{
-    const qint64 guess = run->sizeGuess();
-    qint64 bytes = 0;
-    for (qint64 s = first; s < first + count; ++s)
-        bytes += folder.sizes.value(s, guess);
-    return bytes;
-}
-
-qint64 HandlerEmail::bytesAhead() const
-{
-    return run->bytesAhead;
-}
-
-qint64 HandlerEmail::projected() const
-{
-    qint64 messages = count + unsettled;
-    for (const ImapRun::Folder &f : run->folders) {
-        for (const ImapRun::Asked &a : f.asked) {
-            if (!a.sizes && !a.drop)
-                messages += a.count;
-        }
-    }
-    return messages;
-}
-
-bool HandlerEmail::askSizes(ImapRun::Folder &folder)
-{
-    // At most a hundred thousand at a time: one FETCH names no more.
-    const qint64 from = qMax(folder.sizedTo, folder.askedTo);
-    const qint64 to = qMin(folder.end, from + 100000);
-    if (folder.nextExamineSent || from >= to)
-        return true;
-    ImapRun::Asked sizes;
-    if (!imap.beginFetch(from, to - from, ImapClient::SizeOnly, &sizes.tag)) {
-        if (!imap.isConnected())
-            connectionLost(errorText());
-        return false;
-    }
-    sizes.first = from;
-    sizes.count = to - from;
-    sizes.sizes = true;
-    folder.asked.push_back(sizes);
-    folder.sizedTo = to;
-    return true;
-}
-
-bool HandlerEmail::askChunk(ImapRun::Folder &folder)
-{
-    const qint64 size = FetchRules::imapChunkAt(folder.askedTo, folder.end);
-    if (size <= 0 || folder.nextExamineSent)
-        return false;
-    ImapRun::Asked chunk;
-    if (!imap.beginFetch(folder.askedTo, size, ImapClient::WholeMessage, &chunk.tag)) {
-        if (!imap.isConnected())
-            connectionLost(errorText());
-        return false;
-    }
-    chunk.first = folder.askedTo;
-    chunk.count = size;
-    chunk.bytes = chunkBytes(folder, chunk.first, size);
-    run->bytesAhead += chunk.bytes;
-    folder.asked.push_back(chunk);
-    folder.askedTo += size;
-    return true;
-}
-
-void HandlerEmail::askAhead()
-{
-    ImapRun &r = *run;
-    while (!stopRequested() && imap.isConnected() && !r.folders.empty() && bytesAhead() < imap.window()) {
-        // A pass of its own asks nothing a later pass would read.
-        if (!r.continues() && projected() >= maxCount)
-            return;
-        ImapRun::Folder &f = r.folders.back();
-        if (!f.skip) {
-            if (f.selection < 0)
-                return; // examined alone in its turn
-            if (!f.nextExamineSent && f.askedTo < f.end) {
-                // Without the sizes a chunk may be far larger than
-                // guessed: one at a time then.
-                if (f.sizesFailed && std::any_of(f.asked.cbegin(), f.asked.cend(),
-                                                 [](const ImapRun::Asked &a) { return !a.sizes && !a.drop; }))
-                    return;
-                if (f.sizedTo < f.askedTo + FetchRules::imapChunk && f.sizedTo < f.end && !askSizes(f))
-                    return;
-                if (!askChunk(f))
-                    return;
-                continue;
-            }
-            // Where the answers may ask for more of it or other messages,
-            // they come first; a first read's guess is what they give but
-            // for mail that came or went since STATUS.
-            if (!f.placed && !f.sure)
-                return;
-        }
-        if (!startNextFolder(true))
-            return;
-    }
-}
-
-void HandlerEmail::markDropped(ImapRun::Folder &folder)
-{
-    for (ImapRun::Asked &a : folder.asked)
-        a.drop = true;
-    folder.sizedTo = 0;
-}
-
-void HandlerEmail::dropAsked(ImapRun::Folder &folder)
-{
-    while (!folder.asked.empty()) {
-        const ImapRun::Asked a = folder.asked.front();
-        folder.asked.pop_front();
-        run->bytesAhead -= a.bytes;
-        ImapFetchResult dropped;
-        if (imap.isConnected() && !imap.takeFetch(a.tag, &dropped) && !imap.isConnected())
-            connectionLost(errorText());
-    }
 }
 
 bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
@@ -449,9 +269,9 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
     if (!f.placed) {
         // Its first FETCHes go out with its EXAMINE, in one round trip.
-        askAhead();
+        pipeline.askAhead();
         if (!placeFolder(f)) {
-            dropAsked(f);
+            pipeline.dropAsked(f);
             return true;
         }
     } else {
@@ -543,7 +363,7 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     bool going = true;
     bool stopping = stopRequested();
     while (going && !stopping) {
-        askAhead();
+        pipeline.askAhead();
         if (stopRequested()) {
             stopping = true;
             break;
@@ -561,42 +381,14 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
                 going = settle(done);
             break;
         }
-        const ImapRun::Asked item = f.asked.front();
-        if (item.drop) {
-            f.asked.pop_front();
-            r.bytesAhead -= item.bytes;
-            ImapFetchResult dropped;
-            if (!imap.takeFetch(item.tag, &dropped) && !imap.isConnected())
-                connectionLost(errorText());
+        if (pipeline.takeAside(f))
             continue;
-        }
-        if (item.sizes) {
-            f.asked.pop_front();
-            ImapFetchResult sized;
-            // A size that does not come counts as guessed; a failure shows
-            // at the chunk. Sizes asked past the folder's end by a guess
-            // fail for the guess.
-            if (!imap.takeFetch(item.tag, &sized) && item.first + item.count <= f.end)
-                f.sizesFailed = true;
-            for (auto s = sized.sizes.cbegin(); s != sized.sizes.cend(); ++s)
-                f.sizes.insert(s.key(), s.value());
-            // What is on its way counts at its sizes now.
-            for (ImapRun::Asked &a : f.asked) {
-                if (a.sizes)
-                    continue;
-                const qint64 bytes = chunkBytes(f, a.first, a.count);
-                r.bytesAhead += bytes - a.bytes;
-                a.bytes = bytes;
-            }
-            continue;
-        }
         // At the limit: the rest is a later pass's.
         if (count + unsettled >= maxCount)
             break;
-        f.asked.pop_front();
-        r.bytesAhead -= item.bytes;
+        ImapRun::Asked item;
         ImapFetchResult result;
-        const bool fetched = imap.takeFetch(item.tag, &result);
+        const bool fetched = pipeline.takeChunk(f, &item, &result);
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
         // A stop keeps what came whole.
@@ -605,8 +397,7 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         qint64 came = 0;
         for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
             const QByteArray message = result.messages.take(s);
-            r.bytesRead += message.size();
-            ++r.messagesRead;
+            pipeline.countRead(message.size());
             store().queueAdd(message, folder, dir, markOf(s, result));
         }
         result.messages.clear();
@@ -637,7 +428,7 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         finished = true;
     if (!finished)
         return false; // at the limit: the next pass goes on
-    dropAsked(f);
+    pipeline.dropAsked(f);
     if (processed >= total)
         sendStatus(100);
     log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(f.next).arg(count));
@@ -752,7 +543,7 @@ qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
         // A search of its own goes out alone: what was asked ahead is read
         // and thrown away first.
         if (atFolder.searchedFrom != from)
-            markDropped(atFolder);
+            pipeline.markDropped(atFolder);
         if (atFolder.searchedFrom == from || imap.firstFromUid(from, &search)) {
             // Every message up to the recorded UID is stored; the search
             // places the first above it, where it agrees with the mailbox.

@@ -2,6 +2,7 @@
 #define HANDLEREMAIL_H
 
 #include "imapclient.h"
+#include "imappipeline.h"
 #include "imaprun.h"
 #include "retrievalhandler.h"
 
@@ -68,34 +69,16 @@ private:
     // The folders of a pass that does not go on from the last one: listed,
     // counted, their records read.
     void listFolders();
-    // Starts the next folder to read: its EXAMINE (and search) with the
-    // FETCHes its STATUS figures and record let guess (ahead), or alone
-    // when it reaches the front. false when none is left, or, ahead, when
-    // the next one cannot go out before its turn.
-    bool startNextFolder(bool ahead);
-    // Asks for what comes next while the bytes on their way stay within the
-    // link's window: the folders' chunks in order, and the next folder's
-    // EXAMINE behind the last chunk of one whose messages are known.
-    void askAhead();
-    bool askChunk(ImapRun::Folder &folder);
-    bool askSizes(ImapRun::Folder &folder);
-    qint64 chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const;
-    qint64 bytesAhead() const;
-    // Messages this pass is to read: those committed, read or asked for.
-    qint64 projected() const;
     // The folder at work answered: where it starts, what of the FETCHes
     // asked ahead fits that. false when nothing is read in it.
     bool placeFolder(ImapRun::Folder &folder);
-    // What is on its way for the folder is not wanted (a FETCH that does
-    // not fit): marked to be thrown away, or read and thrown away now.
-    void markDropped(ImapRun::Folder &folder);
-    void dropAsked(ImapRun::Folder &folder);
     ImapRun::Folder &atWork() { return run->folders.front(); }
     QString nameOf(const ImapRun::Folder &folder) const;
 
     const bool keepSession;
     std::shared_ptr<ImapRun> run;
     ImapClient &imap;
+    ImapPipeline pipeline;
     // Messages of chunks read in this pass whose commit is not answered.
     qint64 unsettled = 0;
     // Something of a folder was left behind in this pass (a chunk that
