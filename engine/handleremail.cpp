@@ -20,7 +20,7 @@ HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *>
     , imap(this->run->client())
     , pipeline(*this->run, imap,
                ImapPipeline::Pass{[this] { return stopRequested(); }, [this] { connectionLost(errorText()); },
-                                  [this] { return count + unsettled; }, maxCount})
+                                  [this] { return count + chunks.unsettled(); }, maxCount})
 {
 }
 
@@ -281,52 +281,17 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     }
 
     const QString dir = storageDir();
-    // The chunks read in this pass; the store answers them by position.
-    struct Chunk
-    {
-        qint64 first;
-        qint64 size;
-        QString fetchError; // why it came short from the server; null when whole
-        bool renumbered;    // the server had renumbered the folder when it was read
-    };
-    QVector<Chunk> chunks;
-    bool finished = false;
-    // The outcome of the oldest chunk the store answers; false when the
-    // mailbox ends there for this pass. A chunk counts, and is reported,
-    // only once its commit is done.
-    auto settle = [&](const MessageStore::Chunk &done) {
-        const Chunk &chunk = chunks.at(int(done.tag));
-        unsettled -= chunk.size;
-        if (!chunk.fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(chunk.fetchError));
-        if (done.stored == chunk.size) {
-            count += chunk.size;
-            processed = FetchRules::sum(processed, chunk.size);
-            f.next = chunk.first + chunk.size;
-            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            return true;
-        }
-        // The next pass starts at the hole again.
-        count += done.stored;
-        processed = FetchRules::sum(processed, done.stored);
-        f.next = chunk.first + done.stored;
-        finished = true;
-        leftBehind = true;
-        // Once the server renumbered the folder, the numbers asked for no
-        // longer name the messages meant, and the record, which stopped
-        // before, places the next pass: nothing is missing but what it
-        // fetches.
-        if (chunk.renumbered && done.stored == done.queued && imap.isConnected() && !stopRequested()) {
-            log(QtDebugMsg, QStringLiteral("Email: %1: message %2 not read after the folder was renumbered: %3")
-                                .arg(DisplayText::printable(folder))
-                                .arg(f.next)
-                                .arg(chunk.fetchError));
-            return false;
-        }
-        chunkShort(f.next, folder, done.stored < done.queued, chunk.fetchError, imap.isConnected());
-        return false;
-    };
+    // The store answers the chunks by their position among the folder's.
+    chunks.begin(PassChunks::Folder{folder, QStringLiteral("Imap: %1"),
+                                    [this, &f](int, const PassChunks::Chunk &chunk) {
+                                        f.next = chunk.first + chunk.size;
+                                        return QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount);
+                                    },
+                                    [&f](int, const PassChunks::Chunk &chunk, qint64 stored) {
+                                        f.next = chunk.first + stored;
+                                        return f.next;
+                                    },
+                                    [this] { return imap.isConnected(); }});
     // The highest UID recorded so far in this folder, every message up to
     // it stored; a mark goes only where the answers agree with it and with
     // each other.
@@ -360,31 +325,26 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     // across chunks, folders and passes. Reading waits for the store when
     // it is behind (MessageStore::queueAdd), so memory stays bounded
     // whatever is asked ahead.
-    bool going = true;
     bool stopping = stopRequested();
-    while (going && !stopping) {
+    while (chunks.going() && !stopping) {
         pipeline.askAhead();
         if (stopRequested()) {
             stopping = true;
             break;
         }
         if (f.asked.empty()) {
-            if (f.askedTo >= f.end || count + unsettled >= maxCount)
+            if (f.askedTo >= f.end || count + chunks.unsettled() >= maxCount)
                 break;
             // Nothing could be asked for: the chunk comes short.
-            const qint64 size = FetchRules::imapChunkAt(f.askedTo, f.end);
-            chunks.append(Chunk{f.askedTo, size, errorText(), imap.renumberings(f.selection) > 0});
-            unsettled += size;
-            store().closeChunk(chunks.size() - 1);
-            MessageStore::Chunk done;
-            while (going && store().settled(&done, true))
-                going = settle(done);
+            chunks.close(PassChunks::Chunk{f.askedTo, FetchRules::imapChunkAt(f.askedTo, f.end), errorText(),
+                                           imap.renumberings(f.selection) > 0});
+            chunks.settle(true);
             break;
         }
         if (pipeline.takeAside(f))
             continue;
         // At the limit: the rest is a later pass's.
-        if (count + unsettled >= maxCount)
+        if (count + chunks.unsettled() >= maxCount)
             break;
         ImapRun::Asked item;
         ImapFetchResult result;
@@ -392,8 +352,8 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         // Only the unbroken run from the chunk's start is stored: a message
         // stored past a hole would make the next start search step over it.
         // A stop keeps what came whole.
-        chunks.append(
-            Chunk{item.first, item.count, fetched ? QString() : errorText(), imap.renumberings(f.selection) > 0});
+        const PassChunks::Chunk chunk{item.first, item.count, fetched ? QString() : errorText(),
+                                      imap.renumberings(f.selection) > 0};
         qint64 came = 0;
         for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
             const QByteArray message = result.messages.take(s);
@@ -401,19 +361,14 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
             store().queueAdd(message, folder, dir, markOf(s, result));
         }
         result.messages.clear();
-        unsettled += item.count;
-        store().closeChunk(chunks.size() - 1);
+        chunks.close(chunk);
         stopping = stopRequested();
         // Earlier chunks are stored meanwhile; a short one ends the mailbox,
         // so every chunk up to it is answered first.
-        MessageStore::Chunk done;
-        while (going && store().settled(&done, came < item.count))
-            going = settle(done);
+        chunks.settle(came < item.count);
     }
     const bool complete = f.asked.empty() && f.askedTo >= f.end;
-    MessageStore::Chunk done;
-    while (going && store().settled(&done, true))
-        going = settle(done);
+    chunks.settle(true);
     // A chunk that fell short ends the mailbox: what was queued after it
     // stores nothing, and those asked for already are read and dropped. A
     // stop does not wait for them: the read-only session is dropped.
@@ -424,9 +379,8 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         cutShort();
         return false;
     }
-    if (going && complete)
-        finished = true;
-    if (!finished)
+    // A chunk that fell short ends the folder for this pass.
+    if (chunks.going() && !complete)
         return false; // at the limit: the next pass goes on
     pipeline.dropAsked(f);
     if (processed >= total)

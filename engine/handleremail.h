@@ -79,12 +79,6 @@ private:
     std::shared_ptr<ImapRun> run;
     ImapClient &imap;
     ImapPipeline pipeline;
-    // Messages of chunks read in this pass whose commit is not answered.
-    qint64 unsettled = 0;
-    // Something of a folder was left behind in this pass (a chunk that
-    // fell short, messages left for the next run): the next pass starts
-    // afresh, so that it reads them.
-    bool leftBehind = false;
 };
 
 #endif

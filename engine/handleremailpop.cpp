@@ -170,36 +170,25 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
     // the commit, and none past one that was not. A stop ends the batch
     // between two messages: what came is stored as a batch of that size.
     QList<FetchRules::Chunk> batches = plan.chunks;
-    QVector<QString> fetchErrors(batches.size()); // null when every message came
-    auto settle = [&](const MessageStore::Chunk &done) {
-        const FetchRules::Chunk &batch = batches.at(int(done.tag));
-        const QString &fetchError = fetchErrors.at(int(done.tag));
-        if (!fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("ERROR: Get message failed: %1").arg(fetchError));
-        if (done.stored == batch.size) {
-            count += batch.size;
-            processed += batch.size;
-            r.done = from + batch.first + batch.size;
-            seqCntr = position(from + batch.next);
-            log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
-                                .arg(position(from + batch.next))
-                                .arg(position(from + batch.last))
-                                .arg(count)
-                                .arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            return true;
-        }
-        count += done.stored;
-        processed += done.stored;
-        leftBehind = true;
-        const qint64 number = r.listing.at(int(wanted.at(int(from + batch.first + done.stored)))).number;
-        chunkShort(number, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
-        return false;
-    };
-    bool going = true;
+    chunks.begin(PassChunks::Folder{folder, QStringLiteral("ERROR: Get message failed: %1"),
+                                    [&](int at, const PassChunks::Chunk &chunk) {
+                                        const FetchRules::Chunk &batch = batches.at(at);
+                                        r.done = from + chunk.first + chunk.size;
+                                        seqCntr = position(from + batch.next);
+                                        return QStringLiteral("  status:%1>%2-%3/%4")
+                                            .arg(position(from + batch.next))
+                                            .arg(position(from + batch.last))
+                                            .arg(count)
+                                            .arg(maxCount);
+                                    },
+                                    [&](int, const PassChunks::Chunk &chunk, qint64 stored) {
+                                        return r.listing.at(int(wanted.at(int(from + chunk.first + stored)))).number;
+                                    },
+                                    [this] { return mailMan.isConnected(); }});
     bool stopping = false;
-    for (int b = 0; b < batches.size() && going && !stopping; ++b) {
+    for (int b = 0; b < batches.size() && chunks.going() && !stopping; ++b) {
         FetchRules::Chunk &batch = batches[b];
+        QString fetchError; // null when every message came
         int came = 0;
         for (qint64 index = from + batch.first; index < from + batch.first + batch.size; ++index) {
             if (stopRequested()) {
@@ -211,7 +200,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             QByteArray message;
             const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
             if (!retrieved) {
-                fetchErrors[b] = errorText();
+                fetchError = errorText();
                 break;
             }
             ask();
@@ -224,16 +213,12 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
             store().queueAdd(message, folder, dir, mark);
             ++came;
         }
-        store().closeChunk(b);
+        chunks.close(PassChunks::Chunk{batch.first, batch.size, fetchError});
         // Earlier batches are stored meanwhile; a short one ends the
         // mailbox, so every batch up to it is answered first.
-        MessageStore::Chunk done;
-        while (going && store().settled(&done, came < batch.size))
-            going = settle(done);
+        chunks.settle(came < batch.size);
     }
-    MessageStore::Chunk done;
-    while (going && store().settled(&done, true))
-        going = settle(done);
+    chunks.settle(true);
     store().settleQueue();
     r.processed = processed;
     if (stopping) {
@@ -244,7 +229,7 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         cutShort();
         return;
     }
-    if (!going)
+    if (!chunks.going())
         return;
     if (!plan.complete)
         return; // at the limit: the next pass goes on

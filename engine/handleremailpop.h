@@ -64,9 +64,6 @@ private:
     Pop3Client &mailMan;
     // The pass goes on with the list and the requests the last one left.
     bool goesOn = false;
-    // Something was left behind in this pass (a batch that fell short): the
-    // next pass starts afresh, so that it reads it.
-    bool leftBehind = false;
 };
 
 #endif

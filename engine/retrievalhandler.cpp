@@ -22,6 +22,7 @@ RetrievalHandler::RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDe
     , acctName(acct)
     , archiveDir(archiveDir)
     , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, SettingsKey::email_maxCount) : QVariant()))
+    , chunks(*this)
 {
     Debug::wire(this, debug);
 }

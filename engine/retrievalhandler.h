@@ -2,6 +2,7 @@
 #define RETRIEVALHANDLER_H
 
 #include "messagestore.h"
+#include "passchunks.h"
 #include "storedkeys.h"
 
 #include <QByteArray>
@@ -162,8 +163,16 @@ protected:
     // handlerEmail_connect.
     QString connectFailure;
     QDeadlineTimer connectDeadline{QDeadlineTimer::Forever};
+    // Something of a folder was left behind in this pass (a chunk that fell
+    // short, messages left for the next run): the next pass starts afresh,
+    // so that it reads them.
+    bool leftBehind = false;
+    PassChunks chunks;
 
 private:
+    // It counts the pass's chunks as they settle, and tells of them.
+    friend class PassChunks;
+
     // Keeps the first failure to read the stored rows; answers ok.
     bool keysRead(bool ok, const QString &error);
 
