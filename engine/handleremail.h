@@ -61,19 +61,56 @@ private:
     QString errorText() const;
     // A failed request (see RetrievalHandler::serverFailure).
     void failed(const QString &text);
-    QString keyOf(qint64 seq, bool *fetched);
-    // The server's answers about the folder at work disagree: one debug
-    // line, and its record goes no further in this run.
-    void disagree(const QString &why);
 
     // The folders of a pass that does not go on from the last one: listed,
     // counted, their records read.
     void listFolders();
+    ImapRun::Folder &atWork() { return run->folders.front(); }
+    QString nameOf(const ImapRun::Folder &folder) const;
+
+    // Placing the folder at work (handleremailplacement.cpp).
     // The folder at work answered: where it starts, what of the FETCHes
     // asked ahead fits that. false when nothing is read in it.
     bool placeFolder(ImapRun::Folder &folder);
-    ImapRun::Folder &atWork() { return run->folders.front(); }
-    QString nameOf(const ImapRun::Folder &folder) const;
+    // Its EXAMINE answered (or sent now, alone): *n messages, its figures
+    // kept. false when it did not.
+    bool examined(ImapRun::Folder &folder, qint64 *n);
+    // What was asked ahead is read where it fits the folder's start seq;
+    // the rest is marked to be thrown away.
+    void keepWhatFits(ImapRun::Folder &folder, qint64 seq, qint64 n);
+    // The folder at work's selection and its EXAMINE's figures, as placing
+    // it begins.
+    struct Selected
+    {
+        int selection = -1;
+        qint64 validity = 0;
+        qint64 uidNext = 0;
+    };
+    // Where the record places the folder: true with *start when it does (0
+    // when the connection is lost meanwhile); false when the stored keys
+    // must, with *disagreement saying why where the server contradicts a
+    // record it kept the UIDVALIDITY of.
+    bool placeByRecord(qint64 n, const QString &folder, const Selected &selected, qint64 *start, QString *disagreement);
+    // The same by the search for the UIDs above the record.
+    bool placeBySearch(qint64 n, const QString &folder, const Selected &selected, qint64 *start, QString *disagreement);
+    // Where the stored keys place it, the record then set to that.
+    qint64 placeByStoredKeys(qint64 n, const QString &folder, const Selected &selected, const QString &disagreement);
+    // Numbers the server gave before it renumbered the folder may name other
+    // messages now, and the probes take the stored messages for a prefix of
+    // it: nothing places such a folder but its first message. Logged.
+    bool renumberedWhilePlaced(const QString &folder, const Selected &selected);
+    // The record follows a placement by the stored keys: set back where the
+    // server voided it, made where there was none.
+    void recordPlacement(qint64 n, const QString &folder, const Selected &selected, qint64 start);
+    QString keyOf(qint64 seq, bool *fetched);
+    // The mark of message seq of the folder read now: its UID, where the
+    // answers agree with the highest UID recorded so far in the folder
+    // (every message up to it stored) and with each other; none where they
+    // do not.
+    ReadMark markOf(ImapRun::Folder &folder, qint64 seq, const ImapFetchResult &result);
+    // The server's answers about the folder at work disagree: one debug
+    // line, and its record goes no further in this run.
+    void disagree(const QString &why);
 
     const bool keepSession;
     std::shared_ptr<ImapRun> run;
