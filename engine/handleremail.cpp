@@ -249,12 +249,10 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
 bool HandlerEmail::handlerEmail_fetchFolder(int index)
 {
     imap.setReadTimeout(60);
-    ImapRun &r = *run;
-    if (r.folders.empty() || atWork().box != index)
+    if (run->folders.empty() || atWork().box != index)
         return true;
     ImapRun::Folder &f = atWork();
-    const QString folder = nameOf(f);
-    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
+    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(nameOf(f))));
     if (!f.placed) {
         // Its first FETCHes go out with its EXAMINE, in one round trip.
         pipeline.askAhead();
@@ -267,10 +265,15 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(f.n));
         log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(f.next));
     }
+    beginChunks(f);
+    const bool stopping = readChunks(f);
+    return folderRead(f, stopping);
+}
 
-    const QString dir = storageDir();
+void HandlerEmail::beginChunks(ImapRun::Folder &f)
+{
     // The store answers the chunks by their position among the folder's.
-    chunks.begin(PassChunks::Folder{folder, QStringLiteral("Imap: %1"),
+    chunks.begin(PassChunks::Folder{nameOf(f), QStringLiteral("Imap: %1"),
                                     [this, &f](int, const PassChunks::Chunk &chunk) {
                                         f.next = chunk.first + chunk.size;
                                         return QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount);
@@ -280,6 +283,11 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
                                         return f.next;
                                     },
                                     [this] { return imap.isConnected(); }});
+}
+
+bool HandlerEmail::readChunks(ImapRun::Folder &f)
+{
+    const QString dir = storageDir();
     // FETCHes stay on their way until the bytes asked for and not read
     // cover the link's window: the server never waits for the next command,
     // across chunks, folders and passes. Reading waits for the store when
@@ -288,10 +296,8 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     bool stopping = stopRequested();
     while (chunks.going() && !stopping) {
         pipeline.askAhead();
-        if (stopRequested()) {
-            stopping = true;
-            break;
-        }
+        if (stopRequested())
+            return true;
         if (f.asked.empty()) {
             if (f.askedTo >= f.end || count + chunks.unsettled() >= maxCount)
                 break;
@@ -306,27 +312,39 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         // At the limit: the rest is a later pass's.
         if (count + chunks.unsettled() >= maxCount)
             break;
-        ImapRun::Asked item;
-        ImapFetchResult result;
-        const bool fetched = pipeline.takeChunk(f, &item, &result);
-        // Only the unbroken run from the chunk's start is stored: a message
-        // stored past a hole would make the next start search step over it.
-        // A stop keeps what came whole.
-        const PassChunks::Chunk chunk{item.first, item.count, fetched ? QString() : errorText(),
-                                      imap.renumberings(f.selection) > 0};
-        qint64 came = 0;
-        for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
-            const QByteArray message = result.messages.take(s);
-            pipeline.countRead(message.size());
-            store().queueAdd(message, folder, dir, markOf(f, s, result));
-        }
-        result.messages.clear();
-        chunks.close(chunk);
+        const bool whole = readChunk(f, dir);
         stopping = stopRequested();
         // Earlier chunks are stored meanwhile; a short one ends the mailbox,
         // so every chunk up to it is answered first.
-        chunks.settle(came < item.count);
+        chunks.settle(!whole);
     }
+    return stopping;
+}
+
+bool HandlerEmail::readChunk(ImapRun::Folder &f, const QString &dir)
+{
+    ImapRun::Asked item;
+    ImapFetchResult result;
+    const bool fetched = pipeline.takeChunk(f, &item, &result);
+    // Only the unbroken run from the chunk's start is stored: a message
+    // stored past a hole would make the next start search step over it. A
+    // stop keeps what came whole.
+    const PassChunks::Chunk chunk{item.first, item.count, fetched ? QString() : errorText(),
+                                  imap.renumberings(f.selection) > 0};
+    const QString folder = nameOf(f);
+    qint64 came = 0;
+    for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
+        const QByteArray message = result.messages.take(s);
+        pipeline.countRead(message.size());
+        store().queueAdd(message, folder, dir, markOf(f, s, result));
+    }
+    result.messages.clear();
+    chunks.close(chunk);
+    return came == item.count;
+}
+
+bool HandlerEmail::folderRead(ImapRun::Folder &f, bool stopping)
+{
     const bool complete = f.asked.empty() && f.askedTo >= f.end;
     chunks.settle(true);
     // A chunk that fell short ends the mailbox: what was queued after it
@@ -335,7 +353,7 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
     store().settleQueue();
     if (stopping) {
         imap.disconnect();
-        r.reset();
+        run->reset();
         cutShort();
         return false;
     }

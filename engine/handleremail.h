@@ -68,6 +68,18 @@ private:
     ImapRun::Folder &atWork() { return run->folders.front(); }
     QString nameOf(const ImapRun::Folder &folder) const;
 
+    // Reading the folder at work once it is placed: its chunks are told to
+    // PassChunks, read in order as the pipeline brings them and each handed
+    // the store; readChunks is true when a stop came.
+    void beginChunks(ImapRun::Folder &folder);
+    bool readChunks(ImapRun::Folder &folder);
+    // The oldest chunk asked for, queued for the store: whether it came
+    // whole.
+    bool readChunk(ImapRun::Folder &folder, const QString &dir);
+    // Every chunk answered: whether the folder is done (false at the limit,
+    // at a stop or where a chunk fell short).
+    bool folderRead(ImapRun::Folder &folder, bool stopping);
+
     // Placing the folder at work (handleremailplacement.cpp).
     // The folder at work answered: where it starts, what of the FETCHes
     // asked ahead fits that. false when nothing is read in it.
