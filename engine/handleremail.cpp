@@ -54,15 +54,7 @@ QString HandlerEmail::nameOf(const ImapRun::Folder &folder) const
 bool HandlerEmail::handlerEmail_process()
 {
     ImapRun &r = *run;
-    bool goesOn = r.carries();
-    if (goesOn && !imap.stillConnected()) {
-        // What was on its way went with the connection: afresh.
-        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
-                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
-        imap.disconnect();
-        goesOn = false;
-    }
-    if (goesOn) {
+    if (goesOnFrom(r)) {
         // The last pass stopped at its limit with the next messages on
         // their way: the folders, their figures and the selection stand.
         processed = r.processed;
@@ -167,10 +159,7 @@ bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
     const ServerLogin details = serverLogin(acct);
 
-    imap.setConnectTimeout(20);
-    imap.setReadTimeout(60);
-    imap.setDeadline(connectDeadline);
-    imap.setAbortFlag(stopFlag());
+    prepareClient(imap);
     if (!imap.connectToHost(details.host, details.port)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")

@@ -35,14 +35,7 @@ QString HandlerEmailPop::errorText() const
 bool HandlerEmailPop::handlerEmail_process()
 {
     PopRun &r = *run;
-    goesOn = r.carries();
-    if (goesOn && !mailMan.stillConnected()) {
-        // What was on its way went with the connection: afresh.
-        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
-                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
-        mailMan.disconnect();
-        goesOn = false;
-    }
+    goesOn = goesOnFrom(r);
     if (!goesOn) {
         r.reset();
         // A later pass of the run goes on in the session the last one left.
@@ -85,10 +78,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
     const ServerLogin details = serverLogin(acct);
 
-    mailMan.setConnectTimeout(20);
-    mailMan.setReadTimeout(60);
-    mailMan.setDeadline(connectDeadline);
-    mailMan.setAbortFlag(stopFlag());
+    prepareClient(mailMan);
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")

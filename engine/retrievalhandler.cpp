@@ -233,6 +233,14 @@ bool RetrievalHandler::openPass(bool kept, const std::function<bool(QString *fai
     return true;
 }
 
+void RetrievalHandler::keptConnectionClosed(const QString &clientError)
+{
+    // What was on its way went with the connection: afresh.
+    const QString cause = DisplayText::printable(clientError);
+    log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
+                        .arg(cause.isEmpty() ? QStringLiteral("closed by the server") : cause));
+}
+
 QString RetrievalHandler::storageDir() const
 {
     return archiveDir.isEmpty() ? QDir::currentPath() : archiveDir;

@@ -103,6 +103,28 @@ protected:
     // pass logs in once more and asks again, and only what fails on the
     // new connection is told. False when no connection could be made.
     bool openPass(bool kept, const std::function<bool(QString *failure)> &firstRequest);
+    // Whether this pass goes on with what the last one left on the run's
+    // connection (KeptRun::carries). A connection the server closed
+    // meanwhile took that along: it is dropped and the pass starts afresh.
+    template<typename Run> bool goesOnFrom(Run &run)
+    {
+        if (!run.carries())
+            return false;
+        if (run.client().stillConnected())
+            return true;
+        keptConnectionClosed(run.client().lastError());
+        run.client().disconnect();
+        return false;
+    }
+    // A client made ready for a connection of this handler: its time-outs,
+    // the bound of the whole connection and the run's stop.
+    template<typename Client> void prepareClient(Client &client)
+    {
+        client.setConnectTimeout(20);
+        client.setReadTimeout(60);
+        client.setDeadline(connectDeadline);
+        client.setAbortFlag(stopFlag());
+    }
 
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
@@ -173,6 +195,7 @@ private:
     // It counts the pass's chunks as they settle, and tells of them.
     friend class PassChunks;
 
+    void keptConnectionClosed(const QString &clientError);
     // Keeps the first failure to read the stored rows; answers ok.
     bool keysRead(bool ok, const QString &error);
 
