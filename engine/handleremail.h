@@ -87,8 +87,9 @@ private:
     // Its EXAMINE answered (or sent now, alone): *n messages, its figures
     // kept. false when it did not.
     bool examined(ImapRun::Folder &folder, qint64 *n);
-    // What was asked ahead is read where it fits the folder's start seq;
-    // the rest is marked to be thrown away.
+    // The folder starts at seq: what was asked ahead is kept where it fits
+    // (ImapPipeline::place), and what cannot be read now is left for the
+    // next pass.
     void keepWhatFits(ImapRun::Folder &folder, qint64 seq, qint64 n);
     // The folder at work's selection and its EXAMINE's figures, as placing
     // it begins.

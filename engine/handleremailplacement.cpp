@@ -67,33 +67,17 @@ bool HandlerEmail::examined(ImapRun::Folder &f, qint64 *n)
 
 void HandlerEmail::keepWhatFits(ImapRun::Folder &f, qint64 seq, qint64 n)
 {
-    // What was asked before the answers came is read where it goes on from
-    // the first message they place, within the folder, in its order;
-    // anything else is thrown away.
     const qint64 end = seq >= 1 && seq <= n ? n + 1 : seq;
-    qint64 fits = seq;
-    for (ImapRun::Asked &a : f.asked) {
-        if (a.sizes || a.drop)
-            continue;
-        if (a.first == fits && a.first + a.count <= end)
-            fits += a.count;
-        else
-            a.drop = true;
-    }
-    f.first = seq;
-    f.end = end;
-    f.askedTo = fits;
     f.next = seq;
-    if (f.nextExamineSent && fits < end) {
+    if (pipeline.place(f, seq, end) < end) {
         // The next folder's EXAMINE went out behind these FETCHes: what
         // came since STATUS is read next time, from the record.
         log(QtDebugMsg, QStringLiteral("Email: %1: messages %2 to %3 are left for the next pass: they came since the "
                                        "count")
                             .arg(DisplayText::printable(nameOf(f)))
-                            .arg(fits)
+                            .arg(f.end)
                             .arg(end - 1));
         leftBehind = true;
-        f.end = fits;
     }
 }
 

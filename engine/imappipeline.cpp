@@ -227,6 +227,29 @@ void ImapPipeline::countRead(qint64 bytes)
     ++run.messagesRead;
 }
 
+qint64 ImapPipeline::place(ImapRun::Folder &folder, qint64 first, qint64 end)
+{
+    // What was asked before the answers came is read where it goes on from
+    // the first message they place, within the folder, in its order;
+    // anything else is thrown away.
+    qint64 fits = first;
+    for (ImapRun::Asked &a : folder.asked) {
+        if (a.sizes || a.drop)
+            continue;
+        if (a.first == fits && a.first + a.count <= end)
+            fits += a.count;
+        else
+            a.drop = true;
+    }
+    folder.first = first;
+    folder.end = end;
+    folder.askedTo = fits;
+    // Nothing more is asked here once a later folder's EXAMINE is out.
+    if (folder.nextExamineSent && fits < end)
+        folder.end = fits;
+    return folder.end;
+}
+
 void ImapPipeline::markDropped(ImapRun::Folder &folder)
 {
     for (ImapRun::Asked &a : folder.asked)

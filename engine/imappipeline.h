@@ -56,6 +56,11 @@ public:
     // the mean.
     void countRead(qint64 bytes);
 
+    // The folder is placed: its chunks run from first up to end. What was
+    // asked before its answers came is read where it fits them, the rest
+    // marked to be thrown away; once a later folder's EXAMINE is out behind
+    // it, the folder ends where what was asked stops fitting. The end kept.
+    qint64 place(ImapRun::Folder &folder, qint64 first, qint64 end);
     // What is on its way for the folder is not wanted (a FETCH that does not
     // fit): marked to be thrown away, or read and thrown away now.
     void markDropped(ImapRun::Folder &folder);

@@ -20,7 +20,8 @@
 // limit leaves them there; the next one goes on without a round trip,
 // asking for no list, no count and no size again and selecting nothing
 // anew. A pass without a run of its own starts afresh and asks nothing
-// beyond itself.
+// beyond itself. ImapPipeline alone asks, takes and counts the FETCHes kept
+// here.
 class ImapRun : public KeptRun<ImapClient>
 {
 public:
