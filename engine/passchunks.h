@@ -27,7 +27,8 @@ public:
         bool renumbered = false; // IMAP: the server had renumbered the folder when it was read
     };
     // What a handler tells of its folder's chunks; at: a chunk's position
-    // among the folder's.
+    // among the folder's. Its functions are called only while that folder
+    // is read, so they may hold on to what the handler holds for it.
     struct Folder
     {
         QString name;
