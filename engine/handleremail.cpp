@@ -1,19 +1,15 @@
 #include "handleremail.h"
 
+#include "accounttables.h"
 #include "displaytext.h"
 #include "fetchrules.h"
-#include "mailmessage.h"
+#include "imaprecordrules.h"
 #include "messagestore.h"
 #include "storedkeys.h"
 
 #include <QRegExp>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStringList>
 #include <QVector>
-
-#include <algorithm>
 
 HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *> *acctList, QSqlDatabase db,
                            QString acct, QString archiveDir, std::shared_ptr<ImapRun> run)
@@ -21,6 +17,9 @@ HandlerEmail::HandlerEmail(QObject *appProps, Debug *debug, QList<AcctDetails *>
     , keepSession(run != nullptr)
     , run(run ? std::move(run) : std::make_shared<ImapRun>(nullptr, false))
     , imap(this->run->client())
+    , pipeline(*this->run, imap,
+               ImapPipeline::Pass{[this] { return stopRequested(); }, [this] { connectionLost(errorText()); },
+                                  [this] { return count + chunks.unsettled(); }, maxCount})
 {
 }
 
@@ -34,103 +33,7 @@ HandlerEmail::~HandlerEmail() = default;
 void HandlerEmail::handlerEmail_verifyAcct()
 {
     log(QtDebugMsg, QStringLiteral("handlerEmail_verifyAcct"));
-    const QStringList expected = {"id",           "msg",     "folder",    "key",           "flagEnc",
-                                  "emailSubject", "emailTo", "emailFrom", "emailDatetime", "emailSize"};
-
-    const QStringList tables = db.tables(QSql::Tables);
-    if (tables.contains(QStringLiteral("data"))) {
-        QSqlQuery probe(db);
-        probe.prepare(QStringLiteral("SELECT * FROM data LIMIT 0"));
-        if (!probe.exec()) {
-            log(QtWarningMsg, QStringLiteral("Verify acct: %1").arg(probe.lastError().text()));
-        } else {
-            QSqlRecord record = probe.record();
-            bool matches = record.count() == expected.size();
-            for (int i = 0; i < record.count(); ++i) {
-                if (!expected.contains(record.fieldName(i)))
-                    matches = false;
-            }
-            probe.clear();
-            record.clear();
-            if (!matches) {
-                // The old rows stay, under another name: messages that are
-                // gone from the server exist nowhere else.
-                int n = 1;
-                while (tables.contains(QStringLiteral("data_replaced_%1").arg(n)))
-                    ++n;
-                const QString aside = QStringLiteral("data_replaced_%1").arg(n);
-                log(QtDebugMsg, QStringLiteral("Verify acct: rename table data to %1").arg(aside));
-                // The indexes would go aside with the table and keep their
-                // names from the new one; they hold nothing of their own.
-                // The records of how far the server was read tell of the
-                // rows set aside: with them kept, the new table would never
-                // get those messages. All of it or nothing.
-                QStringList statements = {QStringLiteral("DROP INDEX IF EXISTS data_folder_key"),
-                                          QStringLiteral("DROP INDEX IF EXISTS data_browse"),
-                                          QStringLiteral("ALTER TABLE data RENAME TO %1").arg(aside)};
-                for (const char *record : {"read_imap", "read_pop3"}) {
-                    if (tables.contains(QLatin1String(record)))
-                        statements << QStringLiteral("DELETE FROM %1").arg(QLatin1String(record));
-                }
-                QString error;
-                if (!db.transaction()) {
-                    error = db.lastError().text();
-                } else {
-                    for (const QString &statement : statements) {
-                        QSqlQuery step(db);
-                        if (!step.exec(statement)) {
-                            error = step.lastError().text();
-                            break;
-                        }
-                    }
-                    if (error.isEmpty() && !db.commit())
-                        error = db.lastError().text();
-                    if (!error.isEmpty())
-                        db.rollback();
-                }
-                if (!error.isEmpty())
-                    log(QtDebugMsg, QStringLiteral("Verify acct: rename - %1").arg(error));
-            }
-        }
-    }
-
-    QSqlQuery create(db);
-    create.prepare(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS data (id INTEGER PRIMARY KEY AUTOINCREMENT, msg BLOB, folder TEXT, key TEXT, "
-        "flagEnc TEXT, emailSubject TEXT, emailTo TEXT, emailFrom TEXT, emailDatetime TEXT, emailSize TEXT, "
-        "UNIQUE(msg, folder, key, flagEnc, emailSubject, emailTo, emailFrom, emailDatetime, emailSize) "
-        "ON CONFLICT IGNORE)"));
-    if (!create.exec()) {
-        const QString error = create.lastError().text();
-        log(QtDebugMsg, QStringLiteral("Verify acct: %2 tables failed: %1 - %3").arg(error, acctName, error));
-    }
-    create.finish();
-
-    // Beside the table: a pass asks per message whether it is stored, by
-    // folder and key; the browse table reads these columns of every row
-    // without the stored text that shares their pages. How far each folder
-    // was read is kept apart from the rows: identical copies share a row
-    // and rows outlive their messages on the server, so the rows cannot
-    // tell where a pass starts.
-    const QString indexes[] = {
-        QStringLiteral("CREATE INDEX IF NOT EXISTS data_folder_key ON data(folder, key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS data_browse ON data(id, folder, emailSubject, emailTo, emailFrom, "
-                       "emailDatetime, emailSize)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_imap (folder TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
-                       "uid INTEGER NOT NULL, uidnext INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS read_pop3 (uidl BLOB PRIMARY KEY, size INTEGER) WITHOUT ROWID")};
-    for (const QString &statement : indexes) {
-        QSqlQuery index(db);
-        if (!index.exec(statement))
-            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, index.lastError().text()));
-    }
-    // An archive of an earlier version records UIDLs without their size:
-    // those are checked by their keys once.
-    if (!db.record(QStringLiteral("read_pop3")).contains(QStringLiteral("size"))) {
-        QSqlQuery add(db);
-        if (!add.exec(QStringLiteral("ALTER TABLE read_pop3 ADD COLUMN size INTEGER")))
-            log(QtDebugMsg, QStringLiteral("Verify acct: %1 index failed: %2").arg(acctName, add.lastError().text()));
-    }
+    AccountTables(db, acctName, [this](QtMsgType type, const QString &text) { log(type, text); }).verify();
 }
 
 QString HandlerEmail::errorText() const
@@ -143,17 +46,6 @@ void HandlerEmail::failed(const QString &text)
     serverFailure(text, imap.isConnected(), errorText());
 }
 
-void HandlerEmail::disagree(const QString &why)
-{
-    ImapRun::Folder &f = atWork();
-    if (!f.proving)
-        return;
-    f.proving = false;
-    log(QtDebugMsg, QStringLiteral("Email: %1: %2; nothing past UID %3 is recorded")
-                        .arg(DisplayText::printable(nameOf(f)), why)
-                        .arg(f.proven));
-}
-
 QString HandlerEmail::nameOf(const ImapRun::Folder &folder) const
 {
     return run->mailboxes.value(folder.box).name;
@@ -162,15 +54,7 @@ QString HandlerEmail::nameOf(const ImapRun::Folder &folder) const
 bool HandlerEmail::handlerEmail_process()
 {
     ImapRun &r = *run;
-    bool goesOn = r.carries();
-    if (goesOn && !imap.stillConnected()) {
-        // What was on its way went with the connection: afresh.
-        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
-                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
-        imap.disconnect();
-        goesOn = false;
-    }
-    if (goesOn) {
+    if (goesOnFrom(r)) {
         // The last pass stopped at its limit with the next messages on
         // their way: the folders, their figures and the selection stand.
         processed = r.processed;
@@ -196,7 +80,7 @@ bool HandlerEmail::handlerEmail_process()
             cutShort();
             break;
         }
-        if (r.folders.empty() && !startNextFolder(false))
+        if (r.folders.empty() && !pipeline.startNextFolder(false))
             break;
         const bool done = handlerEmail_fetchFolder(atWork().box);
         if (keysUnreadable()) {
@@ -257,10 +141,10 @@ void HandlerEmail::listFolders()
         ImapRun::Start start;
         if (!imapRead(box.name, &start.read))
             return;
-        const FetchRules::ImapRecord byStatus = box.hasStatus
-                                                    ? FetchRules::imapRecord(start.read, box.uidValidity, box.uidNext)
-                                                    : FetchRules::ImapRecord::None;
-        if ((byStatus == FetchRules::ImapRecord::None || byStatus == FetchRules::ImapRecord::Void) &&
+        const ImapRecordRules::Record byStatus = box.hasStatus
+                                                     ? ImapRecordRules::record(start.read, box.uidValidity, box.uidNext)
+                                                     : ImapRecordRules::Record::None;
+        if ((byStatus == ImapRecordRules::Record::None || byStatus == ImapRecordRules::Record::Void) &&
             !hasRows(box.name, &start.anyRows))
             return;
         r.starts << start;
@@ -270,196 +154,12 @@ void HandlerEmail::listFolders()
     r.session = imap.session();
 }
 
-bool HandlerEmail::startNextFolder(bool ahead)
-{
-    ImapRun &r = *run;
-    if (r.nextKept >= r.kept.size() || r.nextKept >= r.starts.size())
-        return false;
-    const int index = int(r.kept.at(r.nextKept));
-    const ImapMailbox &box = r.mailboxes.at(index);
-    ImapRun::Folder f;
-    f.box = index;
-    f.read = r.starts.at(r.nextKept).read;
-    f.anyRows = r.starts.at(r.nextKept).anyRows;
-    const FetchRules::ImapRecord byStatus =
-        box.hasStatus ? FetchRules::imapRecord(f.read, box.uidValidity, box.uidNext) : FetchRules::ImapRecord::None;
-    if (byStatus == FetchRules::ImapRecord::NothingNew) {
-        // Read to its end before, and STATUS says nothing came since.
-        f.skip = true;
-        ++r.nextKept;
-        r.folders.push_back(f);
-        return true;
-    }
-    // A STATUS that contradicts the record voids it, whatever the EXAMINE
-    // says. Where the record says the new messages start is asked with the
-    // EXAMINE; the answer counts only if the EXAMINE's figures agree with
-    // the record.
-    if (byStatus == FetchRules::ImapRecord::Void)
-        f.voidedBy = box.uidNext;
-    const qint64 from = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
-    const int selection = imap.beginExamine(box.rawName, from);
-    if (selection < 0) {
-        if (!imap.isConnected()) {
-            connectionLost(errorText());
-            return false;
-        }
-        // A name that must go as a literal is examined alone in its turn.
-        if (ahead)
-            return false;
-    } else {
-        // FETCHes sent from now on are this folder's.
-        for (ImapRun::Folder &earlier : r.folders)
-            earlier.closed = true;
-        f.selection = selection;
-        f.searchedFrom = from;
-        if (box.hasStatus) {
-            const FetchRules::ImapGuess guess =
-                FetchRules::imapGuess(byStatus, f.read, f.anyRows, box.messages, box.uidNext);
-            if (guess.end > guess.first) {
-                f.first = guess.first;
-                f.end = guess.end;
-                f.askedTo = guess.first;
-                f.sure = guess.sure;
-            }
-        }
-    }
-    ++r.nextKept;
-    r.folders.push_back(f);
-    // The sizes go with the EXAMINE; the chunks follow within the window.
-    if (f.end > f.first)
-        askSizes(r.folders.back());
-    return true;
-}
-
-qint64 HandlerEmail::chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const
-{
-    const qint64 guess = run->sizeGuess();
-    qint64 bytes = 0;
-    for (qint64 s = first; s < first + count; ++s)
-        bytes += folder.sizes.value(s, guess);
-    return bytes;
-}
-
-qint64 HandlerEmail::bytesAhead() const
-{
-    return run->bytesAhead;
-}
-
-qint64 HandlerEmail::projected() const
-{
-    qint64 messages = count + unsettled;
-    for (const ImapRun::Folder &f : run->folders) {
-        for (const ImapRun::Asked &a : f.asked) {
-            if (!a.sizes && !a.drop)
-                messages += a.count;
-        }
-    }
-    return messages;
-}
-
-bool HandlerEmail::askSizes(ImapRun::Folder &folder)
-{
-    // At most a hundred thousand at a time: one FETCH names no more.
-    const qint64 from = qMax(folder.sizedTo, folder.askedTo);
-    const qint64 to = qMin(folder.end, from + 100000);
-    if (folder.closed || from >= to)
-        return true;
-    ImapRun::Asked sizes;
-    if (!imap.beginFetch(from, to - from, ImapClient::SizeOnly, &sizes.tag)) {
-        if (!imap.isConnected())
-            connectionLost(errorText());
-        return false;
-    }
-    sizes.first = from;
-    sizes.count = to - from;
-    sizes.sizes = true;
-    folder.asked.push_back(sizes);
-    folder.sizedTo = to;
-    return true;
-}
-
-bool HandlerEmail::askChunk(ImapRun::Folder &folder)
-{
-    const qint64 size = FetchRules::imapChunkAt(folder.askedTo, folder.end);
-    if (size <= 0 || folder.closed)
-        return false;
-    ImapRun::Asked chunk;
-    if (!imap.beginFetch(folder.askedTo, size, ImapClient::WholeMessage, &chunk.tag)) {
-        if (!imap.isConnected())
-            connectionLost(errorText());
-        return false;
-    }
-    chunk.first = folder.askedTo;
-    chunk.count = size;
-    chunk.bytes = chunkBytes(folder, chunk.first, size);
-    run->bytesAhead += chunk.bytes;
-    folder.asked.push_back(chunk);
-    folder.askedTo += size;
-    return true;
-}
-
-void HandlerEmail::askAhead()
-{
-    ImapRun &r = *run;
-    while (!stopRequested() && imap.isConnected() && !r.folders.empty() && bytesAhead() < imap.window()) {
-        // A pass of its own asks nothing a later pass would read.
-        if (!r.continues() && projected() >= maxCount)
-            return;
-        ImapRun::Folder &f = r.folders.back();
-        if (!f.skip) {
-            if (f.selection < 0)
-                return; // examined alone in its turn
-            if (!f.closed && f.askedTo < f.end) {
-                // Without the sizes a chunk may be far larger than
-                // guessed: one at a time then.
-                if (f.sizesFailed && std::any_of(f.asked.cbegin(), f.asked.cend(),
-                                                 [](const ImapRun::Asked &a) { return !a.sizes && !a.drop; }))
-                    return;
-                if (f.sizedTo < f.askedTo + FetchRules::imapChunk && f.sizedTo < f.end && !askSizes(f))
-                    return;
-                if (!askChunk(f))
-                    return;
-                continue;
-            }
-            // Where the answers may ask for more of it or other messages,
-            // they come first; a first read's guess is what they give but
-            // for mail that came or went since STATUS.
-            if (!f.placed && !f.sure)
-                return;
-        }
-        if (!startNextFolder(true))
-            return;
-    }
-}
-
-void HandlerEmail::markDropped(ImapRun::Folder &folder)
-{
-    for (ImapRun::Asked &a : folder.asked)
-        a.drop = true;
-    folder.sizedTo = 0;
-}
-
-void HandlerEmail::dropAsked(ImapRun::Folder &folder)
-{
-    while (!folder.asked.empty()) {
-        const ImapRun::Asked a = folder.asked.front();
-        folder.asked.pop_front();
-        run->bytesAhead -= a.bytes;
-        ImapFetchResult dropped;
-        if (imap.isConnected() && !imap.takeFetch(a.tag, &dropped) && !imap.isConnected())
-            connectionLost(errorText());
-    }
-}
-
 bool HandlerEmail::handlerEmail_connect(AcctDetails *acct)
 {
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
     const ServerLogin details = serverLogin(acct);
 
-    imap.setConnectTimeout(20);
-    imap.setReadTimeout(60);
-    imap.setDeadline(connectDeadline);
-    imap.setAbortFlag(stopFlag());
+    prepareClient(imap);
     if (!imap.connectToHost(details.host, details.port)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
@@ -538,17 +238,15 @@ qint64 HandlerEmail::handlerEmail_countEmails(int index)
 bool HandlerEmail::handlerEmail_fetchFolder(int index)
 {
     imap.setReadTimeout(60);
-    ImapRun &r = *run;
-    if (r.folders.empty() || atWork().box != index)
+    if (run->folders.empty() || atWork().box != index)
         return true;
     ImapRun::Folder &f = atWork();
-    const QString folder = nameOf(f);
-    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(folder)));
+    log(QtDebugMsg, QStringLiteral("MAILBOX: %1").arg(DisplayText::printable(nameOf(f))));
     if (!f.placed) {
         // Its first FETCHes go out with its EXAMINE, in one round trip.
-        askAhead();
+        pipeline.askAhead();
         if (!placeFolder(f)) {
-            dropAsked(f);
+            pipeline.dropAsked(f);
             return true;
         }
     } else {
@@ -556,416 +254,105 @@ bool HandlerEmail::handlerEmail_fetchFolder(int index)
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(f.n));
         log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(f.next));
     }
+    beginChunks(f);
+    const bool stopping = readChunks(f);
+    return folderRead(f, stopping);
+}
 
+void HandlerEmail::beginChunks(ImapRun::Folder &f)
+{
+    // The store answers the chunks by their position among the folder's.
+    chunks.begin(PassChunks::Folder{nameOf(f), QStringLiteral("Imap: %1"),
+                                    [this, &f](int, const PassChunks::Chunk &chunk) {
+                                        f.next = chunk.first + chunk.size;
+                                        return QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount);
+                                    },
+                                    [&f](int, const PassChunks::Chunk &chunk, qint64 stored) {
+                                        f.next = chunk.first + stored;
+                                        return f.next;
+                                    },
+                                    [this] { return imap.isConnected(); }});
+}
+
+bool HandlerEmail::readChunks(ImapRun::Folder &f)
+{
     const QString dir = storageDir();
-    // The chunks read in this pass; the store answers them by position.
-    struct Chunk
-    {
-        qint64 first;
-        qint64 size;
-        QString fetchError; // why it came short from the server; null when whole
-        bool renumbered;    // the server had renumbered the folder when it was read
-    };
-    QVector<Chunk> chunks;
-    bool finished = false;
-    // The outcome of the oldest chunk the store answers; false when the
-    // mailbox ends there for this pass. A chunk counts, and is reported,
-    // only once its commit is done.
-    auto settle = [&](const MessageStore::Chunk &done) {
-        const Chunk &chunk = chunks.at(int(done.tag));
-        unsettled -= chunk.size;
-        if (!chunk.fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("Imap: %1").arg(chunk.fetchError));
-        if (done.stored == chunk.size) {
-            count += chunk.size;
-            processed = FetchRules::sum(processed, chunk.size);
-            f.next = chunk.first + chunk.size;
-            log(QtDebugMsg, QStringLiteral("  status:%1-%2/%3").arg(f.next).arg(count).arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            return true;
-        }
-        // The next pass starts at the hole again.
-        count += done.stored;
-        processed = FetchRules::sum(processed, done.stored);
-        f.next = chunk.first + done.stored;
-        finished = true;
-        leftBehind = true;
-        // Once the server renumbered the folder, the numbers asked for no
-        // longer name the messages meant, and the record, which stopped
-        // before, places the next pass: nothing is missing but what it
-        // fetches.
-        if (chunk.renumbered && done.stored == done.queued && imap.isConnected() && !stopRequested()) {
-            log(QtDebugMsg, QStringLiteral("Email: %1: message %2 not read after the folder was renumbered: %3")
-                                .arg(DisplayText::printable(folder))
-                                .arg(f.next)
-                                .arg(chunk.fetchError));
-            return false;
-        }
-        chunkShort(f.next, folder, done.stored < done.queued, chunk.fetchError, imap.isConnected());
-        return false;
-    };
-    // The highest UID recorded so far in this folder, every message up to
-    // it stored; a mark goes only where the answers agree with it and with
-    // each other.
-    auto markOf = [&](qint64 s, const ImapFetchResult &result) {
-        ReadMark mark;
-        if (f.validity <= 0 || !f.proving)
-            return mark;
-        const qint64 uid = result.uids.value(s);
-        if (imap.renumberings(f.selection) > 0) {
-            disagree(QStringLiteral("the server renumbered the folder (EXPUNGE) while messages were fetched"));
-        } else if (!FetchRules::imapUidProven(uid, s, f.proven, f.n, f.uidNext)) {
-            disagree(QStringLiteral("message %1 came with UID %2, not above UID %3 and below UIDNEXT %4 with %5 "
-                                    "messages")
-                         .arg(s)
-                         .arg(uid)
-                         .arg(f.proven)
-                         .arg(f.uidNext)
-                         .arg(f.n));
-        } else {
-            mark.uidValidity = f.validity;
-            mark.uid = uid;
-            // The folder's last message closes it until UIDNEXT moves.
-            mark.uidNext = s == f.n ? f.uidNext : 0;
-            f.proven = uid;
-        }
-        return mark;
-    };
-
     // FETCHes stay on their way until the bytes asked for and not read
     // cover the link's window: the server never waits for the next command,
     // across chunks, folders and passes. Reading waits for the store when
     // it is behind (MessageStore::queueAdd), so memory stays bounded
     // whatever is asked ahead.
-    bool going = true;
     bool stopping = stopRequested();
-    while (going && !stopping) {
-        askAhead();
-        if (stopRequested()) {
-            stopping = true;
-            break;
-        }
+    while (chunks.going() && !stopping) {
+        pipeline.askAhead();
+        if (stopRequested())
+            return true;
         if (f.asked.empty()) {
-            if (f.askedTo >= f.end || count + unsettled >= maxCount)
+            if (f.askedTo >= f.end || count + chunks.unsettled() >= maxCount)
                 break;
             // Nothing could be asked for: the chunk comes short.
-            const qint64 size = FetchRules::imapChunkAt(f.askedTo, f.end);
-            chunks.append(Chunk{f.askedTo, size, errorText(), imap.renumberings(f.selection) > 0});
-            unsettled += size;
-            store().closeChunk(chunks.size() - 1);
-            MessageStore::Chunk done;
-            while (going && store().settled(&done, true))
-                going = settle(done);
+            chunks.close(PassChunks::Chunk{f.askedTo, FetchRules::imapChunkAt(f.askedTo, f.end), errorText(),
+                                           imap.renumberings(f.selection) > 0});
+            chunks.settle(true);
             break;
         }
-        const ImapRun::Asked item = f.asked.front();
-        if (item.drop) {
-            f.asked.pop_front();
-            r.bytesAhead -= item.bytes;
-            ImapFetchResult dropped;
-            if (!imap.takeFetch(item.tag, &dropped) && !imap.isConnected())
-                connectionLost(errorText());
+        if (pipeline.takeAside(f))
             continue;
-        }
-        if (item.sizes) {
-            f.asked.pop_front();
-            ImapFetchResult sized;
-            // A size that does not come counts as guessed; a failure shows
-            // at the chunk. Sizes asked past the folder's end by a guess
-            // fail for the guess.
-            if (!imap.takeFetch(item.tag, &sized) && item.first + item.count <= f.end)
-                f.sizesFailed = true;
-            for (auto s = sized.sizes.cbegin(); s != sized.sizes.cend(); ++s)
-                f.sizes.insert(s.key(), s.value());
-            // What is on its way counts at its sizes now.
-            for (ImapRun::Asked &a : f.asked) {
-                if (a.sizes)
-                    continue;
-                const qint64 bytes = chunkBytes(f, a.first, a.count);
-                r.bytesAhead += bytes - a.bytes;
-                a.bytes = bytes;
-            }
-            continue;
-        }
         // At the limit: the rest is a later pass's.
-        if (count + unsettled >= maxCount)
+        if (count + chunks.unsettled() >= maxCount)
             break;
-        f.asked.pop_front();
-        r.bytesAhead -= item.bytes;
-        ImapFetchResult result;
-        const bool fetched = imap.takeFetch(item.tag, &result);
-        // Only the unbroken run from the chunk's start is stored: a message
-        // stored past a hole would make the next start search step over it.
-        // A stop keeps what came whole.
-        chunks.append(
-            Chunk{item.first, item.count, fetched ? QString() : errorText(), imap.renumberings(f.selection) > 0});
-        qint64 came = 0;
-        for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
-            const QByteArray message = result.messages.take(s);
-            r.bytesRead += message.size();
-            ++r.messagesRead;
-            store().queueAdd(message, folder, dir, markOf(s, result));
-        }
-        result.messages.clear();
-        unsettled += item.count;
-        store().closeChunk(chunks.size() - 1);
+        const bool whole = readChunk(f, dir);
         stopping = stopRequested();
         // Earlier chunks are stored meanwhile; a short one ends the mailbox,
         // so every chunk up to it is answered first.
-        MessageStore::Chunk done;
-        while (going && store().settled(&done, came < item.count))
-            going = settle(done);
+        chunks.settle(!whole);
     }
+    return stopping;
+}
+
+bool HandlerEmail::readChunk(ImapRun::Folder &f, const QString &dir)
+{
+    ImapRun::Asked item;
+    ImapFetchResult result;
+    const bool fetched = pipeline.takeChunk(f, &item, &result);
+    // Only the unbroken run from the chunk's start is stored: a message
+    // stored past a hole would make the next start search step over it. A
+    // stop keeps what came whole.
+    const PassChunks::Chunk chunk{item.first, item.count, fetched ? QString() : errorText(),
+                                  imap.renumberings(f.selection) > 0};
+    const QString folder = nameOf(f);
+    qint64 came = 0;
+    for (qint64 s = item.first; s < item.first + item.count && result.messages.contains(s); ++s, ++came) {
+        const QByteArray message = result.messages.take(s);
+        pipeline.countRead(message.size());
+        store().queueAdd(message, folder, dir, markOf(f, s, result));
+    }
+    result.messages.clear();
+    chunks.close(chunk);
+    return came == item.count;
+}
+
+bool HandlerEmail::folderRead(ImapRun::Folder &f, bool stopping)
+{
     const bool complete = f.asked.empty() && f.askedTo >= f.end;
-    MessageStore::Chunk done;
-    while (going && store().settled(&done, true))
-        going = settle(done);
+    chunks.settle(true);
     // A chunk that fell short ends the mailbox: what was queued after it
     // stores nothing, and those asked for already are read and dropped. A
     // stop does not wait for them: the read-only session is dropped.
     store().settleQueue();
     if (stopping) {
         imap.disconnect();
-        r.reset();
+        run->reset();
         cutShort();
         return false;
     }
-    if (going && complete)
-        finished = true;
-    if (!finished)
+    // A chunk that fell short ends the folder for this pass.
+    if (chunks.going() && !complete)
         return false; // at the limit: the next pass goes on
-    dropAsked(f);
+    pipeline.dropAsked(f);
     if (processed >= total)
         sendStatus(100);
     log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(f.next).arg(count));
     log(QtDebugMsg, QString(QLatin1String("")));
     return true;
-}
-
-bool HandlerEmail::placeFolder(ImapRun::Folder &f)
-{
-    const ImapMailbox &box = run->mailboxes.at(f.box);
-    const QString folder = box.name;
-    qint64 n = 0;
-    qint64 seq = 0;
-    if (f.skip) {
-        n = box.messages;
-        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        seq = n > 0 ? n + 1 : 0;
-    } else {
-        bool examined = false;
-        if (f.selection >= 0) {
-            examined = imap.finishExamine(f.selection, &n, &f.search);
-        } else {
-            f.searchedFrom = f.read.known && f.voidedBy == 0 ? f.read.uid + 1 : 0;
-            examined = imap.examine(box.rawName, &n, f.searchedFrom, &f.search);
-            f.selection = imap.selection();
-        }
-        if (!examined) {
-            // A name IMAP cannot carry never reaches the server: say which
-            // folder of which account stays unread.
-            if (imap.isConnected() && !ImapClient::sendableName(box.rawName))
-                warnAccount(QStringLiteral("folder %1 not read: %2").arg(DisplayText::printable(folder), errorText()));
-            else
-                failed(errorText());
-            return false;
-        }
-        if (!f.search.completed)
-            f.searchedFrom = 0;
-        // The EXAMINE's figures, which every UID recorded must agree with.
-        f.n = n;
-        f.validity = imap.uidValidity(f.selection);
-        f.uidNext = imap.uidNext(f.selection);
-        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        seq = handlerEmail_seqStart(n, folder);
-    }
-    if (keysUnreadable() || lost())
-        return false;
-    if (seq >= 1 && seq <= n)
-        processed = FetchRules::sum(processed, seq - 1);
-    else if (n > 0 && seq == n + 1)
-        processed = FetchRules::sum(processed, n);
-    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(seq));
-
-    // What was asked before the answers came is read where it goes on from
-    // the first message they place, within the folder, in its order;
-    // anything else is thrown away.
-    const qint64 end = seq >= 1 && seq <= n ? n + 1 : seq;
-    qint64 fits = seq;
-    for (ImapRun::Asked &a : f.asked) {
-        if (a.sizes || a.drop)
-            continue;
-        if (a.first == fits && a.first + a.count <= end)
-            fits += a.count;
-        else
-            a.drop = true;
-    }
-    f.first = seq;
-    f.end = end;
-    f.askedTo = fits;
-    f.next = seq;
-    if (f.closed && fits < end) {
-        // The next folder's EXAMINE went out behind these FETCHes: what
-        // came since STATUS is read next time, from the record.
-        log(QtDebugMsg, QStringLiteral("Email: %1: messages %2 to %3 are left for the next pass: they came since the "
-                                       "count")
-                            .arg(DisplayText::printable(folder))
-                            .arg(fits)
-                            .arg(end - 1));
-        leftBehind = true;
-        f.end = fits;
-    }
-    f.placed = true;
-    return true;
-}
-
-qint64 HandlerEmail::handlerEmail_seqStart(qint64 n, QString folder)
-{
-    if (n <= 0 || run->folders.empty())
-        return 0;
-    // The folder at work, with its record and the search sent with its
-    // EXAMINE.
-    ImapRun::Folder &atFolder = atWork();
-    const int selection = atFolder.selection;
-    const qint64 validity = imap.uidValidity(selection);
-    const qint64 next = imap.uidNext(selection);
-    const StoredKeys::ImapRead &read = atFolder.read;
-    FetchRules::ImapRecord record = FetchRules::imapRecord(read, validity, next);
-    if (atFolder.voidedBy > 0 && record != FetchRules::ImapRecord::None)
-        record = FetchRules::ImapRecord::Void;
-    // Why the record cannot place the folder though the server kept its
-    // UIDVALIDITY; empty when it can.
-    QString disagreement;
-    if (record == FetchRules::ImapRecord::NothingNew)
-        return n + 1;
-    if (record == FetchRules::ImapRecord::Void) {
-        disagreement = QStringLiteral("UIDNEXT %1 contradicts the record (UID %2, UIDNEXT %3)")
-                           .arg(atFolder.voidedBy > 0 ? atFolder.voidedBy : next)
-                           .arg(read.uid)
-                           .arg(read.uidNext);
-    } else if (record == FetchRules::ImapRecord::Search) {
-        const qint64 from = read.uid + 1;
-        ImapSearchResult search = atFolder.search;
-        // A search of its own goes out alone: what was asked ahead is read
-        // and thrown away first.
-        if (atFolder.searchedFrom != from)
-            markDropped(atFolder);
-        if (atFolder.searchedFrom == from || imap.firstFromUid(from, &search)) {
-            // Every message up to the recorded UID is stored; the search
-            // places the first above it, where it agrees with the mailbox.
-            const bool believed =
-                FetchRules::imapSearchBelieved(search.sound, search.first, search.last, from, imap.exists(selection));
-            if (believed && imap.renumberings(selection) == 0) {
-                atFolder.proven = read.uid;
-                if (search.first > 0)
-                    return search.first;
-                // What lay above was expunged: UIDNEXT alone answers next time.
-                ReadMark mark;
-                mark.uidValidity = validity;
-                mark.uid = read.uid;
-                mark.uidNext = next;
-                recordRead(folder, {mark});
-                return n + 1;
-            }
-            if (!search.sound)
-                disagreement = QStringLiteral("the search for UIDs from %1 named no sequence numbers").arg(from);
-            else if (!believed && search.first == 0)
-                disagreement = QStringLiteral("the search for UIDs from %1 found none of %2 messages")
-                                   .arg(from)
-                                   .arg(imap.exists(selection));
-            else if (!believed)
-                disagreement = QStringLiteral("the search for UIDs from %1 named messages %2 to %3 of %4")
-                                   .arg(from)
-                                   .arg(search.first)
-                                   .arg(search.last)
-                                   .arg(imap.exists(selection));
-        } else {
-            failed(QStringLiteral("Imap: %1").arg(errorText()));
-            if (lost())
-                return 0;
-            // Placed by the stored keys instead: at worst too early.
-        }
-    }
-    // Numbers the server gave before it renumbered the folder may name other
-    // messages now, and the probes take the stored messages for a prefix
-    // of it: nothing places such a folder but its first message.
-    auto renumbered = [&] {
-        if (imap.renumberings(selection) == 0)
-            return false;
-        log(QtDebugMsg, QStringLiteral("Email: %1: the server renumbered the folder (EXPUNGE) while it was placed; "
-                                       "read from its first message")
-                            .arg(DisplayText::printable(folder)));
-        return true;
-    };
-    if (renumbered())
-        return 1;
-    if (!disagreement.isEmpty())
-        log(QtDebugMsg, QStringLiteral("Email: %1: %2; placed by the stored keys")
-                            .arg(DisplayText::printable(folder), disagreement));
-    // No record for the folder (an archive of an earlier version, or the
-    // server renumbered it), or one the server contradicts: the stored keys
-    // place the start, once.
-    bool any = false;
-    if (!hasRows(folder, &any))
-        return 0;
-    const qint64 start =
-        !any ? 1
-             : FetchRules::imapGallop(
-                   n, [this, &folder](qint64 seq) { return handlerEmail_emailCheck(seq, folder); },
-                   [this](qint64 pos, qint64 step) {
-                       log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
-                   });
-    if (keysUnreadable() || lost())
-        return 0;
-    if (renumbered())
-        return 1;
-    // The record follows the placement: set back where the server voided
-    // it, made where there was none.
-    const bool replacing = read.known && read.uidValidity == validity;
-    if (validity > 0 && (start > 1 || replacing)) {
-        ReadMark mark;
-        mark.uidValidity = validity;
-        mark.replace = true;
-        if (start > 1) {
-            ImapFetchResult result;
-            imap.fetch(start - 1, 1, ImapClient::UidOnly, &result);
-            const qint64 uid = result.uids.value(start - 1);
-            if (imap.renumberings(selection) == 0 && FetchRules::imapUidProven(uid, start - 1, 0, n, next))
-                mark.uid = uid;
-        }
-        if (mark.uid > 0 || replacing) {
-            recordRead(folder, {mark});
-            atFolder.proven = mark.uid;
-        }
-    }
-    return start;
-}
-
-// The key of message seq from its header alone; *fetched false when the
-// server gave no message.
-QString HandlerEmail::keyOf(qint64 seq, bool *fetched)
-{
-    ImapFetchResult result;
-    imap.fetch(seq, 1, ImapClient::HeaderOnly, &result);
-    *fetched = result.messages.contains(seq);
-    return *fetched ? MailMessage(result.messages.value(seq)).key() : QString();
-}
-
-bool HandlerEmail::handlerEmail_emailCheck(qint64 seq, QString folder)
-{
-    if (keysUnreadable() || lost())
-        return false;
-    bool fetched = false;
-    const QString key = keyOf(seq, &fetched);
-    if (!fetched) {
-        failed(QStringLiteral("Imap: %1").arg(errorText()));
-        return false;
-    }
-    QString error;
-    bool found = false;
-    if (!isStored(folder, key, &found, &error)) {
-        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2").arg(seq).arg(error));
-        return false;
-    }
-    return found;
 }

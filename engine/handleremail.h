@@ -2,6 +2,7 @@
 #define HANDLEREMAIL_H
 
 #include "imapclient.h"
+#include "imappipeline.h"
 #include "imaprun.h"
 #include "retrievalhandler.h"
 
@@ -60,48 +61,74 @@ private:
     QString errorText() const;
     // A failed request (see RetrievalHandler::serverFailure).
     void failed(const QString &text);
-    QString keyOf(qint64 seq, bool *fetched);
-    // The server's answers about the folder at work disagree: one debug
-    // line, and its record goes no further in this run.
-    void disagree(const QString &why);
 
     // The folders of a pass that does not go on from the last one: listed,
     // counted, their records read.
     void listFolders();
-    // Starts the next folder to read: its EXAMINE (and search) with the
-    // FETCHes its STATUS figures and record let guess (ahead), or alone
-    // when it reaches the front. false when none is left, or, ahead, when
-    // the next one cannot go out before its turn.
-    bool startNextFolder(bool ahead);
-    // Asks for what comes next while the bytes on their way stay within the
-    // link's window: the folders' chunks in order, and the next folder's
-    // EXAMINE behind the last chunk of one whose messages are known.
-    void askAhead();
-    bool askChunk(ImapRun::Folder &folder);
-    bool askSizes(ImapRun::Folder &folder);
-    qint64 chunkBytes(const ImapRun::Folder &folder, qint64 first, qint64 count) const;
-    qint64 bytesAhead() const;
-    // Messages this pass is to read: those committed, read or asked for.
-    qint64 projected() const;
+    ImapRun::Folder &atWork() { return run->folders.front(); }
+    QString nameOf(const ImapRun::Folder &folder) const;
+
+    // Reading the folder at work once it is placed: its chunks are told to
+    // PassChunks, read in order as the pipeline brings them and each handed
+    // the store; readChunks is true when a stop came.
+    void beginChunks(ImapRun::Folder &folder);
+    bool readChunks(ImapRun::Folder &folder);
+    // The oldest chunk asked for, queued for the store: whether it came
+    // whole.
+    bool readChunk(ImapRun::Folder &folder, const QString &dir);
+    // Every chunk answered: whether the folder is done (false at the limit,
+    // at a stop or where a chunk fell short).
+    bool folderRead(ImapRun::Folder &folder, bool stopping);
+
+    // Placing the folder at work (handleremailplacement.cpp).
     // The folder at work answered: where it starts, what of the FETCHes
     // asked ahead fits that. false when nothing is read in it.
     bool placeFolder(ImapRun::Folder &folder);
-    // What is on its way for the folder is not wanted (a FETCH that does
-    // not fit): marked to be thrown away, or read and thrown away now.
-    void markDropped(ImapRun::Folder &folder);
-    void dropAsked(ImapRun::Folder &folder);
-    ImapRun::Folder &atWork() { return run->folders.front(); }
-    QString nameOf(const ImapRun::Folder &folder) const;
+    // Its EXAMINE answered (or sent now, alone): *n messages, its figures
+    // kept. false when it did not.
+    bool examined(ImapRun::Folder &folder, qint64 *n);
+    // The folder starts at seq: what was asked ahead is kept where it fits
+    // (ImapPipeline::place), and what cannot be read now is left for the
+    // next pass.
+    void keepWhatFits(ImapRun::Folder &folder, qint64 seq, qint64 n);
+    // The folder at work's selection and its EXAMINE's figures, as placing
+    // it begins.
+    struct Selected
+    {
+        int selection = -1;
+        qint64 validity = 0;
+        qint64 uidNext = 0;
+    };
+    // Where the record places the folder: true with *start when it does (0
+    // when the connection is lost meanwhile); false when the stored keys
+    // must, with *disagreement saying why where the server contradicts a
+    // record it kept the UIDVALIDITY of.
+    bool placeByRecord(qint64 n, const QString &folder, const Selected &selected, qint64 *start, QString *disagreement);
+    // The same by the search for the UIDs above the record.
+    bool placeBySearch(qint64 n, const QString &folder, const Selected &selected, qint64 *start, QString *disagreement);
+    // Where the stored keys place it, the record then set to that.
+    qint64 placeByStoredKeys(qint64 n, const QString &folder, const Selected &selected, const QString &disagreement);
+    // Numbers the server gave before it renumbered the folder may name other
+    // messages now, and the probes take the stored messages for a prefix of
+    // it: nothing places such a folder but its first message. Logged.
+    bool renumberedWhilePlaced(const QString &folder, const Selected &selected);
+    // The record follows a placement by the stored keys: set back where the
+    // server voided it, made where there was none.
+    void recordPlacement(qint64 n, const QString &folder, const Selected &selected, qint64 start);
+    QString keyOf(qint64 seq, bool *fetched);
+    // The mark of message seq of the folder read now: its UID, where the
+    // answers agree with the highest UID recorded so far in the folder
+    // (every message up to it stored) and with each other; none where they
+    // do not.
+    ReadMark markOf(ImapRun::Folder &folder, qint64 seq, const ImapFetchResult &result);
+    // The server's answers about the folder at work disagree: one debug
+    // line, and its record goes no further in this run.
+    void disagree(const QString &why);
 
     const bool keepSession;
     std::shared_ptr<ImapRun> run;
     ImapClient &imap;
-    // Messages of chunks read in this pass whose commit is not answered.
-    qint64 unsettled = 0;
-    // Something of a folder was left behind in this pass (a chunk that
-    // fell short, messages left for the next run): the next pass starts
-    // afresh, so that it reads them.
-    bool leftBehind = false;
+    ImapPipeline pipeline;
 };
 
 #endif

@@ -2,9 +2,7 @@
 
 #include "displaytext.h"
 #include "fetchrules.h"
-#include "mailmessage.h"
 #include "messagestore.h"
-#include "storedkeys.h"
 
 #include <QVector>
 
@@ -37,14 +35,7 @@ QString HandlerEmailPop::errorText() const
 bool HandlerEmailPop::handlerEmail_process()
 {
     PopRun &r = *run;
-    goesOn = r.carries();
-    if (goesOn && !mailMan.stillConnected()) {
-        // What was on its way went with the connection: afresh.
-        log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
-                            .arg(errorText().isEmpty() ? QStringLiteral("closed by the server") : errorText()));
-        mailMan.disconnect();
-        goesOn = false;
-    }
+    goesOn = goesOnFrom(r);
     if (!goesOn) {
         r.reset();
         // A later pass of the run goes on in the session the last one left.
@@ -87,10 +78,7 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
     log(QtDebugMsg, QStringLiteral("Email: Connect"));
     const ServerLogin details = serverLogin(acct);
 
-    mailMan.setConnectTimeout(20);
-    mailMan.setReadTimeout(60);
-    mailMan.setDeadline(connectDeadline);
-    mailMan.setAbortFlag(stopFlag());
+    prepareClient(mailMan);
     if (!mailMan.connectToHost(details.host, details.port) || !mailMan.login(details.login, details.passwd)) {
         connectFailure = errorText();
         log(QtDebugMsg, QStringLiteral("Server connect failed: Port:%1, Server:%2 - %3")
@@ -103,136 +91,163 @@ bool HandlerEmailPop::handlerEmail_connect(AcctDetails *acct)
 void HandlerEmailPop::handlerEmail_fetchFolder()
 {
     mailMan.setReadTimeout(60);
-    PopRun &r = *run;
-    const QString folder = QString::fromLatin1(inbox);
-    const qint64 n = r.listing.size();
     qint64 s = 0;
+    if (!placeList(&s))
+        return;
+    Batches batches = planBatches(s);
+    askAhead(batches);
+    beginChunks(batches);
+    // A batch is stored in one transaction, in the store's threads, while
+    // the next batch is read; none of its messages counts as stored before
+    // the commit, and none past one that was not.
+    bool stopping = false;
+    for (int b = 0; b < batches.plan.chunks.size() && chunks.going() && !stopping; ++b) {
+        const bool whole = readBatch(batches, b, &stopping);
+        // Earlier batches are stored meanwhile; a short one ends the
+        // mailbox, so every batch up to it is answered first.
+        chunks.settle(!whole);
+    }
+    listRead(batches, stopping);
+}
+
+bool HandlerEmailPop::placeList(qint64 *start)
+{
+    PopRun &r = *run;
+    const qint64 n = r.listing.size();
     if (goesOn) {
         // Where the last pass stopped, the next messages on their way.
         total = r.total;
         processed = r.processed;
-        s = r.done < r.wanted.size() ? r.wanted.at(int(r.done)) : n;
+        *start = r.done < r.wanted.size() ? r.wanted.at(int(r.done)) : n;
         log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
-    } else {
-        if (!r.listed) {
-            log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
-            if (!mailMan.isConnected())
-                connectionLost(errorText());
-            else
-                // Without unique ids no message can be told from another,
-                // nor asked for again.
-                warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
-                                .arg(errorText()));
-            return;
-        }
-        log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
-        total = n;
-        s = handlerEmail_seqStart(n, folder, r.listing, &r.wanted);
-        if (keysUnreadable() || lost())
-            return;
-        if (stopRequested()) {
-            mailMan.disconnect();
-            r.reset();
-            cutShort();
-            return;
-        }
-        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(s));
-        processed = n - r.wanted.size();
-        r.total = total;
+        log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(*start));
+        return true;
     }
-    const QList<qint64> &wanted = r.wanted;
-    const qint64 m = wanted.size();
+    if (!r.listed) {
+        log(QtDebugMsg, QStringLiteral("ERROR: Get Uidls count failed: %1").arg(errorText()));
+        if (!mailMan.isConnected())
+            connectionLost(errorText());
+        else
+            // Without unique ids no message can be told from another, nor
+            // asked for again.
+            warnAccount(QStringLiteral("the server gave no list of unique ids (UIDL), nothing is archived: %1")
+                            .arg(errorText()));
+        return false;
+    }
+    log(QtDebugMsg, QStringLiteral("  Number of messages: %1").arg(n));
+    total = n;
+    *start = handlerEmail_seqStart(n, QString::fromLatin1(inbox), r.listing, &r.wanted);
+    if (keysUnreadable() || lost())
+        return false;
+    if (stopRequested()) {
+        mailMan.disconnect();
+        r.reset();
+        cutShort();
+        return false;
+    }
+    log(QtDebugMsg, QStringLiteral("  SeqStart: %1").arg(*start));
+    processed = n - r.wanted.size();
+    r.total = total;
+    return true;
+}
 
-    const QString dir = storageDir();
+HandlerEmailPop::Batches HandlerEmailPop::planBatches(qint64 start) const
+{
+    const PopRun &r = *run;
+    Batches b;
+    b.dir = storageDir();
+    b.n = r.listing.size();
     // The batches run over the wanted positions from where the last pass
-    // stopped; the status lines give positions in the list, and past its
-    // end as if it went on.
-    const qint64 from = r.done;
-    const FetchRules::Plan plan = FetchRules::popBatches(0, m - from, count, maxCount);
-    auto position = [&](qint64 index) { return index < m ? wanted.at(int(index)) : n + (index - m); };
-    const qint64 planned = from + (plan.chunks.isEmpty() ? 0 : plan.chunks.last().first + plan.chunks.last().size);
+    // stopped.
+    b.from = r.done;
+    const qint64 m = r.wanted.size();
+    b.plan = FetchRules::popBatches(0, m - b.from, count, maxCount);
+    const QList<FetchRules::Chunk> &planned = b.plan.chunks;
     // As many asked for ahead as the link's window holds: the next message
     // is asked for before the current one is stored, so the server sends
     // meanwhile; for a run that goes on, past this pass's limit too.
-    const qint64 askable = r.continues() ? m : planned;
-    auto ask = [&] {
-        while (r.asked < askable && mailMan.canRequest() && !stopRequested()) {
-            if (!mailMan.requestMessage(r.listing.at(int(wanted.at(int(r.asked++))))))
-                break;
-        }
-    };
-    ask();
-    qint64 seqCntr = s;
-    // A batch is stored in one transaction, in the store's threads, while
-    // the next batch is read; none of its messages counts as stored before
-    // the commit, and none past one that was not. A stop ends the batch
-    // between two messages: what came is stored as a batch of that size.
-    QList<FetchRules::Chunk> batches = plan.chunks;
-    QVector<QString> fetchErrors(batches.size()); // null when every message came
-    auto settle = [&](const MessageStore::Chunk &done) {
-        const FetchRules::Chunk &batch = batches.at(int(done.tag));
-        const QString &fetchError = fetchErrors.at(int(done.tag));
-        if (!fetchError.isNull())
-            log(QtDebugMsg, QStringLiteral("ERROR: Get message failed: %1").arg(fetchError));
-        if (done.stored == batch.size) {
-            count += batch.size;
-            processed += batch.size;
-            r.done = from + batch.first + batch.size;
-            seqCntr = position(from + batch.next);
-            log(QtDebugMsg, QStringLiteral("  status:%1>%2-%3/%4")
-                                .arg(position(from + batch.next))
-                                .arg(position(from + batch.last))
-                                .arg(count)
-                                .arg(maxCount));
-            sendStatus(FetchRules::percent(processed, total));
-            return true;
-        }
-        count += done.stored;
-        processed += done.stored;
-        leftBehind = true;
-        const qint64 number = r.listing.at(int(wanted.at(int(from + batch.first + done.stored)))).number;
-        chunkShort(number, folder, done.stored < done.queued, fetchError, mailMan.isConnected());
-        return false;
-    };
-    bool going = true;
-    bool stopping = false;
-    for (int b = 0; b < batches.size() && going && !stopping; ++b) {
-        FetchRules::Chunk &batch = batches[b];
-        int came = 0;
-        for (qint64 index = from + batch.first; index < from + batch.first + batch.size; ++index) {
-            if (stopRequested()) {
-                stopping = true;
-                batch.size = came;
-                batch.next = index - from;
-                break;
-            }
-            QByteArray message;
-            const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
-            if (!retrieved) {
-                fetchErrors[b] = errorText();
-                break;
-            }
-            ask();
-            const Pop3Message &listed = r.listing.at(int(wanted.at(int(index))));
-            ReadMark mark;
-            if (r.uidlsAreRecords) {
-                mark.uidl = listed.uidlBytes();
-                mark.size = listed.size;
-            }
-            store().queueAdd(message, folder, dir, mark);
-            ++came;
-        }
-        store().closeChunk(b);
-        // Earlier batches are stored meanwhile; a short one ends the
-        // mailbox, so every batch up to it is answered first.
-        MessageStore::Chunk done;
-        while (going && store().settled(&done, came < batch.size))
-            going = settle(done);
+    b.askable = r.continues() ? m : b.from + (planned.isEmpty() ? 0 : planned.last().first + planned.last().size);
+    b.seqCntr = start;
+    return b;
+}
+
+qint64 HandlerEmailPop::position(const Batches &batches, qint64 index) const
+{
+    // The status lines give positions in the list, and past its end as if
+    // it went on.
+    const QList<qint64> &wanted = run->wanted;
+    return index < wanted.size() ? wanted.at(int(index)) : batches.n + (index - wanted.size());
+}
+
+void HandlerEmailPop::askAhead(const Batches &batches)
+{
+    PopRun &r = *run;
+    while (r.asked < batches.askable && mailMan.canRequest() && !stopRequested()) {
+        if (!mailMan.requestMessage(r.listing.at(int(r.wanted.at(int(r.asked++))))))
+            break;
     }
-    MessageStore::Chunk done;
-    while (going && store().settled(&done, true))
-        going = settle(done);
+}
+
+void HandlerEmailPop::beginChunks(Batches &batches)
+{
+    chunks.begin(PassChunks::Folder{
+        QString::fromLatin1(inbox), QStringLiteral("ERROR: Get message failed: %1"),
+        [this, &batches](int at, const PassChunks::Chunk &chunk) {
+            const FetchRules::Chunk &batch = batches.plan.chunks.at(at);
+            run->done = batches.from + chunk.first + chunk.size;
+            batches.seqCntr = position(batches, batches.from + batch.next);
+            return QStringLiteral("  status:%1>%2-%3/%4")
+                .arg(position(batches, batches.from + batch.next))
+                .arg(position(batches, batches.from + batch.last))
+                .arg(count)
+                .arg(maxCount);
+        },
+        [this, &batches](int, const PassChunks::Chunk &chunk, qint64 stored) {
+            return run->listing.at(int(run->wanted.at(int(batches.from + chunk.first + stored)))).number;
+        },
+        [this] { return mailMan.isConnected(); }});
+}
+
+bool HandlerEmailPop::readBatch(Batches &batches, int at, bool *stopping)
+{
+    PopRun &r = *run;
+    const QString folder = QString::fromLatin1(inbox);
+    FetchRules::Chunk &batch = batches.plan.chunks[at];
+    QString fetchError; // null when every message came
+    int came = 0;
+    for (qint64 index = batches.from + batch.first; index < batches.from + batch.first + batch.size; ++index) {
+        // A stop ends the batch between two messages: what came is stored
+        // as a batch of that size.
+        if (stopRequested()) {
+            *stopping = true;
+            batch.size = came;
+            batch.next = index - batches.from;
+            break;
+        }
+        QByteArray message;
+        const bool retrieved = mailMan.requestOpen() && mailMan.takeMessage(&message);
+        if (!retrieved) {
+            fetchError = errorText();
+            break;
+        }
+        askAhead(batches);
+        const Pop3Message &listed = r.listing.at(int(r.wanted.at(int(index))));
+        ReadMark mark;
+        if (r.uidlsAreRecords) {
+            mark.uidl = listed.uidlBytes();
+            mark.size = listed.size;
+        }
+        store().queueAdd(message, folder, batches.dir, mark);
+        ++came;
+    }
+    chunks.close(PassChunks::Chunk{batch.first, batch.size, fetchError});
+    return came == batch.size;
+}
+
+void HandlerEmailPop::listRead(const Batches &batches, bool stopping)
+{
+    PopRun &r = *run;
+    chunks.settle(true);
     store().settleQueue();
     r.processed = processed;
     if (stopping) {
@@ -243,143 +258,12 @@ void HandlerEmailPop::handlerEmail_fetchFolder()
         cutShort();
         return;
     }
-    if (!going)
+    if (!chunks.going())
         return;
-    if (!plan.complete)
+    if (!batches.plan.complete)
         return; // at the limit: the next pass goes on
     if (processed >= total)
         sendStatus(100);
-    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(seqCntr).arg(count));
+    log(QtDebugMsg, QStringLiteral("  done with seqCntr:%1, count:%2").arg(batches.seqCntr).arg(count));
     log(QtDebugMsg, QString(QLatin1String("")));
-}
-
-qint64 HandlerEmailPop::handlerEmail_seqStart(qint64 n, QString folder, const Pop3List &listing, QList<qint64> *wanted)
-{
-    wanted->clear();
-    n = qMin<qint64>(n, listing.size());
-    // Shared with the list, not copied, unless n cuts it.
-    const QVector<Pop3Message> listed = n < listing.size() ? listing.messages().mid(0, int(n)) : listing.messages();
-    // The record is asked about the listed messages only, however many it
-    // holds; with nothing stored it has nothing to tell.
-    QVector<qint64> recorded;
-    bool any = false;
-    if (!hasRows(folder, &any) || (any && !popRead(listed, &recorded)))
-        return 0;
-    FetchRules::PopRecords records = FetchRules::popRecords(listed, recorded);
-    bool &uidlsAreRecords = run->uidlsAreRecords;
-    uidlsAreRecords = !records.repeated;
-    if (records.repeated)
-        warnAccount(QStringLiteral("the server gives one unique id (UIDL) to several messages; which are archived "
-                                   "is told by the stored messages in this pass"));
-    else if (records.reused)
-        log(QtDebugMsg, QStringLiteral("Email: the server gives recorded UIDLs to other messages; the stored "
-                                       "messages tell which are archived"));
-
-    // Read messages whose record is new or changes: written once placed.
-    QList<ReadMark> marks;
-    auto markRead = [&](qint64 pos) {
-        const Pop3Message &message = listing.at(int(pos));
-        if (!uidlsAreRecords || message.size < 0)
-            return;
-        marks.append(ReadMark());
-        marks.last().uidl = message.uidlBytes();
-        marks.last().size = message.size;
-    };
-    if (!any) {
-        // Nothing stored: every message is new, whatever the record says.
-        records.states.fill(FetchRules::PopNew);
-    } else if (!records.states.contains(FetchRules::PopRead) && !records.states.contains(FetchRules::PopCheck)) {
-        // No UIDL of the list recorded (an archive of an earlier version,
-        // or a server that gave every message a new UIDL): the stored keys
-        // place the start, once, and what they place before it is recorded.
-        const qint64 start = FetchRules::popGallop(
-            n, [this, &folder, &listing](qint64 pos) { return handlerEmail_emailCheck(listing.at(int(pos)), folder); },
-            [this](qint64 pos, qint64 step) {
-                log(QtDebugMsg, QStringLiteral("    count: %1+%2=%3").arg(pos).arg(step).arg(pos + step));
-            });
-        if (keysUnreadable() || lost())
-            return 0;
-        for (qint64 pos = 0; pos < start; ++pos) {
-            records.states[int(pos)] = FetchRules::PopRead;
-            markRead(pos);
-        }
-    } else {
-        // A record that is no proof: the message's key decides.
-        QList<qint64> checks;
-        for (qint64 pos = 0; pos < n; ++pos) {
-            if (records.states.at(int(pos)) == FetchRules::PopCheck)
-                checks << pos;
-        }
-        const QVector<bool> stored = storedByKeys(folder, listing, checks);
-        if (keysUnreadable() || lost() || stopRequested())
-            return 0;
-        int found = 0;
-        for (int i = 0; i < checks.size(); ++i) {
-            const qint64 pos = checks.at(i);
-            records.states[int(pos)] = stored.at(i) ? FetchRules::PopRead : FetchRules::PopNew;
-            if (stored.at(i)) {
-                ++found;
-                markRead(pos);
-            }
-        }
-        if (!checks.isEmpty())
-            log(QtDebugMsg, QStringLiteral("  Checked by key: %1, stored: %2").arg(checks.size()).arg(found));
-    }
-    if (!marks.isEmpty())
-        recordRead(folder, marks);
-    for (qint64 pos = 0; pos < n; ++pos) {
-        if (records.states.at(int(pos)) == FetchRules::PopNew)
-            wanted->append(pos);
-    }
-    return wanted->isEmpty() ? n : wanted->first();
-}
-
-QVector<bool> HandlerEmailPop::storedByKeys(const QString &folder, const Pop3List &listing,
-                                            const QList<qint64> &positions)
-{
-    QVector<bool> stored(positions.size(), false);
-    int asked = 0;
-    auto ask = [&] {
-        while (asked < positions.size() && mailMan.canRequest() && !stopRequested()) {
-            if (!mailMan.requestHeader(listing.at(int(positions.at(asked++)))))
-                break;
-        }
-    };
-    for (int i = 0; i < positions.size() && !stopRequested() && !lost() && !keysUnreadable(); ++i) {
-        ask();
-        QByteArray header;
-        if (!(mailMan.requestOpen() && mailMan.takeMessage(&header))) {
-            // Not known to be stored: fetched with the new ones.
-            serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
-            continue;
-        }
-        ask();
-        stored[i] = storedByKey(header, listing.at(int(positions.at(i))), folder);
-    }
-    return stored;
-}
-
-bool HandlerEmailPop::storedByKey(const QByteArray &header, const Pop3Message &message, const QString &folder)
-{
-    const QString key = MailMessage(header).key();
-    QString error;
-    bool found = false;
-    if (!isStored(folder, key, &found, &error)) {
-        log(QtDebugMsg, QStringLiteral("Email Check: %1 - %2")
-                            .arg(DisplayText::printable(QString::fromLatin1(message.uidlBytes())), error));
-        return false;
-    }
-    return found;
-}
-
-bool HandlerEmailPop::handlerEmail_emailCheck(const Pop3Message &message, QString folder)
-{
-    if (keysUnreadable() || lost())
-        return false;
-    QByteArray header;
-    if (!mailMan.retrieveHeader(message, &header)) {
-        serverFailure(QStringLiteral("Get 1 email: %1").arg(errorText()), mailMan.isConnected(), errorText());
-        return false;
-    }
-    return storedByKey(header, message, folder);
 }

@@ -1,7 +1,9 @@
 #ifndef HANDLEREMAILPOP_H
 #define HANDLEREMAILPOP_H
 
+#include "fetchrules.h"
 #include "pop3client.h"
+#include "poprecordrules.h"
 #include "poprun.h"
 #include "retrievalhandler.h"
 
@@ -50,6 +52,46 @@ public:
 private:
     // The client's last error, fit for one log line.
     QString errorText() const;
+
+    // The pass over the list: where it starts, the last pass's place or
+    // handlerEmail_seqStart's (*start, the first position to fetch); false
+    // when nothing is fetched in this pass.
+    bool placeList(qint64 *start);
+    // The batches of this pass over the messages to fetch, from where the
+    // last pass stopped.
+    struct Batches
+    {
+        QString dir;        // where the files go
+        qint64 n = 0;       // messages listed
+        qint64 from = 0;    // of the wanted positions: where this pass starts
+        qint64 askable = 0; // of the wanted positions: how far requests may go ahead
+        FetchRules::Plan plan;
+        qint64 seqCntr = 0; // the status lines' position behind the last batch stored
+    };
+    Batches planBatches(qint64 start) const;
+    // The status lines' position of the wanted position at index: its place
+    // in the list, and past its end as if the list went on.
+    qint64 position(const Batches &batches, qint64 index) const;
+    // Requests on their way as far as the client's window lets.
+    void askAhead(const Batches &batches);
+    void beginChunks(Batches &batches);
+    // Reads batch at of the plan and hands it the store: whether it came
+    // whole. A stop ends it early (*stopping).
+    bool readBatch(Batches &batches, int at, bool *stopping);
+    // Every batch answered: the pass's end of the list.
+    void listRead(const Batches &batches, bool stopping);
+
+    // Placing the list (handleremailpopplacement.cpp). With no UIDL of the
+    // list recorded, the stored keys place the start by probes; else those
+    // whose record is no proof are checked by their keys. The messages
+    // found stored are marked read (*states, *marks); false when the pass
+    // ends.
+    bool placeByGallop(qint64 n, const QString &folder, const Pop3List &listing, QVector<PopRecordRules::State> *states,
+                       QList<ReadMark> *marks);
+    bool checkByKeys(qint64 n, const QString &folder, const Pop3List &listing, QVector<PopRecordRules::State> *states,
+                     QList<ReadMark> *marks);
+    // The read mark of a message found stored, where its UIDL may be one.
+    void markRead(const Pop3Message &message, QList<ReadMark> *marks) const;
     // Whether a message of folder with this header's key is stored; false
     // also when the rows could not be read (logged).
     bool storedByKey(const QByteArray &header, const Pop3Message &message, const QString &folder);
@@ -64,9 +106,6 @@ private:
     Pop3Client &mailMan;
     // The pass goes on with the list and the requests the last one left.
     bool goesOn = false;
-    // Something was left behind in this pass (a batch that fell short): the
-    // next pass starts afresh, so that it reads it.
-    bool leftBehind = false;
 };
 
 #endif

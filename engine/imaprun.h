@@ -20,7 +20,8 @@
 // limit leaves them there; the next one goes on without a round trip,
 // asking for no list, no count and no size again and selecting nothing
 // anew. A pass without a run of its own starts afresh and asks nothing
-// beyond itself.
+// beyond itself. ImapPipeline alone asks, takes and counts the FETCHes kept
+// here.
 class ImapRun : public KeptRun<ImapClient>
 {
 public:
@@ -62,10 +63,10 @@ public:
         // until the folder is placed.
         qint64 first = 0;
         qint64 end = 0;
-        bool sure = false;   // the guess stands unless mail came or went since STATUS
-        bool closed = false; // a later folder's EXAMINE is out: nothing more is asked here
-        qint64 askedTo = 0;  // after the last chunk asked
-        qint64 sizedTo = 0;  // RFC822.SIZE asked for first..sizedTo-1
+        bool sure = false;            // the guess stands unless mail came or went since STATUS
+        bool nextExamineSent = false; // a later folder's EXAMINE is out: nothing more is asked here
+        qint64 askedTo = 0;           // after the last chunk asked
+        qint64 sizedTo = 0;           // RFC822.SIZE asked for first..sizedTo-1
         bool sizesFailed = false;
         QHash<qint64, qint64> sizes;
         std::deque<Asked> asked; // in the order sent

@@ -133,7 +133,7 @@ bool MessageStore::holdsStore()
     if (storeLock->held())
         return true;
     if (refusal.isEmpty()) {
-        const bool elsewhere = storeLock->heldElsewhere();
+        const bool elsewhere = storeLock->heldByAnotherOpen();
         refusal = elsewhere
                       ? StoreLock::heldElsewhereCause()
                       : tr("the archive's lock %1 could not be taken: %2").arg(storeLock->file(), storeLock->error());
@@ -482,17 +482,14 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
         return true;
     if (!open && !begin())
         return false;
-    sqlite3 *connection = sqlite;
     auto &statement = imap ? imapMarkStatement : popMarkStatement;
     QString error;
-    if (!connection) {
-        error = QStringLiteral("no SQLite connection");
-    } else if (!statement) {
+    if (!statement) {
         sqlite3_stmt *prepared = nullptr;
-        if (sqlite3_prepare_v2(connection, imap ? imapMarkSql : popMarkSql, -1, &prepared, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v2(sqlite, imap ? imapMarkSql : popMarkSql, -1, &prepared, nullptr) == SQLITE_OK)
             statement.reset(prepared);
         else
-            error = QString::fromUtf8(sqlite3_errmsg(connection));
+            error = QString::fromUtf8(sqlite3_errmsg(sqlite));
         if (!statement)
             sqlite3_finalize(prepared);
     }
@@ -513,7 +510,7 @@ bool MessageStore::writeMark(const QString &folder, const ReadMark &mark)
                 sqlite3_bind_null(s, 2);
         }
         if (sqlite3_step(s) != SQLITE_DONE)
-            error = QString::fromUtf8(sqlite3_errmsg(connection));
+            error = QString::fromUtf8(sqlite3_errmsg(sqlite));
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         if (error.isEmpty())
@@ -709,6 +706,7 @@ void MessageStore::queueAdd(const QByteArray &message, const QString &folder, co
 
 void MessageStore::queueMark(const QString &folder, const ReadMark &mark)
 {
+    markedSinceClose = true;
     std::unique_ptr<Step> step(new Step);
     step->markOnly = true;
     step->folder = folder;
@@ -751,20 +749,23 @@ void MessageStore::closeChunk(qint64 tag)
     Chunk chunk;
     chunk.tag = tag;
     chunk.queued = queuedSinceClose;
-    queuedSinceClose = 0;
     // An empty chunk has nothing to commit.
-    if (chunk.queued > 0)
+    const bool commits = queuedSinceClose > 0 || markedSinceClose;
+    queuedSinceClose = 0;
+    markedSinceClose = false;
+    if (commits)
         queueCommit();
-    closed.push_back(chunk);
+    closed.push_back(Closed{chunk, commits});
 }
 
 bool MessageStore::settled(Chunk *chunk, bool all)
 {
     if (closed.empty() || (!all && int(closed.size()) <= chunksAhead))
         return false;
-    *chunk = closed.front();
+    const Closed oldest = closed.front();
     closed.pop_front();
-    chunk->stored = chunk->queued == 0 ? 0 : takeCommitted();
+    *chunk = oldest.chunk;
+    chunk->stored = oldest.commits ? takeCommitted() : 0;
     return true;
 }
 
@@ -772,6 +773,7 @@ void MessageStore::settleQueue()
 {
     closed.clear();
     queuedSinceClose = 0;
+    markedSinceClose = false;
     bool idle = true;
     {
         QMutexLocker locker(&lock);
@@ -796,10 +798,11 @@ int MessageStore::storeBundle(const QList<QByteArray> &bundle, const QString &fo
 {
     for (const QByteArray &message : bundle)
         queueAdd(message, folder, archiveDir);
-    queueCommit();
-    const int stored = takeCommitted();
+    closeChunk(0);
+    Chunk done;
+    settled(&done, true);
     settleQueue();
-    return stored;
+    return done.stored;
 }
 
 // In the caller's thread and whatever transaction its connection holds:

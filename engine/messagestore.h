@@ -62,44 +62,39 @@ public:
     // The one way messages are stored, in threads of their own, so that the
     // caller fetches the next messages meanwhile: a few threads parse the
     // messages and write their files, several at once, while one writes the
-    // rows in the order the messages were queued. queueAdd() and
-    // queueCommit() queue the steps of a chunk in order; takeCommitted()
-    // waits for the oldest queued commit and answers how many messages of
-    // its chunk are stored for good: a chunk is one transaction, its files
-    // made durable before its COMMIT. archiveDir is the account's archive
-    // directory; every file goes below it. A message whose file cannot be
-    // written is not stored, like one whose row cannot be: the chunk ends
-    // before it. Once one chunk fell short, later chunks store nothing
-    // until settleQueue(), which waits for everything queued, removes the
-    // files no row came for and starts afresh. Log lines of the storing are
-    // sent by these calls, in the caller's thread. The store needs SQLite's
-    // own handle of the connection; without it nothing is stored and
-    // takeFailure() says so.
+    // rows in the order the messages were queued. A chunk's messages
+    // (queueAdd) and marks (queueMark) are queued in order, then
+    // closeChunk(tag) ends the chunk: one transaction, its files made
+    // durable before its COMMIT (an empty chunk commits nothing). settled()
+    // answers the oldest closed chunk once it is committed, with how many
+    // of its messages are stored for good: it waits for it only while more
+    // than chunksAhead are closed and not answered, or with all (then until
+    // none is left); false when none is due. archiveDir is the account's
+    // archive directory; every file goes below it. A message whose file
+    // cannot be written is not stored, like one whose row cannot be: the
+    // chunk ends before it. Once one chunk fell short, later chunks store
+    // nothing until settleQueue(), which waits for everything queued,
+    // forgets the chunks not answered yet, removes the files no row came
+    // for and starts afresh. Log lines of the storing are sent by these
+    // calls, in the caller's thread. The store needs SQLite's own handle of
+    // the connection; without it nothing is stored and takeFailure() says
+    // so.
     // Chunks a caller keeps queued beyond the one it waits for.
     static const int chunksAhead = 4;
-    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
-                  const ReadMark &mark = ReadMark());
-    // A mark without a message, for a folder found read up to it: written
-    // with the next commit unless the chunk fell short.
-    void queueMark(const QString &folder, const ReadMark &mark);
-    void queueCommit();
-    int takeCommitted();
-    void settleQueue();
-
-    // The same by chunks: a chunk's messages are queued by queueAdd, then
-    // closeChunk(tag) commits them as one transaction. settled() answers
-    // the oldest closed chunk once it is committed: it waits for it only
-    // while more than chunksAhead are closed and not answered, or with all
-    // (then until none is left); false when none is due. settleQueue()
-    // forgets the chunks not answered yet.
     struct Chunk
     {
         qint64 tag = 0; // the caller's
         int queued = 0; // messages queued for it
         int stored = 0; // of them stored for good
     };
+    void queueAdd(const QByteArray &message, const QString &folder, const QString &archiveDir,
+                  const ReadMark &mark = ReadMark());
+    // A mark without a message, for a folder found read up to it: written
+    // with its chunk unless the chunk fell short.
+    void queueMark(const QString &folder, const ReadMark &mark);
     void closeChunk(qint64 tag);
     bool settled(Chunk *chunk, bool all);
+    void settleQueue();
 
     // Why a chunk fell short (a file or the database's error, the first
     // since the last call); empty when nothing failed.
@@ -193,6 +188,10 @@ private:
     };
     class Worker;
     void enqueue(std::unique_ptr<Step> step);
+    // The commit of the chunk queued since the last one, and its answer:
+    // how many of its messages are stored for good.
+    void queueCommit();
+    int takeCommitted();
     bool roomAhead(int share) const;
     template<typename Done> void waitForStore(Done done);
     void runJobs();
@@ -227,8 +226,15 @@ private:
     std::deque<std::unique_ptr<Step>> steps; // in the order queued
     qint64 inFlight = 0;                     // bytes of the messages queued
     std::deque<int> results;
-    std::deque<Chunk> closed;              // the caller's: chunks closed, not answered
-    int queuedSinceClose = 0;              // the caller's
+    // The caller's: chunks closed and not answered.
+    struct Closed
+    {
+        Chunk chunk;
+        bool commits = false; // it queued a commit (it was not empty)
+    };
+    std::deque<Closed> closed;
+    int queuedSinceClose = 0;              // the caller's: messages
+    bool markedSinceClose = false;         // the caller's: marks
     QList<QPair<QtMsgType, QString>> held; // log lines of the storing thread
     QString failure;                       // for takeFailure()
     bool busy = false;

@@ -22,6 +22,7 @@ RetrievalHandler::RetrievalHandler(QObject *appProps, Debug *debug, QList<AcctDe
     , acctName(acct)
     , archiveDir(archiveDir)
     , maxCount(FetchRules::maxCount(appProps ? AppProps::get(appProps, SettingsKey::email_maxCount) : QVariant()))
+    , chunks(*this)
 {
     Debug::wire(this, debug);
 }
@@ -81,8 +82,10 @@ void RetrievalHandler::recordRead(const QString &folder, const QList<ReadMark> &
 {
     for (const ReadMark &mark : marks)
         store().queueMark(folder, mark);
-    store().queueCommit();
-    store().takeCommitted();
+    store().closeChunk(0);
+    MessageStore::Chunk done;
+    while (store().settled(&done, true)) {
+    }
     store().settleQueue();
     const QString failure = store().takeFailure();
     if (!failure.isEmpty())
@@ -179,8 +182,15 @@ RetrievalHandler::ServerLogin RetrievalHandler::serverLogin(AcctDetails *acct) c
             details.host = entry->value(QStringLiteral("host"));
         }
     }
-    details.port = FetchRules::port(portText);
+    details.port = RetrievalHandler::portNumber(portText);
     return details;
+}
+
+quint16 RetrievalHandler::portNumber(const QString &text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok && number > 0 && number <= 65535 ? quint16(number) : quint16(0);
 }
 
 bool RetrievalHandler::connectWithTries()
@@ -221,6 +231,14 @@ bool RetrievalHandler::openPass(bool kept, const std::function<bool(QString *fai
         return false;
     firstRequest(&failure);
     return true;
+}
+
+void RetrievalHandler::keptConnectionClosed(const QString &clientError)
+{
+    // What was on its way went with the connection: afresh.
+    const QString cause = DisplayText::printable(clientError);
+    log(QtDebugMsg, QStringLiteral("Email: the connection kept from the last pass failed (%1); connecting again")
+                        .arg(cause.isEmpty() ? QStringLiteral("closed by the server") : cause));
 }
 
 QString RetrievalHandler::storageDir() const

@@ -2,6 +2,7 @@
 #define RETRIEVALHANDLER_H
 
 #include "messagestore.h"
+#include "passchunks.h"
 #include "storedkeys.h"
 
 #include <QByteArray>
@@ -62,6 +63,10 @@ public:
     // makes its own, which takes the account's lock when it first stores.
     void setStore(std::shared_ptr<MessageStore> runStore) { messageStore = std::move(runStore); }
 
+    // The port of an account's details: its text read in base 10; 0 for no
+    // number or one out of range.
+    static quint16 portNumber(const QString &text);
+
     // Browse reads, called by the account handler in the GUI thread.
     void handlerEmail_getTable(QStatusBar *status, QTableWidget *table, QWidget *parent);
     void handlerEmail_getDetails(QString id, QWebView *view, QWidget *detailsWidget, QPushButton *saveButton);
@@ -98,6 +103,28 @@ protected:
     // pass logs in once more and asks again, and only what fails on the
     // new connection is told. False when no connection could be made.
     bool openPass(bool kept, const std::function<bool(QString *failure)> &firstRequest);
+    // Whether this pass goes on with what the last one left on the run's
+    // connection (KeptRun::carries). A connection the server closed
+    // meanwhile took that along: it is dropped and the pass starts afresh.
+    template<typename Run> bool goesOnFrom(Run &run)
+    {
+        if (!run.carries())
+            return false;
+        if (run.client().stillConnected())
+            return true;
+        keptConnectionClosed(run.client().lastError());
+        run.client().disconnect();
+        return false;
+    }
+    // A client made ready for a connection of this handler: its time-outs,
+    // the bound of the whole connection and the run's stop.
+    template<typename Client> void prepareClient(Client &client)
+    {
+        client.setConnectTimeout(20);
+        client.setReadTimeout(60);
+        client.setDeadline(connectDeadline);
+        client.setAbortFlag(stopFlag());
+    }
 
     void log(QtMsgType type, const QString &text);
     MessageStore &store();
@@ -158,8 +185,17 @@ protected:
     // handlerEmail_connect.
     QString connectFailure;
     QDeadlineTimer connectDeadline{QDeadlineTimer::Forever};
+    // Something of a folder was left behind in this pass (a chunk that fell
+    // short, messages left for the next run): the next pass starts afresh,
+    // so that it reads them.
+    bool leftBehind = false;
+    PassChunks chunks;
 
 private:
+    // It counts the pass's chunks as they settle, and tells of them.
+    friend class PassChunks;
+
+    void keptConnectionClosed(const QString &clientError);
     // Keeps the first failure to read the stored rows; answers ok.
     bool keysRead(bool ok, const QString &error);
 

@@ -113,7 +113,7 @@ bool Sqlite::sqlite_holdStore(std::shared_ptr<StoreLock> *lock)
     if ((*lock)->held())
         return true;
     // The other copy's run goes on; this one leaves everything to it.
-    if ((*lock)->heldElsewhere()) {
+    if ((*lock)->heldByAnotherOpen()) {
         warnOnce(StoreLock::heldElsewhereText(acct));
     } else {
         log(QtDebugMsg, tr("sqlite_openDb: open failed for %1").arg(DisplayText::printable(acct)));

@@ -94,6 +94,24 @@ bool StoredKeys::imapRead(const QString &folder, ImapRead *record, QString *erro
                 });
 }
 
+sqlite3_stmt *StoredKeys::popLookupOn(sqlite3 *handle, QString *error)
+{
+    if (popLookup)
+        return popLookup.get();
+    // Recorded as a BLOB, which sorts after every TEXT value: a BLOB bound
+    // as the start sees BLOBs only.
+    const QByteArray sql = "SELECT uidl, size FROM read_pop3 WHERE uidl >= ?1 ORDER BY uidl";
+    sqlite3_stmt *statement = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &statement, nullptr);
+    popLookup.reset(statement);
+    if (prepared != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        popLookup.reset();
+        return nullptr;
+    }
+    return statement;
+}
+
 bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes, QString *error)
 {
     sizes->fill(notRecorded, listed.size());
@@ -109,20 +127,9 @@ bool StoredKeys::popRead(const QVector<Pop3Message> &listed, QVector<qint64> *si
         *error = QStringLiteral("the database connection is not SQLite's own (driver %1)").arg(db.driverName());
         return false;
     }
-    if (!popLookup) {
-        // Recorded as a BLOB, which sorts after every TEXT value: a BLOB
-        // bound as the start sees BLOBs only.
-        const QByteArray sql = "SELECT uidl, size FROM read_pop3 WHERE uidl >= ?1 ORDER BY uidl";
-        sqlite3_stmt *statement = nullptr;
-        const int prepared = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &statement, nullptr);
-        popLookup.reset(statement);
-        if (prepared != SQLITE_OK) {
-            *error = QString::fromUtf8(sqlite3_errmsg(handle));
-            popLookup.reset();
-            return false;
-        }
-    }
-    sqlite3_stmt *lookup = popLookup.get();
+    sqlite3_stmt *lookup = popLookupOn(handle, error);
+    if (!lookup)
+        return false;
     // std::string_view compares as SQLite sorts BLOBs: their bytes as
     // unsigned, then their length.
     auto before = [](const Pop3Message &a, const Pop3Message &b) { return a.uidl < b.uidl; };

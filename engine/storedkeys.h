@@ -49,6 +49,9 @@ public:
     bool popRead(const QVector<Pop3Message> &listed, QVector<qint64> *sizes, QString *error);
 
 private:
+    // The walk's statement, prepared once; null (*error) when it cannot be.
+    sqlite3_stmt *popLookupOn(sqlite3 *handle, QString *error);
+
     QSqlDatabase db;
     std::unique_ptr<QSqlQuery> lookup; // prepared once, reused for every probe
     static constexpr int popWalk = 16; // rows stepped over before a seek

@@ -19,8 +19,10 @@ public:
     StoreLock &operator=(const StoreLock &) = delete;
 
     bool held() const { return fd >= 0; }
-    // Another open of the file holds it (another copy of the program).
-    bool heldElsewhere() const { return busy; }
+    // Another open of the file holds it: another copy of the program, or
+    // another StoreLock of this one (the flock is per open, not per
+    // process).
+    bool heldByAnotherOpen() const { return busy; }
     // The lock's file, and why it is not held (the system's words).
     QString file() const { return path; }
     QString error() const { return why; }

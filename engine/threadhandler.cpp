@@ -220,11 +220,11 @@ void ThreadHandler::threadhandler_remove(QString dbName)
     // its files, and the log says why they stay.
     const StoreLock lock(path);
     if (!lock.held()) {
-        const QString why = lock.heldElsewhere()
+        const QString why = lock.heldByAnotherOpen()
                                 ? StoreLock::heldElsewhereCause()
                                 : tr("its lock %1 could not be taken: %2").arg(lock.file(), lock.error());
         // Nothing to delete where the folder is gone.
-        if (lock.heldElsewhere() || QFileInfo::exists(path))
+        if (lock.heldByAnotherOpen() || QFileInfo::exists(path))
             log(QtWarningMsg, tr("Delete db file: %1 not deleted: %2")
                                   .arg(DisplayText::printable(path), DisplayText::printable(why)));
         return;

@@ -23,6 +23,7 @@ private slots:
     void dataLayoutCheck();
     void identicalRowsOnce();
     void indexesBesideTheTable();
+    void failedMigrationSaysWhatFailed();
     void journalByFileSystem_data();
     void journalByFileSystem();
     void accountNames_data();
@@ -214,6 +215,20 @@ void TestArchiveDb::indexesBesideTheTable()
     QVERIFY(plan("SELECT id, folder, emailSubject, emailTo, emailFrom, emailDatetime, emailSize FROM data WHERE id >= "
                  "0 AND id < 100")
                 .contains("COVERING INDEX data_browse"));
+}
+
+// A POP3 record of an earlier version that cannot take its size column
+// (here a view, as a hand-made repair might leave): the setup says so in
+// its own words and makes the rest.
+void TestArchiveDb::failedMigrationSaysWhatFailed()
+{
+    QVERIFY(exec("CREATE VIEW read_pop3 AS SELECT 'u1' AS uidl"));
+    LogCapture log;
+    setup("acct");
+    QVERIFY2(log.contains("Verify acct: acct size column of read_pop3 not added: "),
+             qPrintable(log.lines().join('\n')));
+    QVERIFY2(!log.contains("index failed"), qPrintable(log.lines().join('\n')));
+    QVERIFY(tables().contains("data") && tables().contains("read_imap"));
 }
 
 void TestArchiveDb::journalByFileSystem_data()

@@ -1,7 +1,10 @@
 #include "acctdetails.h"
 #include "accthandler.h"
 #include "dovecotserver.h"
+#include "imapclient.h"
 #include "mailsocket.h"
+#include "pop3client.h"
+#include "retrievalhandler.h"
 #include "scriptedmailserver.h"
 #include "testcertificates.h"
 #include "testenv.h"
@@ -29,6 +32,10 @@ private slots:
 
     void silentServer_data();
     void silentServer();
+    void portNumber_data();
+    void portNumber();
+    void tlsByPort_data();
+    void tlsByPort();
 
 private:
     QTemporaryDir certs;
@@ -112,6 +119,51 @@ void TestConnectionTest::silentServer()
     QVERIFY2(took < 10000, qPrintable(QString::number(took)));
     if (scripted)
         QVERIFY2(scripted->failure().isEmpty(), qPrintable(scripted->failure()));
+}
+
+// The port of an account's details, and the TLS each protocol takes on it.
+void TestConnectionTest::portNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("993") << "993" << 993;
+    QTest::newRow("110") << "110" << 110;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("no number") << "imap" << 0;
+    QTest::newRow("hex is no number") << "0x3e1" << 0;
+    QTest::newRow("out of range") << "70000" << 0;
+    QTest::newRow("negative") << "-143" << 0;
+}
+
+void TestConnectionTest::portNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(RetrievalHandler::portNumber(text)), port);
+}
+
+void TestConnectionTest::tlsByPort_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("imapTls");
+    QTest::addColumn<bool>("popTls");
+    QTest::addColumn<int>("popPort");
+    QTest::newRow("993") << 993 << true << true << 995;
+    QTest::newRow("995") << 995 << false << true << 995;
+    QTest::newRow("143") << 143 << false << false << 143;
+    QTest::newRow("110") << 110 << false << false << 110;
+    QTest::newRow("other") << 1143 << false << false << 1143;
+}
+
+void TestConnectionTest::tlsByPort()
+{
+    QFETCH(int, port);
+    QFETCH(bool, imapTls);
+    QFETCH(bool, popTls);
+    QFETCH(int, popPort);
+    QCOMPARE(ImapClient::implicitTlsForPort(quint16(port)), imapTls);
+    QCOMPARE(Pop3Client::implicitTlsForPort(quint16(port)), popTls);
+    QCOMPARE(int(Pop3Client::effectivePort(quint16(port))), popPort);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTest)

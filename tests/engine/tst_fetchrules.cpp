@@ -1,5 +1,4 @@
 #include "fetchrules.h"
-#include "imapclient.h"
 #include "mailmessage.h"
 #include "pop3client.h"
 
@@ -26,28 +25,12 @@ private slots:
     void imapChunks();
     void popBatches_data();
     void popBatches();
-    void popRecords_data();
-    void popRecords();
-    void repeatedUidlsInLongLists_data();
-    void repeatedUidlsInLongLists();
     void limitAcrossPasses_data();
     void limitAcrossPasses();
-    void imapRecord_data();
-    void imapRecord();
-    void imapGuess_data();
-    void imapGuess();
-    void imapUidProven_data();
-    void imapUidProven();
-    void imapSearchBelieved_data();
-    void imapSearchBelieved();
     void percent_data();
     void percent();
     void maxCount_data();
     void maxCount();
-    void port_data();
-    void port();
-    void tlsByPort_data();
-    void tlsByPort();
     void headerKeyEqualsMessageKey_data();
     void headerKeyEqualsMessageKey();
 };
@@ -292,100 +275,6 @@ void TestFetchRules::popBatches()
 }
 
 // Pass after pass, each starting behind what the one before requested.
-void TestFetchRules::popRecords_data()
-{
-    // The list as "uidl:size" (size -1: LIST gave none); the record as
-    // "uidl:size" (-1: kept without a size); the states N(ew), R(ead),
-    // C(heck by key).
-    QTest::addColumn<QStringList>("listed");
-    QTest::addColumn<QStringList>("recorded");
-    QTest::addColumn<QString>("states");
-    QTest::addColumn<bool>("repeated");
-    QTest::addColumn<bool>("reused");
-    QTest::newRow("nothing recorded") << QStringList{"a:10", "b:20"} << QStringList() << "NN" << false << false;
-    QTest::newRow("recorded at their sizes, one new")
-        << QStringList{"a:10", "b:20", "c:30"} << QStringList{"a:10", "b:20", "z:5"} << "RRN" << false << false;
-    QTest::newRow("recorded without a size")
-        << QStringList{"a:10", "b:20"} << QStringList{"a:-1", "b:20"} << "CR" << false << false;
-    QTest::newRow("no size listed") << QStringList{"a:-1", "b:20"} << QStringList{"a:10", "b:20"} << "CR" << false
-                                    << false;
-    // Once one UIDL names another message, one at its old size may too.
-    QTest::newRow("one at another size: every recorded one checked")
-        << QStringList{"a:10", "b:21", "c:30", "d:40"} << QStringList{"a:10", "b:20", "c:30"} << "CCCN" << false
-        << true;
-    QTest::newRow("a UIDL listed twice") << QStringList{"a:10", "b:20", "a:30", "c:40"} << QStringList{"a:10", "b:20"}
-                                         << "CCCC" << true << false;
-}
-
-void TestFetchRules::popRecords()
-{
-    QFETCH(QStringList, listed);
-    QFETCH(QStringList, recorded);
-    QFETCH(QString, states);
-    QFETCH(bool, repeated);
-    QFETCH(bool, reused);
-    QList<QByteArray> uidls;
-    QList<qint64> sizes;
-    for (const QString &entry : listed) {
-        uidls << entry.section(':', 0, 0).toLatin1();
-        sizes << entry.section(':', 1).toLongLong();
-    }
-    // What StoredKeys::popRead gives: what the record holds of each listed one.
-    QVector<qint64> record(uidls.size(), StoredKeys::notRecorded);
-    for (const QString &entry : recorded) {
-        for (int i = 0; i < uidls.size(); ++i) {
-            if (uidls.at(i) == entry.section(':', 0, 0).toLatin1())
-                record[i] = entry.section(':', 1).toLongLong();
-        }
-    }
-    QVector<Pop3Message> messages(uidls.size());
-    for (int i = 0; i < uidls.size(); ++i) {
-        messages[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
-        messages[i].size = sizes.at(i);
-    }
-    const FetchRules::PopRecords out = FetchRules::popRecords(messages, record);
-    QString got;
-    for (FetchRules::PopState state : out.states)
-        got += state == FetchRules::PopNew ? 'N' : state == FetchRules::PopRead ? 'R' : 'C';
-    QCOMPARE(got, states);
-    QCOMPARE(out.repeated, repeated);
-    QCOMPARE(out.reused, reused);
-}
-
-void TestFetchRules::repeatedUidlsInLongLists_data()
-{
-    // A list of 5000 UIDLs as Dovecot makes them, with the entry at
-    // position "at" (-1: none) made equal to the one at "of", in their
-    // order or reversed.
-    QTest::addColumn<int>("at");
-    QTest::addColumn<int>("of");
-    QTest::addColumn<bool>("reversed");
-    QTest::newRow("all distinct") << -1 << -1 << false;
-    QTest::newRow("the last repeats the first") << 4999 << 0 << false;
-    QTest::newRow("neighbours") << 2501 << 2500 << false;
-    QTest::newRow("the first repeats the last") << 0 << 4999 << false;
-    QTest::newRow("all distinct, reversed") << -1 << -1 << true;
-    QTest::newRow("neighbours, reversed") << 2501 << 2500 << true;
-}
-
-void TestFetchRules::repeatedUidlsInLongLists()
-{
-    QFETCH(int, at);
-    QFETCH(int, of);
-    QFETCH(bool, reversed);
-    QList<QByteArray> uidls;
-    for (int i = 0; i < 5000; ++i)
-        uidls << QByteArray::number(i + 1, 16).rightJustified(8, '0') + "6790ab12";
-    if (at >= 0)
-        uidls[at] = uidls.at(of);
-    if (reversed)
-        std::reverse(uidls.begin(), uidls.end());
-    QVector<Pop3Message> listed(uidls.size());
-    for (int i = 0; i < uidls.size(); ++i)
-        listed[i].uidl = std::string_view(uidls.at(i).constData(), size_t(uidls.at(i).size()));
-    QCOMPARE(FetchRules::anyRepeated(listed), at >= 0);
-}
-
 void TestFetchRules::limitAcrossPasses_data()
 {
     QTest::addColumn<bool>("pop");
@@ -424,174 +313,6 @@ void TestFetchRules::limitAcrossPasses()
     QCOMPARE(gotRequested, requested);
     QCOMPARE(gotChunks, chunks);
     QCOMPARE(done, n);
-}
-
-Q_DECLARE_METATYPE(FetchRules::ImapRecord)
-
-void TestFetchRules::imapRecord_data()
-{
-    QTest::addColumn<qint64>("uid");      // recorded, UIDVALIDITY 7
-    QTest::addColumn<qint64>("readTo");   // the recorded UIDNEXT
-    QTest::addColumn<qint64>("validity"); // as the server gives it now
-    QTest::addColumn<qint64>("uidNext");
-    QTest::addColumn<FetchRules::ImapRecord>("says");
-
-    typedef FetchRules::ImapRecord R;
-    QTest::newRow("another UIDVALIDITY") << qint64(10) << qint64(11) << qint64(8) << qint64(11) << R::None;
-    QTest::newRow("no UIDVALIDITY given") << qint64(10) << qint64(11) << qint64(0) << qint64(11) << R::None;
-    QTest::newRow("read to its end") << qint64(10) << qint64(11) << qint64(7) << qint64(11) << R::NothingNew;
-    // The newest messages went: UIDNEXT stays where the record has it.
-    QTest::newRow("newest expunged") << qint64(8) << qint64(11) << qint64(7) << qint64(11) << R::NothingNew;
-    QTest::newRow("the highest stored is the last")
-        << qint64(10) << qint64(0) << qint64(7) << qint64(11) << R::NothingNew;
-    QTest::newRow("new mail") << qint64(10) << qint64(11) << qint64(7) << qint64(14) << R::Search;
-    QTest::newRow("cut at the limit") << qint64(10) << qint64(0) << qint64(7) << qint64(50) << R::Search;
-    QTest::newRow("no UIDNEXT given") << qint64(10) << qint64(11) << qint64(7) << qint64(0) << R::Search;
-    // The record holds more than the server ever gave: it is void.
-    QTest::newRow("UIDNEXT at the recorded UID") << qint64(10) << qint64(0) << qint64(7) << qint64(10) << R::Void;
-    QTest::newRow("record edited past UIDNEXT") << qint64(5000) << qint64(0) << qint64(7) << qint64(21) << R::Void;
-    QTest::newRow("folder made anew, few messages") << qint64(20) << qint64(21) << qint64(7) << qint64(6) << R::Void;
-    QTest::newRow("UIDNEXT fell below the recorded one")
-        << qint64(20) << qint64(40) << qint64(7) << qint64(30) << R::Void;
-    QTest::newRow("UID past any UID") << qint64(4000000000LL * 2) << qint64(0) << qint64(7) << qint64(0) << R::Void;
-}
-
-void TestFetchRules::imapRecord()
-{
-    QFETCH(qint64, uid);
-    QFETCH(qint64, readTo);
-    QFETCH(qint64, validity);
-    QFETCH(qint64, uidNext);
-    QFETCH(FetchRules::ImapRecord, says);
-    StoredKeys::ImapRead read;
-    read.known = true;
-    read.uidValidity = 7;
-    read.uid = uid;
-    read.uidNext = readTo;
-    QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(says));
-    read.known = false;
-    QCOMPARE(int(FetchRules::imapRecord(read, validity, uidNext)), int(FetchRules::ImapRecord::None));
-}
-
-void TestFetchRules::imapGuess_data()
-{
-    QTest::addColumn<FetchRules::ImapRecord>("byStatus");
-    QTest::addColumn<qint64>("recorded"); // the record's UID; 0: no record
-    QTest::addColumn<bool>("anyRows");
-    QTest::addColumn<qint64>("messages"); // and UIDNEXT, as STATUS gives them
-    QTest::addColumn<qint64>("uidNext");
-    QTest::addColumn<qint64>("first"); // the guess; 0 for none
-    QTest::addColumn<qint64>("end");
-    QTest::addColumn<bool>("sure");
-
-    typedef FetchRules::ImapRecord R;
-    QTest::newRow("read for the first time")
-        << R::None << qint64(0) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << true;
-    QTest::newRow("empty") << R::None << qint64(0) << false << qint64(0) << qint64(1) << qint64(0) << qint64(0)
-                           << false;
-    // Rows without a record (an earlier version's archive): the stored keys
-    // place it.
-    QTest::newRow("rows, no record") << R::None << qint64(0) << true << qint64(25) << qint64(26) << qint64(0)
-                                     << qint64(0) << false;
-    QTest::newRow("record voided, no rows")
-        << R::Void << qint64(40) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << true;
-    // STATUS named another UIDVALIDITY: the EXAMINE's may still be the record's.
-    QTest::newRow("record of another UIDVALIDITY, no rows")
-        << R::None << qint64(20) << false << qint64(25) << qint64(26) << qint64(1) << qint64(26) << false;
-    QTest::newRow("three new above the record")
-        << R::Search << qint64(20) << true << qint64(25) << qint64(24) << qint64(23) << qint64(26) << false;
-    QTest::newRow("ten UIDs above the record")
-        << R::Search << qint64(20) << true << qint64(25) << qint64(31) << qint64(16) << qint64(26) << false;
-    // Where UIDs may leave gaps, more would be read for nothing.
-    QTest::newRow("eleven UIDs above the record")
-        << R::Search << qint64(20) << true << qint64(25) << qint64(32) << qint64(0) << qint64(0) << false;
-    QTest::newRow("more UIDs than messages")
-        << R::Search << qint64(20) << true << qint64(4) << qint64(30) << qint64(1) << qint64(5) << false;
-    QTest::newRow("nothing new") << R::NothingNew << qint64(20) << true << qint64(25) << qint64(21) << qint64(0)
-                                 << qint64(0) << false;
-}
-
-// What a folder's first FETCHes ask for before its EXAMINE answers.
-void TestFetchRules::imapGuess()
-{
-    QFETCH(FetchRules::ImapRecord, byStatus);
-    QFETCH(qint64, recorded);
-    QFETCH(bool, anyRows);
-    QFETCH(qint64, messages);
-    QFETCH(qint64, uidNext);
-    QFETCH(qint64, first);
-    QFETCH(qint64, end);
-    QFETCH(bool, sure);
-    StoredKeys::ImapRead read;
-    read.known = recorded > 0;
-    read.uidValidity = 7;
-    read.uid = recorded;
-    const FetchRules::ImapGuess guess = FetchRules::imapGuess(byStatus, read, anyRows, messages, uidNext);
-    QCOMPARE(guess.end > guess.first ? guess.first : 0, first);
-    QCOMPARE(guess.end > guess.first ? guess.end : 0, end);
-    QCOMPARE(guess.sure, sure);
-}
-
-void TestFetchRules::imapUidProven_data()
-{
-    QTest::addColumn<qint64>("uid");
-    QTest::addColumn<qint64>("seq");
-    QTest::addColumn<qint64>("previous");
-    QTest::addColumn<qint64>("uidNext"); // of 10 messages
-    QTest::addColumn<bool>("proven");
-
-    QTest::newRow("dense") << qint64(5) << qint64(5) << qint64(4) << qint64(11) << true;
-    QTest::newRow("after gaps") << qint64(50) << qint64(5) << qint64(20) << qint64(56) << true;
-    QTest::newRow("the last, just below UIDNEXT") << qint64(10) << qint64(10) << qint64(9) << qint64(11) << true;
-    QTest::newRow("no UIDNEXT given") << qint64(4000000000LL) << qint64(5) << qint64(4) << qint64(0) << true;
-    QTest::newRow("no UID") << qint64(0) << qint64(5) << qint64(4) << qint64(11) << false;
-    QTest::newRow("past any UID") << qint64(99999999999999LL) << qint64(5) << qint64(4) << qint64(0) << false;
-    QTest::newRow("at UIDNEXT") << qint64(11) << qint64(10) << qint64(9) << qint64(11) << false;
-    QTest::newRow("beyond UIDNEXT") << qint64(4000000000LL) << qint64(5) << qint64(4) << qint64(11) << false;
-    // Messages 6 to 10 need UIDs above it and below UIDNEXT.
-    QTest::newRow("no room for the messages after it") << qint64(9) << qint64(5) << qint64(4) << qint64(11) << false;
-    QTest::newRow("not rising") << qint64(4) << qint64(5) << qint64(4) << qint64(11) << false;
-    QTest::newRow("below the one before") << qint64(3) << qint64(5) << qint64(4) << qint64(11) << false;
-}
-
-void TestFetchRules::imapUidProven()
-{
-    QFETCH(qint64, uid);
-    QFETCH(qint64, seq);
-    QFETCH(qint64, previous);
-    QFETCH(qint64, uidNext);
-    QFETCH(bool, proven);
-    QCOMPARE(FetchRules::imapUidProven(uid, seq, previous, 10, uidNext), proven);
-}
-
-void TestFetchRules::imapSearchBelieved_data()
-{
-    QTest::addColumn<bool>("sound");
-    QTest::addColumn<qint64>("first");
-    QTest::addColumn<qint64>("last");
-    QTest::addColumn<qint64>("exists"); // the search was for UIDs from 11
-    QTest::addColumn<bool>("believed");
-
-    QTest::newRow("the next ones") << true << qint64(11) << qint64(13) << qint64(13) << true;
-    QTest::newRow("earlier ones expunged") << true << qint64(4) << qint64(6) << qint64(6) << true;
-    QTest::newRow("none, all read") << true << qint64(0) << qint64(0) << qint64(10) << true;
-    // Message 13 has a UID of 13 or more: the search must find it.
-    QTest::newRow("none though EXISTS is past the record") << true << qint64(0) << qint64(0) << qint64(13) << false;
-    QTest::newRow("MIN 0") << false << qint64(0) << qint64(0) << qint64(13) << false;
-    QTest::newRow("UIDs for sequence numbers") << false << qint64(16) << qint64(16) << qint64(13) << false;
-    QTest::newRow("past EXISTS") << true << qint64(12) << qint64(14) << qint64(13) << false;
-    // Message 11 has a UID of 11 or more: the first found is no later.
-    QTest::newRow("first past the UID searched from") << true << qint64(12) << qint64(13) << qint64(13) << false;
-}
-
-void TestFetchRules::imapSearchBelieved()
-{
-    QFETCH(bool, sound);
-    QFETCH(qint64, first);
-    QFETCH(qint64, last);
-    QFETCH(qint64, exists);
-    QFETCH(bool, believed);
-    QCOMPARE(FetchRules::imapSearchBelieved(sound, first, last, 11, exists), believed);
 }
 
 void TestFetchRules::percent_data()
@@ -638,50 +359,6 @@ void TestFetchRules::maxCount()
     QFETCH(QVariant, value);
     QFETCH(qint64, limit);
     QCOMPARE(FetchRules::maxCount(value), limit);
-}
-
-void TestFetchRules::port_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("port");
-    QTest::newRow("993") << "993" << 993;
-    QTest::newRow("110") << "110" << 110;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("no number") << "imap" << 0;
-    QTest::newRow("hex is no number") << "0x3e1" << 0;
-    QTest::newRow("out of range") << "70000" << 0;
-    QTest::newRow("negative") << "-143" << 0;
-}
-
-void TestFetchRules::port()
-{
-    QFETCH(QString, text);
-    QFETCH(int, port);
-    QCOMPARE(int(FetchRules::port(text)), port);
-}
-
-void TestFetchRules::tlsByPort_data()
-{
-    QTest::addColumn<int>("port");
-    QTest::addColumn<bool>("imapTls");
-    QTest::addColumn<bool>("popTls");
-    QTest::addColumn<int>("popPort");
-    QTest::newRow("993") << 993 << true << true << 995;
-    QTest::newRow("995") << 995 << false << true << 995;
-    QTest::newRow("143") << 143 << false << false << 143;
-    QTest::newRow("110") << 110 << false << false << 110;
-    QTest::newRow("other") << 1143 << false << false << 1143;
-}
-
-void TestFetchRules::tlsByPort()
-{
-    QFETCH(int, port);
-    QFETCH(bool, imapTls);
-    QFETCH(bool, popTls);
-    QFETCH(int, popPort);
-    QCOMPARE(ImapClient::implicitTlsForPort(quint16(port)), imapTls);
-    QCOMPARE(Pop3Client::implicitTlsForPort(quint16(port)), popTls);
-    QCOMPARE(int(Pop3Client::effectivePort(quint16(port))), popPort);
 }
 
 // The stored checks fetch only the header; its key must be the key the

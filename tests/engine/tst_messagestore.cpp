@@ -318,8 +318,10 @@ void TestMessageStore::popRecordReadForTheListedUidls()
             order << mark.uidl;
             writer.queueMark("Inbox", mark);
         }
-        writer.queueCommit();
-        QCOMPARE(writer.takeCommitted(), 0);
+        writer.closeChunk(0);
+        MessageStore::Chunk done;
+        QVERIFY(writer.settled(&done, true));
+        QCOMPARE(done.stored, 0);
         writer.settleQueue();
         QVERIFY(writer.takeFailure().isEmpty());
     }
@@ -587,10 +589,11 @@ void TestMessageStore::shortChunkLeavesNoFileOrFolder()
         for (int c = 0; c < 6; ++c) {
             for (int n = 0; n < 10; ++n)
                 store.queueAdd(messages.at(c * 10 + n), "Work/Deep", archive);
-            store.queueCommit();
+            store.closeChunk(c);
         }
-        for (int c = 0; c < 6; ++c)
-            stored << store.takeCommitted();
+        MessageStore::Chunk done;
+        while (store.settled(&done, true))
+            stored << done.stored;
         store.settleQueue();
         QVERIFY(!store.takeFailure().isEmpty());
     }
@@ -776,8 +779,10 @@ void TestMessageStore::secondStoreOnOneArchiveTouchesNothing()
         for (int n = 1; n <= 3; ++n)
             QVERIFY(QFileInfo::exists(fileOf(n)));
 
-        first.queueCommit();
-        QCOMPARE(first.takeCommitted(), 3);
+        first.closeChunk(0);
+        MessageStore::Chunk done;
+        QVERIFY(first.settled(&done, true));
+        QCOMPARE(done.stored, 3);
         first.settleQueue();
         QVERIFY(first.takeFailure().isEmpty());
     }
