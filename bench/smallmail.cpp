@@ -14,15 +14,15 @@ struct Person
 
 const Person people[] = {
     {"Anna Schmidt", "anna.schmidt@example.net"},
-    {"Jos\xc3\xa9 Mart\xc3\xadnez", "jose.martinez@example.com"},
+    {"José Martínez", "jose.martinez@example.com"},
     {"Li Wei", "li.wei@mail.example.cn"},
     {"Sarah O'Brien", "sobrien@example.ie"},
-    {"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m", "zoe@example.se"},
+    {"Zoë Ångström", "zoe@example.se"},
     {"Tomasz Kowalski", "t.kowalski@example.pl"},
     {"Priya Nair", "priya.nair@example.in"},
     {"Mark Evans", "mark@evans.example.co.uk"},
-    {"S\xc3\xb8ren Nielsen", "soren.nielsen@example.dk"},
-    {"Fran\xc3\xa7oise Dubois", "f.dubois@example.fr"},
+    {"Søren Nielsen", "soren.nielsen@example.dk"},
+    {"Françoise Dubois", "f.dubois@example.fr"},
     {"Kenji Sato", "kenji.sato@example.jp"},
     {"Billing", "billing@shop.example.com"},
     {"GitLab", "gitlab@git.example.org"},
@@ -46,24 +46,8 @@ const char *const words[] = {
 };
 // Non-ASCII words for the UTF-8 messages.
 const char *const accented[] = {
-    "caf\xc3\xa9",
-    "Gr\xc3\xbc\xc3\x9f"
-    "e",
-    "na\xc3\xafve",
-    "Z\xc3\xbcrich",
-    "r\xc3\xa9sum\xc3\xa9",
-    "d\xc3\xa9j\xc3\xa0",
-    "\xe2\x82\xac",
-    "K\xc3\xb6ln",
-    "S\xc3\xa3o",
-    "ni\xc3\xb1o",
-    "fa\xc3\xa7"
-    "ade",
-    "\xc3\xa0",
-    "M\xc3\xbcnchen",
-    "sm\xc3\xb8rrebr\xc3\xb8"
-    "d",
-    "\xe2\x80\x94",
+    "café", "Grüße", "naïve",  "Zürich", "résumé",  "déjà",       "€", "Köln",
+    "São",  "niño",  "façade", "à",      "München", "smørrebrød", "—",
 };
 const char *const topics[] = {
     "Meeting notes for Thursday",
@@ -83,11 +67,10 @@ const char *const topics[] = {
     "Budget figures",
 };
 const char *const utf8Topics[] = {
-    "Gr\xc3\xbc\xc3\x9f"
-    "e aus K\xc3\xb6ln",
-    "R\xc3\xa9sum\xc3\xa9 et questions",
-    "Caf\xc3\xa9 am Freitag \xe2\x80\x94 wer kommt?",
-    "Offerte \xe2\x82\xac 1.250",
+    "Grüße aus Köln",
+    "Résumé et questions",
+    "Café am Freitag — wer kommt?",
+    "Offerte € 1.250",
 };
 const char *const dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char *const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
