@@ -11,6 +11,7 @@
 #include "delayrelay.h"
 #include "dovecotserver.h"
 #include "mailsocket.h"
+#include "smallmail.h"
 #include "sqlite.h"
 #include "testmessages.h"
 
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -53,10 +55,17 @@ struct Figures
 {
     double seconds = 0;
     double cpuSeconds = 0; // user and system time of the child
+    double userSeconds = 0;
+    double systemSeconds = 0;
     long peakKb = 0;
     bool ok = false;
     long long roundTrips = -1; // waited through, when a relay counts them
 };
+
+// The generated mail: the mix of the usual three mailboxes (mostly small
+// text, some HTML with images, a few large attachments), small plain text
+// only (--mailboxes) or ordinary small mail of 2-8 KB (--small).
+enum class Mix { standard, smallText, small };
 
 // What a measuring run was asked for on the command line.
 struct Options
@@ -71,6 +80,8 @@ struct Options
     QString worker;       // the bench_archive whose worker is measured, empty: this one
     int load = 0;         // busy threads beside the measured runs
     bool lean = false;    // only the runs the goals compare: no floor, no mbsync without fsync
+    bool small = false;   // ordinary small mail in place of the mix
+    QString emlFolder;    // only write the generated messages there, one file each
     QList<int> idleTable; // stored counts for the table of idle runs
 };
 
@@ -188,8 +199,9 @@ Figures runChild(const QStringList &command, QStringList environment = QStringLi
         figures.peakKb = peak.readAll().trimmed().toLong();
     peak.remove();
     figures.seconds = timer.nsecsElapsed() / 1e9;
-    figures.cpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    figures.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    figures.systemSeconds = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    figures.cpuSeconds = figures.userSeconds + figures.systemSeconds;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return figures;
 }
@@ -251,15 +263,17 @@ QByteArray randomBytes(QRandomGenerator &random, int bytes)
 }
 
 // Mostly small text, some HTML with inline images, a few with attachments
-// of up to a few MB; or only the small text.
-QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox, bool smallOnly)
+// of up to a few MB; or only the small text; or ordinary small mail.
+QByteArray makeMessage(QRandomGenerator &random, int n, const QString &mailbox, Mix mix)
 {
+    if (mix == Mix::small)
+        return smallMail(random, n, mailbox);
     TestMessage message(QStringLiteral("%1 message %2").arg(mailbox).arg(n));
     message.from("Sender " + QByteArray::number(n % 97) + " <sender" + QByteArray::number(n % 97) + "@example.org>")
         .to("Alice <alice@example.org>")
         .date(QDateTime(QDate(2025, 1, 1).addDays(n % 600), QTime(n % 24, n % 60)).toString(Qt::RFC2822Date).toLatin1())
         .messageId("bench-" + QByteArray::number(n) + "@example.org");
-    const int kind = smallOnly ? 0 : random.bounded(100);
+    const int kind = mix == Mix::smallText ? 0 : random.bounded(100);
     if (kind < 80)
         return message.text(randomText(random, 1000 + random.bounded(7000))).bytes();
     if (kind < 97) {
@@ -394,6 +408,8 @@ struct Series
 {
     QVector<double> seconds;
     QVector<double> cpu;
+    QVector<double> user;
+    QVector<double> system;
     QVector<long> peaks;
     QVector<double> roundTrips;
     bool ok = true;
@@ -401,6 +417,8 @@ struct Series
     {
         seconds << f.seconds;
         cpu << f.cpuSeconds;
+        user << f.userSeconds;
+        system << f.systemSeconds;
         peaks << f.peakKb;
         if (f.roundTrips >= 0)
             roundTrips << double(f.roundTrips);
@@ -408,6 +426,8 @@ struct Series
     }
     double time() const { return median(seconds); }
     double cpuTime() const { return median(cpu); }
+    double userTime() const { return median(user); }
+    double systemTime() const { return median(system); }
     long peak() const
     {
         long p = 0;
@@ -429,9 +449,10 @@ void report(const char *what, const Series &series, qint64 messages)
     const QByteArray trips = series.roundTrips.isEmpty()
                                  ? QByteArray()
                                  : " " + QByteArray::number(median(series.roundTrips), 'f', 0) + " round trips";
-    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu %14s%s  [%s]%s\n", what, series.time(),
-                series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), peak.constData(),
-                trips.constData(), all.trimmed().constData(), series.ok ? "" : "  (FAILED)");
+    std::printf("%-40s %8.3f s %9.1f msg/s %7.3f s cpu (user %.3f, sys %.3f) %14s%s  [%s]%s\n", what, series.time(),
+                series.time() > 0 ? messages / series.time() : 0.0, series.cpuTime(), series.userTime(),
+                series.systemTime(), peak.constData(), trips.constData(), all.trimmed().constData(),
+                series.ok ? "" : "  (FAILED)");
 }
 
 // Whether the server's CA lies in the system's hashed CA folder, as the
@@ -602,63 +623,127 @@ bool startServer(DovecotServer &server, const QString &caFile, int rttMs, std::u
 struct BenchMail
 {
     bool imap = false;
-    bool smallOnly = false;
+    Mix mix = Mix::standard;
     QString user;
     QStringList mailboxes;
     qint64 bytes = -1;
 };
 
-// Saves the generated messages numbered first to first + count - 1 into a
-// mailbox, a thousand at a time: one import of a whole large mailbox would
-// pass 2 GB. Their bytes, -1 with the reason printed when that failed.
-qint64 saveGenerated(DovecotServer &server, const QString &user, const QString &mailbox, int first, int count,
-                     bool smallOnly, QRandomGenerator &random)
+// Hands the generated messages numbered first to first + count - 1 of a
+// mailbox to take, a thousand at a time: one import of a whole large
+// mailbox would pass 2 GB. Their bytes, -1 when take failed.
+qint64 generate(const QString &mailbox, int first, int count, Mix mix, QRandomGenerator &random,
+                const std::function<bool(const QList<QByteArray> &)> &take)
 {
     qint64 bytes = 0;
     for (int from = first; from < first + count; from += 1000) {
         QList<QByteArray> messages;
         for (int n = from; n < first + count && n < from + 1000; ++n) {
-            messages << makeMessage(random, n, mailbox, smallOnly);
+            messages << makeMessage(random, n, mailbox, mix);
             bytes += messages.last().size();
         }
-        if (!server.saveMany(user, mailbox, messages)) {
-            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+        if (!take(messages))
             return -1;
-        }
     }
     return bytes;
 }
 
-// Spreads total generated messages over the protocol's mailboxes, the
-// reason printed when that fails. mailboxCount > 0 asks for that many
-// mailboxes of small messages.
-BenchMail fillMailboxes(DovecotServer &server, const QString &protocol, int total, int mailboxCount,
-                        QRandomGenerator &random)
+// Saves generated messages into a mailbox; their bytes, -1 with the reason
+// printed when that failed.
+qint64 saveGenerated(DovecotServer &server, const QString &user, const QString &mailbox, int first, int count, Mix mix,
+                     QRandomGenerator &random)
+{
+    return generate(mailbox, first, count, mix, random, [&](const QList<QByteArray> &messages) {
+        if (server.saveMany(user, mailbox, messages))
+            return true;
+        std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+        return false;
+    });
+}
+
+// The protocol's user and mailboxes and the mix, bytes not counted yet.
+// --mailboxes N asks for that many mailboxes (of small text, unless
+// --small).
+BenchMail mailPlan(const Options &options)
 {
     BenchMail mail;
-    mail.imap = protocol == "imap";
-    mail.smallOnly = mailboxCount > 0;
+    mail.imap = options.protocol == "imap";
+    mail.mix = options.small ? Mix::small : options.mailboxes > 0 ? Mix::smallText : Mix::standard;
     mail.user = mail.imap ? DovecotServer::imapUser : DovecotServer::popUser;
     if (!mail.imap)
         mail.mailboxes = QStringList{"INBOX"};
-    else if (mailboxCount <= 0)
+    else if (options.mailboxes <= 0)
         mail.mailboxes = QStringList{"INBOX", "Work", "Lists/Debian"};
     else
         mail.mailboxes << "INBOX";
-    for (int m = 2; mail.imap && m <= mailboxCount; ++m)
+    for (int m = 2; mail.imap && m <= options.mailboxes; ++m)
         mail.mailboxes << QStringLiteral("Folder-%1").arg(m, 3, 10, QLatin1Char('0'));
-    const QString &user = mail.user;
-    const QStringList &mailboxes = mail.mailboxes;
+    return mail;
+}
+
+// Spreads the generated messages over the plan's mailboxes, handing each
+// batch to take(mailbox, batch); their bytes, -1 when take failed.
+qint64 generateMail(const BenchMail &mail, int total, QRandomGenerator &random,
+                    const std::function<bool(const QString &, const QList<QByteArray> &)> &take)
+{
     qint64 mailBytes = 0;
+    const QStringList &mailboxes = mail.mailboxes;
     for (int m = 0; m < mailboxes.size(); ++m) {
         const int count = total / mailboxes.size() + (m < total % mailboxes.size() ? 1 : 0);
-        const qint64 bytes = saveGenerated(server, user, mailboxes[m], m * 100000, count, mail.smallOnly, random);
+        const qint64 bytes = generate(mailboxes[m], m * 100000, count, mail.mix, random,
+                                      [&](const QList<QByteArray> &batch) { return take(mailboxes[m], batch); });
         if (bytes < 0)
-            return mail;
+            return -1;
         mailBytes += bytes;
     }
-    mail.bytes = mailBytes;
+    return mailBytes;
+}
+
+// Fills the server's mailboxes as the options ask, the reason printed when
+// that fails (bytes -1).
+BenchMail fillMailboxes(DovecotServer &server, const Options &options, QRandomGenerator &random)
+{
+    BenchMail mail = mailPlan(options);
+    mail.bytes =
+        generateMail(mail, options.messages, random, [&](const QString &mailbox, const QList<QByteArray> &batch) {
+            if (server.saveMany(mail.user, mailbox, batch))
+                return true;
+            std::fprintf(stderr, "fill: %s\n", qPrintable(server.error()));
+            return false;
+        });
     return mail;
+}
+
+// --eml FOLDER: the messages a run's server would hold, one file each in a
+// folder per mailbox, for bench_emlsweep; no server, no runs.
+int writeMail(const Options &options)
+{
+    if (QFileInfo::exists(options.emlFolder)) {
+        std::fprintf(stderr, "%s exists already\n", qPrintable(options.emlFolder));
+        return 2;
+    }
+    QRandomGenerator random(20261212);
+    const BenchMail mail = mailPlan(options);
+    int files = 0;
+    const qint64 bytes =
+        generateMail(mail, options.messages, random, [&](const QString &mailbox, const QList<QByteArray> &batch) {
+            const QString folder = options.emlFolder + '/' + QString(mailbox).replace('/', '_');
+            if (!QDir().mkpath(folder))
+                return false;
+            for (const QByteArray &message : batch) {
+                QFile file(QStringLiteral("%1/%2.eml").arg(folder).arg(++files, 6, 10, QLatin1Char('0')));
+                if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
+                    return false;
+            }
+            return true;
+        });
+    if (bytes < 0) {
+        std::fprintf(stderr, "cannot write the messages into %s\n", qPrintable(options.emlFolder));
+        return 1;
+    }
+    std::printf("%d messages, %.1f MB (%.1f KB a message) in %s\n", files, bytes / 1e6,
+                files ? bytes / 1024.0 / files : 0.0, qPrintable(options.emlFolder));
+    return 0;
 }
 
 // Where the archive and mbsync's maildir go: on the disk, or with --ram in
@@ -720,7 +805,7 @@ int idleParent(const Options &options)
         return 2;
     QRandomGenerator random(20261212);
     const int total = options.messages;
-    const BenchMail mail = fillMailboxes(site.server, options.protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, options, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
@@ -775,7 +860,7 @@ int idleTableParent(const Options &options)
     int stored = 0;
     bool ok = true;
     for (int count : options.idleTable) {
-        if (saveGenerated(site.server, user, "INBOX", stored, count - stored, true, random) < 0)
+        if (saveGenerated(site.server, user, "INBOX", stored, count - stored, Mix::smallText, random) < 0)
             return 2;
         stored = count;
         const Figures storing = measure({worker, "--child-run", "bench"});
@@ -805,23 +890,26 @@ int idleTableParent(const Options &options)
             std::printf("%d stored: instructions of an idle run %s\n", count, total.constData());
         }
     }
-    std::printf("%10s %10s %10s %12s %10s  %s\n", "stored", "idle s", "CPU s", "round trips", "peak KB",
-                "CPU of the rounds");
+    std::printf("%10s %10s %10s %10s %10s %12s %10s  %s\n", "stored", "idle s", "CPU s", "user s", "sys s",
+                "round trips", "peak KB", "CPU of the rounds");
     for (int i = 0; i < idle.size(); ++i) {
         QByteArray all;
         for (double cpu : idle[i].cpu)
             all += QByteArray::number(cpu, 'f', 3) + ' ';
-        std::printf("%10d %10.3f %10.3f %12s %10ld  [%s]%s\n", options.idleTable[i], idle[i].time(), idle[i].cpuTime(),
+        std::printf("%10d %10.3f %10.3f %10.3f %10.3f %12s %10ld  [%s]%s\n", options.idleTable[i], idle[i].time(),
+                    idle[i].cpuTime(), idle[i].userTime(), idle[i].systemTime(),
                     idle[i].roundTrips.isEmpty() ? "n/a"
                                                  : QByteArray::number(median(idle[i].roundTrips), 'f', 0).constData(),
                     idle[i].peak(), all.trimmed().constData(), idle[i].ok ? "" : "  (FAILED)");
     }
     if (idle.size() > 1 && idle.first().cpuTime() > 0)
-        std::printf("summary | %s idle CPU at %d stored / at %d: %.2f (%.3f / %.3f s) | load %s to %s%s\n",
+        std::printf("summary | %s idle CPU at %d stored / at %d: %.2f (%.3f s, user %.3f, sys %.3f / %.3f s, user "
+                    "%.3f, sys %.3f) | load %s to %s%s\n",
                     imap ? "IMAPS" : "POP3S", options.idleTable.last(), options.idleTable.first(),
-                    idle.last().cpuTime() / idle.first().cpuTime(), idle.last().cpuTime(), idle.first().cpuTime(),
-                    loadAtStart.split(' ')[0].constData(), loadAverage().split(' ')[0].constData(),
-                    ok ? "" : " (FAILED)");
+                    idle.last().cpuTime() / idle.first().cpuTime(), idle.last().cpuTime(), idle.last().userTime(),
+                    idle.last().systemTime(), idle.first().cpuTime(), idle.first().userTime(),
+                    idle.first().systemTime(), loadAtStart.split(' ')[0].constData(),
+                    loadAverage().split(' ')[0].constData(), ok ? "" : " (FAILED)");
     return ok ? 0 : 1;
 }
 
@@ -854,15 +942,17 @@ int parent(const Options &options)
     QRandomGenerator random(20261212);
     QElapsedTimer fill;
     fill.start();
-    const BenchMail mail = fillMailboxes(site.server, protocol, total, options.mailboxes, random);
+    const BenchMail mail = fillMailboxes(site.server, options, random);
     if (mail.bytes < 0)
         return 2;
     const bool imap = mail.imap;
     const QString &user = mail.user;
     const QStringList &mailboxes = mail.mailboxes;
     const qint64 mailBytes = mail.bytes;
-    std::printf("%s: %d messages, %.1f MB in %d mailbox(es), filled in %.1f s; %d round(s), medians\n",
-                imap ? "IMAPS 993" : "POP3S 995", total, mailBytes / 1e6, int(mailboxes.size()),
+    std::printf("%s: %d messages%s, %.1f MB (%.1f KB a message) in %d mailbox(es), filled in %.1f s; %d round(s), "
+                "medians\n",
+                imap ? "IMAPS 993" : "POP3S 995", total, mail.mix == Mix::small ? " of small mail" : "",
+                mailBytes / 1e6, total > 0 ? mailBytes / 1024.0 / total : 0.0, int(mailboxes.size()),
                 fill.elapsed() / 1000.0, rounds);
     const QString fileSystem = fileSystemOf(site.work.path());
     std::printf("file system: %s (%s)\n", qPrintable(fileSystem), qPrintable(site.work.path()));
@@ -908,7 +998,7 @@ int parent(const Options &options)
         idle.add(measure({worker, "--child-run", "bench"}));
         QList<QByteArray> fresh;
         for (int i = 0; i < newPerRound; ++i)
-            fresh << makeMessage(random, 900000 + added++, "INBOX", mail.smallOnly);
+            fresh << makeMessage(random, 900000 + added++, "INBOX", mail.mix);
         site.server.saveMany(user, "INBOX", fresh);
         incremental.add(measure({worker, "--child-run", "bench"}));
         afterIncremental = storedRows(database);
@@ -972,10 +1062,11 @@ int parent(const Options &options)
                                        .arg(median(idle.roundTrips))
                                        .arg(median(incremental.roundTrips))
                                        .toLatin1();
-    std::printf("summary | %s %d in %d mailbox(es) | %s | first / mbsync (fsync) %.2f | CPU %.2f / %.2f s = %.2f | "
-                "first-run peak %.0f MB%s | load %s to %s\n",
-                imap ? "IMAPS" : "POP3S", total, int(mailboxes.size()), qPrintable(where), timeRatio, first.cpuTime(),
-                mbsync.cpuTime(), cpuRatio, first.peak() / 1024.0, trips.constData(),
+    std::printf("summary | %s %d%s in %d mailbox(es) | %s | first / mbsync (fsync) %.2f | CPU %.2f / %.2f s = %.2f "
+                "(user %.2f / %.2f, sys %.2f / %.2f) | first-run peak %.0f MB%s | load %s to %s\n",
+                imap ? "IMAPS" : "POP3S", total, mail.mix == Mix::small ? " small" : "", int(mailboxes.size()),
+                qPrintable(where), timeRatio, first.cpuTime(), mbsync.cpuTime(), cpuRatio, first.userTime(),
+                mbsync.userTime(), first.systemTime(), mbsync.systemTime(), first.peak() / 1024.0, trips.constData(),
                 loadAtStart.split(' ')[0].constData(), loadAtEnd.split(' ')[0].constData());
     return 0;
 }
@@ -1072,6 +1163,10 @@ int main(int argc, char **argv)
             options.load = qMax(0, args.value(++i).toInt());
         else if (args[i] == "--lean")
             options.lean = true;
+        else if (args[i] == "--small")
+            options.small = true;
+        else if (args[i] == "--eml")
+            options.emlFolder = args.value(++i);
         else if (args[i] == "--worker")
             options.worker = args.value(++i);
         else if (args[i] == "--idle-table") {
@@ -1081,6 +1176,8 @@ int main(int argc, char **argv)
         }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!options.emlFolder.isEmpty())
+        return writeMail(options);
     if (memory)
         return memoryParent(options);
     if (!options.idleTable.isEmpty())
