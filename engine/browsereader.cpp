@@ -312,7 +312,7 @@ void BrowseReader::getDetails(const QString &id, QWebView *view, QPushButton *sa
         return;
     log(QtDebugMsg, QStringLiteral(" Files: %1").arg(files.join(QStringLiteral(", "))));
     saveButton->setIcon(QIcon(QStringLiteral(":/save")));
-    saveButton->setText(tr("Save All Attachments"));
+    saveButton->setText(tr("&Save All Attachments"));
     saveButton->setToolTip(files.join(QLatin1Char('\n')));
     saveButton->show();
 }

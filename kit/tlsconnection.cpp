@@ -92,16 +92,37 @@ void blockPipeSignal()
     Q_UNUSED(blocked)
 }
 
-// What OpenSSL's queue says about the last failure, emptied.
+// What OpenSSL's queue says about the last failure, emptied; the reasons a
+// user can act on first in words, OpenSSL's own after them.
 QString sslErrors()
 {
     QStringList texts;
+    QString words;
     while (const unsigned long e = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
         texts << QString::fromUtf8(text);
+        if (!words.isEmpty() || ERR_GET_LIB(e) != ERR_LIB_SSL)
+            continue;
+        switch (ERR_GET_REASON(e)) {
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_HTTP_REQUEST:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+            // The bytes that came are no TLS record: a plain-text port.
+            words = QStringLiteral("the server does not speak TLS on this port");
+            break;
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+            words = QStringLiteral("the server offers only TLS older than version 1.2, which is refused");
+            break;
+        default:
+            break;
+        }
     }
-    return texts.isEmpty() ? QStringLiteral("no reason given") : texts.join(QStringLiteral("; "));
+    if (texts.isEmpty())
+        return QStringLiteral("no reason given");
+    const QString reasons = texts.join(QStringLiteral("; "));
+    return words.isEmpty() ? reasons : QStringLiteral("%1 (%2)").arg(words, reasons);
 }
 
 } // namespace

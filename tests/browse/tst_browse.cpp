@@ -698,7 +698,7 @@ void TestBrowse::messageWithFiles()
     const int red = redPixels(w.view);
     QVERIFY2(red >= 1500 && red <= 1700, qPrintable(QString::number(red)));
     QVERIFY(w.save->isVisible());
-    QCOMPARE(w.save->text(), QString("Save All Attachments"));
+    QCOMPARE(w.save->text(), QString("&Save All Attachments"));
     QVERIFY(!w.save->icon().isNull());
     QStringList tip = w.save->toolTip().split('\n');
     tip.sort();

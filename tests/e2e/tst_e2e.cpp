@@ -432,10 +432,10 @@ void TestE2e::readArchive(QWidget *browse, ModalDriver &driver)
 {
     // The form's texts.
     QCOMPARE(browse->windowTitle(), QString("Quorvane"));
-    QCOMPARE(child<QLabel>(browse, "label")->text(), QString("Accounts:"));
-    QCOMPARE(child<QLabel>(browse, "label_2")->text(), QString("Account Listing:"));
-    QCOMPARE(child<QLabel>(browse, "label_3")->text(), QString("Details:"));
-    QCOMPARE(child<QPushButton>(browse, "pushButton")->text(), QString("Back to Scheduler"));
+    QCOMPARE(child<QLabel>(browse, "label")->text(), QString("&Accounts:"));
+    QCOMPARE(child<QLabel>(browse, "label_2")->text(), QString("Account &Listing:"));
+    QCOMPARE(child<QLabel>(browse, "label_3")->text(), QString("&Details:"));
+    QCOMPARE(child<QPushButton>(browse, "pushButton")->text(), QString("&Back to Scheduler"));
     QCOMPARE(child<QToolButton>(browse, "toolButton_pdf")->toolTip(), QString("Save details to PDF"));
     QStringList menu;
     for (QAction *action : child<QMenuBar>(browse, "menubar")->actions()) {
@@ -485,7 +485,7 @@ void TestE2e::readArchive(QWidget *browse, ModalDriver &driver)
              qPrintable(view->page()->mainFrame()->toPlainText()));
     auto *save = child<QPushButton>(browse, "save");
     QVERIFY(save && save->isVisible());
-    QCOMPARE(save->text(), QString("Save All Attachments"));
+    QCOMPARE(save->text(), QString("&Save All Attachments"));
     QVERIFY2(save->toolTip().contains(QLatin1String("notes.txt")), qPrintable(save->toolTip()));
 
     // Saved as PDF: the message's body, its picture included.

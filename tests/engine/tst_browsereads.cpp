@@ -651,7 +651,7 @@ void TestBrowseReads::viewInlineImages()
     QVERIFY2(shown.blue >= 1500 && shown.blue <= 1700, qPrintable(QString::number(shown.blue)));
 
     QVERIFY(!w.save->isHidden());
-    QCOMPARE(w.save->text(), QString("Save All Attachments"));
+    QCOMPARE(w.save->text(), QString("&Save All Attachments"));
     QStringList tip = w.save->toolTip().split('\n');
     tip.sort();
     QCOMPARE(tip, (QStringList{"blue@x", "red@x"}));

@@ -103,6 +103,7 @@ private slots:
     void writeToAClosedPeerFails();
     void failuresSayWhy_data();
     void failuresSayWhy();
+    void plainTextPortSaysSo();
 
 private:
     // Connects and drives the handshake.
@@ -297,7 +298,9 @@ void TestTlsConnection::failuresSayWhy_data()
     QTest::addColumn<int>("maxVersion");
     QTest::addColumn<bool>("renegotiate"); // once the handshake is done
     QTest::addColumn<QString>("error");    // what the socket's error begins with
-    QTest::newRow("TLS 1.1 at most") << int(TLS1_1_VERSION) << false << "TLS handshake failed: error:";
+    QTest::newRow("TLS 1.1 at most")
+        << int(TLS1_1_VERSION) << false
+        << "TLS handshake failed: the server offers only TLS older than version 1.2, which is refused (error:";
     QTest::newRow("asks to renegotiate")
         << int(TLS1_2_VERSION) << true << "read failed: the server asked to renegotiate TLS, which is refused (error:";
 }
@@ -325,6 +328,18 @@ void TestTlsConnection::failuresSayWhy()
     QVERIFY(!(socket.open("127.0.0.1", server.port, true) && socket.readLine(&line, 1000)));
     QVERIFY2(socket.error().startsWith(error), qPrintable(socket.error()));
     QCOMPARE(socket.error().count("failed"), 1);
+}
+
+// A port that speaks plain text where TLS comes first: said so, not as
+// OpenSSL's record error alone.
+void TestTlsConnection::plainTextPortSaysSo()
+{
+    S server(QList<S::Step>() << S::send("* OK IMAP4rev1 ready\r\n") << S::drain());
+    MailSocket socket;
+    socket.setTrustedCas({testCaCertificate(certs.path())});
+    QVERIFY(!socket.open("127.0.0.1", server.port(), true));
+    QVERIFY2(socket.error().startsWith("TLS handshake failed: the server does not speak TLS on this port (error:"),
+             qPrintable(socket.error()));
 }
 
 QTEST_GUILESS_MAIN(TestTlsConnection)

@@ -1,3 +1,4 @@
+#include "browse.h"
 #include "dialogabout.h"
 #include "dialogarchive.h"
 #include "dialogencryption.h"
@@ -55,6 +56,7 @@ public:
             {"encryption options", [&] { return own(new DialogEncryption(props, debug, config)); }},
             {"about", [&] { return own(new DialogAbout(props)); }},
             {"new version", [&] { return own(new DialogUpgradeVersion(props, debug, config)); }},
+            {"browse window", [&] { return own(new Browse(props, debug, config, QStringList())); }},
         };
         window = makers.at(name)();
         if (!kind.isEmpty())
@@ -290,6 +292,9 @@ void TestKeyboard::marks_data()
     QTest::newRow("encryption options") << "encryption options"
                                         << QStringList{"&Encrypt: Account Information",
                                                        "&Password:>pushButton_changePw"};
+    QTest::newRow("browse window") << "browse window"
+                                   << QStringList{"&File", "&Accounts:>treeWidget", "Account &Listing:>tableWidget",
+                                                  "&Details:>webView", "&Back to Scheduler"};
 }
 
 // No two marks of a window share a letter, nor with OK and Cancel of a
