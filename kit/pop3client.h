@@ -74,6 +74,9 @@ public:
     // are taken. Without PIPELINING, or where a size is unknown, one at a
     // time. canRequest() tells whether a request would go out now. Any
     // other command first reads (and drops) the answers still on their way.
+    // An answer that came whole is taken even where the server closed
+    // behind it; a take whose answer cannot come any more fails with what
+    // ended the session.
     bool requestMessage(const Pop3Message &message);
     // The same for the header block alone ("TOP n 0"), taken by
     // takeMessage in its turn; a server that refuses TOP gives the whole
@@ -114,13 +117,20 @@ private:
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
+    // Ends the session on a failure that error names: the socket closes and
+    // the requests stay, so that the answers that came whole are taken and
+    // every other take fails with the cause.
+    void endSession();
+    // Whether the session has ended; then error says why (what failed, or
+    // what could not go out where there never was one).
+    bool ended(const QString &what);
     void lostConnection(const QString &what);
     bool dropOpenRequests();
     struct PendingMessage;
-    // Reads the answer to the oldest request sent and not read, and tells
-    // whether the connection still stands: not whether the answer came
-    // (the request's answered says that).
-    bool connectedAfterNextAnswer();
+    static QString commandName(const PendingMessage &request);
+    // Reads the answer to the oldest request sent and not read, +OK or
+    // -ERR. False when it did not come whole: the session has ended.
+    bool nextAnswerCame();
     void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
@@ -146,6 +156,7 @@ private:
     QList<QByteArray> caps;
     QString secret;
     QString error;
+    QString endCause; // error as the session ended on it
 
     // The messages asked for by requestMessage and not taken yet, oldest
     // first. An answer is read when taken, or earlier, and kept, when a RETR

@@ -49,6 +49,10 @@ private slots:
     void popListsMessagesByNumber();
     void popPipelinesByBytes_data();
     void popPipelinesByBytes();
+    void popEndsABrokenPipeline_data();
+    void popEndsABrokenPipeline();
+    void popTakesWhatCameBeforeTheClose_data();
+    void popTakesWhatCameBeforeTheClose();
     void neverLogsInWithoutTls_data();
     void neverLogsInWithoutTls();
 
@@ -77,6 +81,30 @@ QList<S::Step> popTls(const QByteArray &capabilities = "USER\r\nUIDL\r\n")
     return QList<S::Step>() << S::send("+OK hi\r\n") << S::readLine() << S::send("+OK\r\nSTLS\r\nUSER\r\n.\r\n")
                             << S::readLine() << S::send("+OK begin TLS\r\n") << S::startTls() << S::readLine()
                             << S::send("+OK\r\n" + capabilities + ".\r\n");
+}
+
+// Logged in on a server that takes commands ahead, the UIDL and LIST of
+// messages whose UIDLs are u1, u2, ... answered.
+QList<S::Step> popListed(const QList<QByteArray> &messages)
+{
+    QByteArray uidls;
+    QByteArray sizes;
+    for (int i = 0; i < messages.size(); ++i) {
+        uidls += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
+        sizes += QByteArray::number(i + 1) + ' ' + QByteArray::number(messages.at(i).size()) + "\r\n";
+    }
+    return popTls("UIDL\r\nTOP\r\nPIPELINING\r\n")
+           << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
+           << S::readLine() << S::send("+OK\r\n" + uidls + ".\r\n+OK\r\n" + sizes + ".\r\n");
+}
+
+// Small messages, none with a line that starts with a dot.
+QList<QByteArray> popMessages(int count)
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= count; ++i)
+        messages << "Subject: message " + QByteArray::number(i) + "\r\n\r\nbody " + QByteArray::number(i) + "\r\n";
+    return messages;
 }
 
 // The TLS start, LOGIN (A0003) and EXAMINE (A0004) of a mailbox with 3
@@ -823,6 +851,134 @@ void TestMailClientFaults::popPipelinesByBytes()
     QCOMPARE(commands.size(), messages.size() + 1);
     for (int i = 0; i < messages.size(); ++i)
         QCOMPARE(commands.at(i), "TOP " + QByteArray::number(i + 1) + " 2147483647");
+}
+
+void TestMailClientFaults::popEndsABrokenPipeline_data()
+{
+    QTest::addColumn<QList<S::Step>>("after"); // the 15th answer
+    QTest::addColumn<bool>("shortFirst");      // the first TOP gives less than LIST said
+    QTest::addColumn<QString>("error");
+
+    const S::Step cut = S::send("+OK\r\nSubject: message 16\r\n");
+    QTest::newRow("closes in the 16th answer")
+        << (QList<S::Step>() << cut << S::close()) << false << "TOP 16: connection closed by the server";
+    QTest::newRow("closes after the 15th answer")
+        << (QList<S::Step>() << S::close()) << false << "TOP 16: connection closed by the server";
+    QTest::newRow("times out") << (QList<S::Step>() << S::drain()) << false
+                               << "TOP 16: no answer from the server within 1 s";
+    QTest::newRow("sends a line out of place") << (QList<S::Step>() << S::send("+ what?\r\n") << S::drain()) << false
+                                               << "TOP 16: unexpected answer from the server: + what?";
+    QTest::newRow("closes in the 16th answer while a short TOP reads ahead")
+        << (QList<S::Step>() << cut << S::close()) << true << "TOP 16: connection closed by the server";
+}
+
+// 40 requests in flight and the session breaks after 15 answers: the
+// answers are read (dropped, or kept while RETR waits) up to the break,
+// which ends the session with its cause; what came whole is still taken.
+void TestMailClientFaults::popEndsABrokenPipeline()
+{
+    QFETCH(QList<S::Step>, after);
+    QFETCH(bool, shortFirst);
+    QFETCH(QString, error);
+    const QList<QByteArray> messages = popMessages(40);
+    QList<S::Step> script = popListed(messages);
+    for (int i = 0; i < messages.size(); ++i)
+        script << S::readLine();
+    QByteArray answers;
+    for (int i = 0; i < 15; ++i)
+        answers +=
+            "+OK\r\n" + (i == 0 && shortFirst ? QByteArray("Subject: message 1\r\n\r\n") : messages.at(i)) + ".\r\n";
+    std::unique_ptr<S> server(tlsServer(script << S::send(answers) << after));
+    Pop3Client client;
+    client.setTrustedCas({testCaCertificate(certs.path())});
+    client.setReadTimeout(1);
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+    Pop3List listing;
+    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    for (int i = 0; i < listing.size(); ++i) {
+        QVERIFY(client.canRequest());
+        QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
+    }
+    QByteArray message;
+    if (shortFirst) {
+        QVERIFY(!client.takeMessage(&message));
+        QCOMPARE(client.lastError(), error);
+        for (int i = 1; i < 15; ++i) {
+            QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+            QCOMPARE(message, "X-UIDL: u" + QByteArray::number(i + 1) + "\r\n" + messages.at(i));
+        }
+        QVERIFY(!client.takeMessage(&message));
+    } else {
+        client.dropRequests();
+        QVERIFY(!client.requestOpen());
+    }
+    QCOMPARE(client.lastError(), error);
+    QVERIFY(!client.isConnected());
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+void TestMailClientFaults::popTakesWhatCameBeforeTheClose_data()
+{
+    QTest::addColumn<QByteArray>("answers"); // to TOP 1 to 3
+    QTest::addColumn<bool>("closeLater");    // once the answers are taken, not with them
+    QTest::addColumn<int>("whole");          // messages the caller gets
+    QTest::addColumn<QString>("error");      // of the takes after them
+
+    const QList<QByteArray> messages = popMessages(3);
+    QByteArray all;
+    for (const QByteArray &m : messages)
+        all += "+OK\r\n" + m + ".\r\n";
+    const QString closed = QStringLiteral("TOP %1: connection closed by the server");
+    QTest::newRow("closes with the last answer") << all << false << 3 << closed.arg(4);
+    QTest::newRow("closes after the last answer") << all << true << 3 << closed.arg(4);
+    QTest::newRow("closes in an answer") << QByteArray("+OK\r\n" + messages.at(0) + ".\r\n+OK\r\nSubject: mes") << false
+                                         << 1 << closed.arg(2);
+    QTest::newRow("closes before any answer") << QByteArray() << false << 0 << closed.arg(1);
+}
+
+// The answers that came whole are the caller's even where the server
+// closed with them; every take after them fails, saying why.
+void TestMailClientFaults::popTakesWhatCameBeforeTheClose()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(bool, closeLater);
+    QFETCH(int, whole);
+    QFETCH(QString, error);
+    const QList<QByteArray> messages = popMessages(4);
+    QSemaphore taken;
+    QList<S::Step> script = popListed(messages) << S::readLine() << S::readLine() << S::readLine() << S::send(answers);
+    if (closeLater)
+        script << S::call([&taken] { taken.tryAcquire(1, 10000); });
+    std::unique_ptr<S> server(tlsServer(script << S::close()));
+    Pop3Client client;
+    client.setTrustedCas({testCaCertificate(certs.path())});
+    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
+    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
+    Pop3List listing;
+    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
+    // The close is in before the first answer is read.
+    if (!closeLater)
+        QVERIFY(server->wait(10000));
+    QByteArray message;
+    for (int i = 0; i < whole; ++i) {
+        QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+        QCOMPARE(message, "X-UIDL: u" + QByteArray::number(i + 1) + "\r\n" + messages.at(i));
+    }
+    taken.release();
+    // The next message, asked for if none is left, and one more.
+    if (whole == 3)
+        client.requestMessage(listing.at(3));
+    QVERIFY(!client.takeMessage(&message));
+    QCOMPARE(client.lastError(), error);
+    QVERIFY(!client.isConnected());
+    if (whole < 2) {
+        QVERIFY(!client.takeMessage(&message));
+        QCOMPARE(client.lastError(), error);
+    }
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::neverLogsInWithoutTls_data()
