@@ -97,6 +97,7 @@ void Pop3Client::disconnect()
     authenticated = false;
     endCause.clear();
     clearPending();
+    keptAnswers = 0;
 }
 
 void Pop3Client::endSession()
@@ -157,7 +158,7 @@ bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByt
 
 bool Pop3Client::readMultiLine(const QString &what, QByteArray *body)
 {
-    Pop3MultiLineReader reader;
+    Pop3MultiLineReader reader(body != nullptr);
     for (;;) {
         const qint64 used = reader.feed(socket.data(), socket.size());
         if (used < 0) {
@@ -173,7 +174,8 @@ bool Pop3Client::readMultiLine(const QString &what, QByteArray *body)
             return false;
         }
     }
-    *body = reader.takeBody();
+    if (body)
+        *body = reader.takeBody();
     return true;
 }
 
@@ -351,7 +353,8 @@ bool Pop3Client::fits(const PendingMessage &request) const
     // One message at a time is always allowed, however large.
     if (load.requests == 0)
         return true;
-    return hasCapability("PIPELINING") && load.sized && request.bytes >= 0 && load.bytes + request.bytes <= window();
+    return hasCapability("PIPELINING") && load.requests < requestCap() && load.sized && request.bytes >= 0 &&
+           load.bytes + request.bytes <= window();
 }
 
 bool Pop3Client::canRequest() const
@@ -359,7 +362,8 @@ bool Pop3Client::canRequest() const
     if (sentCount < int(pending.size()))
         return false;
     const Load load = inFlight();
-    return load.requests == 0 || (hasCapability("PIPELINING") && load.sized && load.bytes < window());
+    return load.requests == 0 ||
+           (hasCapability("PIPELINING") && load.requests < requestCap() && load.sized && load.bytes < window());
 }
 
 bool Pop3Client::unreadRequests() const
@@ -407,7 +411,13 @@ bool Pop3Client::request(const Pop3Message &message, bool header)
     request.size = message.size;
     request.uidl = message.uidlBytes();
     request.header = header;
-    request.bytes = header && message.size >= 0 ? qMin(message.size, headerBytes) : message.size;
+    if (header)
+        request.bytes = message.size >= 0 ? qMin(message.size, headerBytes) : -1;
+    else
+        // A size no answer may have is none: the message goes alone. So
+        // each in flight counts at most a gigabyte, and their sum stays
+        // far from overflowing.
+        request.bytes = message.size <= Pop3MultiLineReader::maxBody ? message.size : -1;
     request.top = header || (message.size >= 0 && hasCapability("TOP"));
     pending.push_back(request);
     return sendWaiting();
@@ -438,7 +448,7 @@ bool Pop3Client::sendWaiting()
     return true;
 }
 
-bool Pop3Client::nextAnswerCame()
+bool Pop3Client::nextAnswerCame(bool keep)
 {
     const QString what = commandName(pending[size_t(readCount)]);
     if (ended(what))
@@ -448,7 +458,7 @@ bool Pop3Client::nextAnswerCame()
     QByteArray body;
     bool answered = false;
     if (readStatus(what, nullptr))
-        answered = readMultiLine(what, &body);
+        answered = readMultiLine(what, keep ? &body : nullptr);
     if (!connected)
         return false;
     PendingMessage &request = pending[size_t(readCount)];
@@ -471,7 +481,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     // session ended behind it; a take that cannot come tells why it ended.
     bool came = pending.front().read;
     if (!came && !ended(commandName(pending.front())) && (pending.front().sent || sendWaiting()))
-        came = nextAnswerCame();
+        came = nextAnswerCame(true);
     PendingMessage request = std::move(pending.front());
     pending.pop_front();
     if (request.sent) {
@@ -485,6 +495,8 @@ bool Pop3Client::takeMessage(QByteArray *message)
         --readCount;
     if (!came)
         return false;
+    if (request.bytes >= 0)
+        keptAnswers = keptSize(request.body.size(), request.bytes) ? keptAnswers + 1 : 0;
     if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.size))) {
         *message = withUidlHeader(std::move(request.body), request.uidl);
         // A send that fails ends the session; the next take tells why.
@@ -497,7 +509,7 @@ bool Pop3Client::takeMessage(QByteArray *message)
     // TOP did not serve: RETR, once the answers still on their way are in
     // (they are kept for their turn).
     while (unreadRequests()) {
-        if (!nextAnswerCame())
+        if (!nextAnswerCame(true))
             return false;
     }
     const qint64 number = request.number;
@@ -510,10 +522,11 @@ bool Pop3Client::takeMessage(QByteArray *message)
     return true;
 }
 
-// Another command may only go out once the answers on their way are read.
+// Another command may only go out once the answers on their way are read:
+// each is read to its end and let go, none held.
 bool Pop3Client::dropOpenRequests()
 {
-    while (unreadRequests() && nextAnswerCame()) {
+    while (unreadRequests() && nextAnswerCame(false)) {
     }
     clearPending();
     return connected;

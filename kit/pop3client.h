@@ -71,12 +71,12 @@ public:
     // (window()) by LIST's sizes, so the server never waits for the next
     // command on a slow link; a message larger than that goes alone, and a
     // request that does not fit waits in the client until earlier answers
-    // are taken. Without PIPELINING, or where a size is unknown, one at a
-    // time. canRequest() tells whether a request would go out now. Any
-    // other command first reads (and drops) the answers still on their way.
-    // An answer that came whole is taken even where the server closed
-    // behind it; a take whose answer cannot come any more fails with what
-    // ended the session.
+    // are taken. Without PIPELINING, or where a size is unknown or more
+    // than one answer may hold, one at a time. canRequest() tells whether a
+    // request would go out now. Any other command first reads (and drops)
+    // the answers still on their way. An answer that came whole is taken
+    // even where the server closed behind it; a take whose answer cannot
+    // come any more fails with what ended the session.
     bool requestMessage(const Pop3Message &message);
     // The same for the header block alone ("TOP n 0"), taken by
     // takeMessage in its turn; a server that refuses TOP gives the whole
@@ -86,7 +86,18 @@ public:
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }
     bool canRequest() const;
-    // Reads the answers to every open request and drops them.
+    // Requests in flight at most when a session starts, whatever LIST's
+    // sizes say: a LIST that gives every message a byte gets no more than
+    // these out at once. Each answer that keeps to its size allows one more,
+    // so on a faithful server the number doubles every round trip until the
+    // window bounds it; an answer that does not starts the count again.
+    // Tens hold a round trip of real mail (tens of kilobytes a message) on a
+    // link of some megabytes a second 20-100 ms away; a faster link, or
+    // smaller messages, reach what they need within a few round trips, once
+    // per connection.
+    static constexpr int firstRequestsInFlight = 64;
+    // Reads the answers to every open request, one by one to its end, and
+    // lets them go: none is held.
     void dropRequests();
     // The header block alone, as requestHeader and takeMessage give it.
     bool retrieveHeader(const Pop3Message &message, QByteArray *header);
@@ -129,8 +140,9 @@ private:
     struct PendingMessage;
     static QString commandName(const PendingMessage &request);
     // Reads the answer to the oldest request sent and not read, +OK or
-    // -ERR. False when it did not come whole: the session has ended.
-    bool nextAnswerCame();
+    // -ERR; keep: its body is held for its take, else only read to its
+    // end. False when it did not come whole: the session has ended.
+    bool nextAnswerCame(bool keep);
     void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
@@ -143,6 +155,11 @@ private:
         bool sized = true;
     };
     Load inFlight() const;
+    // Requests that may be in flight now.
+    int requestCap() const { return firstRequestsInFlight + keptAnswers; }
+    // Whether an answer of bytes keeps to the size it was counted at: a
+    // server that counts line ends as bare line feeds sends a little more.
+    static bool keptSize(qint64 bytes, qint64 counted) { return bytes <= 2 * counted + 1024; }
     // Whether request may go out beside those in flight.
     bool fits(const PendingMessage &request) const;
     // Sends the waiting requests, oldest first, while they fit; false when
@@ -179,6 +196,7 @@ private:
     int readCount = 0; // the first of them whose answers are read
     qint64 sentBytes = 0;
     int sentUnsized = 0; // sent without a size
+    int keptAnswers = 0; // taken in this session, keeping to their sizes
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -773,6 +774,7 @@ void TestMailClientFaults::popPipelinesByBytes_data()
 {
     QTest::addColumn<QByteArray>("capabilities");
     QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QList<qint64>>("listed"); // what LIST says where not -1; else the size
     // Commands the server holds unanswered: once the client is first
     // waiting, and again once it has taken the first answer.
     QTest::addColumn<QList<int>>("inFlight");
@@ -781,14 +783,24 @@ void TestMailClientFaults::popPipelinesByBytes_data()
     // On loopback the link's round trip is far too short for the window to
     // grow past its least. Two of these fit it, three do not.
     const int part = int(LinkWindow::minBytes * 3 / 8);
-    QTest::newRow("small messages: no bound by number")
-        << pipelining << QVector<int>(300, 2000).toList() << QList<int>{300, 299};
+    const int first = Pop3Client::firstRequestsInFlight;
+    QTest::newRow("small messages: a first lot, one more with each answer")
+        << pipelining << QVector<int>(300, 2000).toList() << QList<qint64>() << QList<int>{first, first + 1};
     QTest::newRow("large messages: bound by bytes")
-        << pipelining << QList<int>{part, part, part, part} << QList<int>{2, 2};
+        << pipelining << QList<int>{part, part, part, part} << QList<qint64>() << QList<int>{2, 2};
     QTest::newRow("a larger message goes alone")
-        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<int>{1, 2};
+        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<qint64>() << QList<int>{1, 2};
     QTest::newRow("no PIPELINING: one at a time")
-        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
+        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<qint64>() << QList<int>{1, 1};
+    // Each answer far beyond its size: the first lot is all there is.
+    QTest::newRow("sizes listed as a byte: no more than the first lot")
+        << pipelining << QVector<int>(first + 30, 20000).toList() << QVector<qint64>(first + 30, 1).toList()
+        << QList<int>{first, first};
+    // No answer is that long: each goes alone, TOP as its size is known,
+    // then RETR as TOP gave less.
+    QTest::newRow("sizes of 19 and 18 digits: each alone")
+        << pipelining << QList<int>{2000, 2000, 2000}
+        << QList<qint64>{-1, std::numeric_limits<qint64>::max(), Q_INT64_C(999999999999999999)} << QList<int>{1, 1};
 }
 
 // The server never waits for the next TOP on a slow link, and the answers
@@ -797,6 +809,7 @@ void TestMailClientFaults::popPipelinesByBytes()
 {
     QFETCH(QByteArray, capabilities);
     QFETCH(QList<int>, sizes);
+    QFETCH(QList<qint64>, listed);
     QFETCH(QList<int>, inFlight);
     QList<QByteArray> messages;
     QByteArray uidlList;
@@ -809,8 +822,11 @@ void TestMailClientFaults::popPipelinesByBytes()
         m += QByteArray(sizes.at(i) - m.size() - 2, 'y') + "\r\n";
         messages << m;
         uidlList += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
-        sizeList += QByteArray::number(i + 1) + ' ' + QByteArray::number(m.size()) + "\r\n";
+        sizeList += QByteArray::number(i + 1) + ' ' +
+                    QByteArray::number(listed.value(i, -1) < 0 ? m.size() : listed.at(i)) + "\r\n";
     }
+    // A size no TOP answer reaches brings RETR behind it.
+    auto retr = [&](int i) { return listed.value(i, -1) > messages.at(i).size(); };
     QList<S::Step> script = popTls(capabilities);
     script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
            << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
@@ -819,6 +835,8 @@ void TestMailClientFaults::popPipelinesByBytes()
         script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
         if (i == 0)
             script << S::quiet(inFlight.at(1));
+        if (retr(i))
+            script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
     }
     script << S::readLine() << S::send("+OK bye\r\n") << S::close();
     std::unique_ptr<S> server(tlsServer(script));
@@ -846,11 +864,15 @@ void TestMailClientFaults::popPipelinesByBytes()
     QVERIFY(client.quit());
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
     QCOMPARE(server->waiting(), inFlight);
-    // TOP served every message: none was asked for by RETR.
-    const QList<QByteArray> commands = server->lines().mid(7);
-    QCOMPARE(commands.size(), messages.size() + 1);
-    for (int i = 0; i < messages.size(); ++i)
-        QCOMPARE(commands.at(i), "TOP " + QByteArray::number(i + 1) + " 2147483647");
+    // TOP served every message it could: RETR only behind a size no
+    // answer reached.
+    QList<QByteArray> expected;
+    for (int i = 0; i < messages.size(); ++i) {
+        expected << "TOP " + QByteArray::number(i + 1) + " 2147483647";
+        if (retr(i))
+            expected << "RETR " + QByteArray::number(i + 1);
+    }
+    QCOMPARE(server->lines().mid(7), expected << "QUIT");
 }
 
 void TestMailClientFaults::popEndsABrokenPipeline_data()
