@@ -59,6 +59,8 @@ private slots:
 
 private:
     bool loggedIn(ImapClient *client, S *server, const QString &password = QStringLiteral("pw"));
+    // Logged in and listed, the list in *listing.
+    bool popListing(Pop3Client *client, S *server, Pop3List *listing);
     // A server that speaks TLS after STARTTLS or STLS.
     S *tlsServer(const QList<S::Step> &script);
 
@@ -138,6 +140,13 @@ bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString
 {
     client->setTrustedCas({testCaCertificate(certs.path())});
     return client->connectToHost("127.0.0.1", server->port()) && client->login("user", password);
+}
+
+bool TestMailClientFaults::popListing(Pop3Client *client, S *server, Pop3List *listing)
+{
+    client->setTrustedCas({testCaCertificate(certs.path())});
+    return client->connectToHost("127.0.0.1", server->port()) && client->login("user", "pw") &&
+           client->listMessages(listing);
 }
 
 void TestMailClientFaults::listKeepsHostileNames()
@@ -520,11 +529,8 @@ void TestMailClientFaults::slowServerEndsTheSession()
     QByteArray message;
     if (pop) {
         Pop3Client client;
-        client.setTrustedCas({testCaCertificate(certs.path())});
-        QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-        QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
         Pop3List listing;
-        QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+        QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
         QCOMPARE(client.lastError(), error);
@@ -842,11 +848,8 @@ void TestMailClientFaults::popPipelinesByBytes()
     std::unique_ptr<S> server(tlsServer(script));
 
     Pop3Client client;
-    client.setTrustedCas({testCaCertificate(certs.path())});
-    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;
-    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
     auto ask = [&] {
@@ -912,12 +915,9 @@ void TestMailClientFaults::popEndsABrokenPipeline()
             "+OK\r\n" + (i == 0 && shortFirst ? QByteArray("Subject: message 1\r\n\r\n") : messages.at(i)) + ".\r\n";
     std::unique_ptr<S> server(tlsServer(script << S::send(answers) << after));
     Pop3Client client;
-    client.setTrustedCas({testCaCertificate(certs.path())});
     client.setReadTimeout(1);
-    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;
-    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
     for (int i = 0; i < listing.size(); ++i) {
         QVERIFY(client.canRequest());
         QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
@@ -974,11 +974,8 @@ void TestMailClientFaults::popTakesWhatCameBeforeTheClose()
         script << S::call([&taken] { taken.tryAcquire(1, 10000); });
     std::unique_ptr<S> server(tlsServer(script << S::close()));
     Pop3Client client;
-    client.setTrustedCas({testCaCertificate(certs.path())});
-    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;
-    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
     for (int i = 0; i < 3; ++i)
         QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
     // The close is in before the first answer is read.
