@@ -143,7 +143,7 @@ int drop(const Options &options, const QString &certs, quint16 port)
     const long peak = statusKb("VmHWM");
     const bool quit = client.quit();
     std::printf("%d messages of %d bytes listed at %lld: %d asked at first, %d taken, %d asked in all; "
-                "resident %ld kB before the drop, peak while dropping %ld kB (+%ld kB); quit %s\n",
+                "resident %ld kB before the drop, peak while dropping %ld kB (%+ld kB); quit %s\n",
                 options.messages, options.size, options.listed < 0 ? qint64(options.size) : options.listed, askedFirst,
                 options.take, asked, before, peak, peak - before, quit ? "ok" : "failed");
     return quit ? 0 : 1;
