@@ -402,7 +402,9 @@ bool MailSocket::readLine(QByteArray *line, qint64 maxLength)
 bool MailSocket::write(const QByteArray &bytes, bool alone)
 {
     if (!isOpen()) {
-        fail(QStringLiteral("not connected"));
+        // The server may have closed with the last answer read.
+        fail(socket && socket->closedByPeer() ? QStringLiteral("connection closed by the server")
+                                              : QStringLiteral("not connected"));
         return false;
     }
     linkWindow.sent(clock.nsecsElapsed(), alone);

@@ -95,13 +95,31 @@ void Pop3Client::disconnect()
     socket.close();
     connected = false;
     authenticated = false;
+    endCause.clear();
     clearPending();
+    keptAnswers = 0;
+}
+
+void Pop3Client::endSession()
+{
+    endCause = error;
+    socket.close();
+    connected = false;
+    authenticated = false;
+}
+
+bool Pop3Client::ended(const QString &what)
+{
+    if (connected)
+        return false;
+    fail(endCause.isEmpty() ? QStringLiteral("%1: not connected").arg(what) : endCause);
+    return true;
 }
 
 void Pop3Client::lostConnection(const QString &what)
 {
     fail(QStringLiteral("%1: %2").arg(what, socket.error()));
-    disconnect();
+    endSession();
 }
 
 // "+OK": true. "-ERR": false with the connection still usable. Anything
@@ -124,19 +142,14 @@ bool Pop3Client::readStatus(const QString &what, QByteArray *reply)
         return false;
     }
     fail(QStringLiteral("%1: unexpected answer from the server: %2").arg(what, DisplayText::printable(line.left(200))));
-    disconnect();
+    endSession();
     return false;
 }
 
 bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByteArray *reply)
 {
-    if (unreadRequests() && !dropOpenRequests())
+    if ((unreadRequests() && !dropOpenRequests()) || ended(what))
         return false;
-    if (!socket.isOpen()) {
-        fail(QStringLiteral("%1: not connected").arg(what));
-        disconnect();
-        return false;
-    }
     if (!socket.write(commandLine + "\r\n", true)) {
         lostConnection(what);
         return false;
@@ -146,12 +159,12 @@ bool Pop3Client::status(const QByteArray &commandLine, const QString &what, QByt
 
 bool Pop3Client::readMultiLine(const QString &what, QByteArray *body)
 {
-    Pop3MultiLineReader reader;
+    Pop3MultiLineReader reader(body != nullptr);
     for (;;) {
         const qint64 used = reader.feed(socket.data(), socket.size());
         if (used < 0) {
             fail(QStringLiteral("%1: answer longer than %2 bytes").arg(what).arg(Pop3MultiLineReader::maxBody));
-            disconnect();
+            endSession();
             return false;
         }
         socket.consume(used);
@@ -162,7 +175,8 @@ bool Pop3Client::readMultiLine(const QString &what, QByteArray *body)
             return false;
         }
     }
-    *body = reader.takeBody();
+    if (body)
+        *body = reader.takeBody();
     return true;
 }
 
@@ -286,14 +300,9 @@ bool Pop3Client::login(const QString &user, const QString &password)
 bool Pop3Client::listMessages(Pop3List *messages)
 {
     messages->clear();
-    if (unreadRequests() && !dropOpenRequests())
+    if ((unreadRequests() && !dropOpenRequests()) || ended(QStringLiteral("UIDL")))
         return false;
     clearPending();
-    if (!socket.isOpen()) {
-        fail(QStringLiteral("UIDL: not connected"));
-        disconnect();
-        return false;
-    }
     // Both lists in one round trip where the server takes commands ahead.
     const bool together = hasCapability("PIPELINING");
     if (!socket.write(together ? QByteArray("UIDL\r\nLIST\r\n") : QByteArray("UIDL\r\n"), true)) {
@@ -301,15 +310,17 @@ bool Pop3Client::listMessages(Pop3List *messages)
         return false;
     }
     QByteArray uidls;
+    // An answer that came whole counts, even where the server closed
+    // behind it: the next command tells.
     const bool uidlOk = readStatus(QStringLiteral("UIDL"), nullptr) && readMultiLine(QStringLiteral("UIDL"), &uidls);
-    if (!isConnected())
+    if (!connected)
         return false;
     const QString uidlError = error;
     QByteArray list;
     bool listOk = false;
     if (together) {
         listOk = readStatus(QStringLiteral("LIST"), nullptr) && readMultiLine(QStringLiteral("LIST"), &list);
-        if (!isConnected())
+        if (!connected)
             return false;
     }
     if (!uidlOk) {
@@ -323,7 +334,7 @@ bool Pop3Client::listMessages(Pop3List *messages)
     }
     if (!together && !messages->isEmpty()) {
         listOk = multiLine("LIST", QStringLiteral("LIST"), &list);
-        if (!isConnected()) {
+        if (!connected) {
             messages->clear();
             return false;
         }
@@ -365,7 +376,8 @@ bool Pop3Client::fits(const PendingMessage &request) const
     // One message at a time is always allowed, however large.
     if (load.requests == 0)
         return true;
-    return hasCapability("PIPELINING") && load.sized && request.bytes >= 0 && load.bytes + request.bytes <= window();
+    return hasCapability("PIPELINING") && load.requests < requestCap() && load.sized && request.bytes >= 0 &&
+           load.bytes + request.bytes <= window();
 }
 
 bool Pop3Client::canRequest() const
@@ -373,7 +385,8 @@ bool Pop3Client::canRequest() const
     if (sentCount < int(pending.size()))
         return false;
     const Load load = inFlight();
-    return load.requests == 0 || (hasCapability("PIPELINING") && load.sized && load.bytes < window());
+    return load.requests == 0 ||
+           (hasCapability("PIPELINING") && load.requests < requestCap() && load.sized && load.bytes < window());
 }
 
 bool Pop3Client::unreadRequests() const
@@ -400,12 +413,17 @@ bool Pop3Client::requestHeader(const Pop3Message &message)
     return request(message, true);
 }
 
+QString Pop3Client::commandName(const PendingMessage &request)
+{
+    return !request.top     ? QStringLiteral("RETR %1").arg(request.number)
+           : request.header ? QStringLiteral("TOP %1 0").arg(request.number)
+                            : QStringLiteral("TOP %1").arg(request.number);
+}
+
 bool Pop3Client::request(const Pop3Message &message, bool header)
 {
-    if (!isConnected()) {
-        fail(QStringLiteral("POP3: not connected"));
+    if (ended(QStringLiteral("POP3")))
         return false;
-    }
     // RETR marks the message read on many servers; TOP with every line of
     // the body does not. Its answer counts only when it is the whole
     // message (isWholeMessage), else RETR fetches the message. The size
@@ -416,7 +434,13 @@ bool Pop3Client::request(const Pop3Message &message, bool header)
     request.size = message.size;
     request.uidl = message.uidlBytes();
     request.header = header;
-    request.bytes = header && message.size >= 0 ? qMin(message.size, headerBytes) : message.size;
+    if (header)
+        request.bytes = message.size >= 0 ? qMin(message.size, headerBytes) : -1;
+    else
+        // A size no answer may have is none: the message goes alone. So
+        // each in flight counts at most a gigabyte, and their sum stays
+        // far from overflowing.
+        request.bytes = message.size <= Pop3MultiLineReader::maxBody ? message.size : -1;
     request.top = header || (message.size >= 0 && hasCapability("TOP"));
     pending.push_back(request);
     return sendWaiting();
@@ -434,7 +458,7 @@ bool Pop3Client::sendWaiting()
         const QByteArray commandLine =
             request.top ? "TOP " + number + ' ' + QByteArray::number(request.header ? 0 : allLines) : "RETR " + number;
         if (!socket.write(commandLine + "\r\n", !unreadRequests())) {
-            lostConnection(QString::fromLatin1(commandLine));
+            lostConnection(commandName(request));
             return false;
         }
         request.sent = true;
@@ -447,17 +471,25 @@ bool Pop3Client::sendWaiting()
     return true;
 }
 
-bool Pop3Client::connectedAfterNextAnswer()
+bool Pop3Client::nextAnswerCame(bool keep)
 {
-    PendingMessage *request = &pending[size_t(readCount)];
-    const qint64 number = request->number;
-    const QString what = !request->top     ? QStringLiteral("RETR %1").arg(number)
-                         : request->header ? QStringLiteral("TOP %1 0").arg(number)
-                                           : QStringLiteral("TOP %1").arg(number);
-    request->read = true;
+    const QString what = commandName(pending[size_t(readCount)]);
+    if (ended(what))
+        return false;
+    // Either read may end the session: the request is marked only once
+    // its answer is in.
+    QByteArray body;
+    bool answered = false;
+    if (readStatus(what, nullptr))
+        answered = readMultiLine(what, keep ? &body : nullptr);
+    if (!connected)
+        return false;
+    PendingMessage &request = pending[size_t(readCount)];
     ++readCount;
-    request->answered = readStatus(what, nullptr) && readMultiLine(what, &request->body);
-    return isConnected();
+    request.read = true;
+    request.answered = answered;
+    request.body = std::move(body);
+    return true;
 }
 
 bool Pop3Client::takeMessage(QByteArray *message)
@@ -468,53 +500,59 @@ bool Pop3Client::takeMessage(QByteArray *message)
         return false;
     }
     // Every earlier answer is taken: the oldest request goes out now if it
-    // had to wait.
-    if (!pending.front().sent && !sendWaiting())
-        return false;
-    if (!pending.front().read && !connectedAfterNextAnswer()) {
-        clearPending();
-        return false;
-    }
+    // had to wait. An answer that came whole is taken even where the
+    // session ended behind it; a take that cannot come tells why it ended.
+    bool came = pending.front().read;
+    if (!came && !ended(commandName(pending.front())) && (pending.front().sent || sendWaiting()))
+        came = nextAnswerCame(true);
     PendingMessage request = std::move(pending.front());
     pending.pop_front();
-    --sentCount;
-    --readCount;
-    if (request.bytes < 0)
-        --sentUnsized;
-    else
-        sentBytes -= request.bytes;
+    if (request.sent) {
+        --sentCount;
+        if (request.bytes < 0)
+            --sentUnsized;
+        else
+            sentBytes -= request.bytes;
+    }
+    if (request.read)
+        --readCount;
+    if (!came)
+        return false;
+    if (request.bytes >= 0)
+        keptAnswers = keptSize(request.body.size(), request.bytes) ? keptAnswers + 1 : 0;
     if (request.answered && (!request.top || request.header || isWholeMessage(request.body, request.size))) {
         *message = withUidlHeader(std::move(request.body), request.uidl);
-        // A send that fails drops the connection; the next take tells why.
-        sendWaiting();
+        // A send that fails ends the session; the next take tells why.
+        if (isConnected())
+            sendWaiting();
         return true;
     }
-    if (!request.top || !isConnected())
-        return false; // RETR refused, or the connection is gone
+    if (!request.top)
+        return false; // RETR refused: readStatus said why
     // TOP did not serve: RETR, once the answers still on their way are in
     // (they are kept for their turn).
     while (unreadRequests()) {
-        if (!connectedAfterNextAnswer()) {
-            clearPending();
+        if (!nextAnswerCame(true))
             return false;
-        }
     }
     const qint64 number = request.number;
     QByteArray body;
     if (!multiLine("RETR " + QByteArray::number(number), QStringLiteral("RETR %1").arg(number), &body))
         return false;
     *message = withUidlHeader(std::move(body), request.uidl);
-    sendWaiting();
+    if (isConnected())
+        sendWaiting();
     return true;
 }
 
-// Another command may only go out once the answers on their way are read.
+// Another command may only go out once the answers on their way are read:
+// each is read to its end and let go, none held.
 bool Pop3Client::dropOpenRequests()
 {
-    while (unreadRequests() && connectedAfterNextAnswer()) {
+    while (unreadRequests() && nextAnswerCame(false)) {
     }
     clearPending();
-    return isConnected();
+    return connected;
 }
 
 void Pop3Client::dropRequests()

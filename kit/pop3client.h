@@ -71,9 +71,12 @@ public:
     // (window()) by LIST's sizes, so the server never waits for the next
     // command on a slow link; a message larger than that goes alone, and a
     // request that does not fit waits in the client until earlier answers
-    // are taken. Without PIPELINING, or where a size is unknown, one at a
-    // time. canRequest() tells whether a request would go out now. Any
-    // other command first reads (and drops) the answers still on their way.
+    // are taken. Without PIPELINING, or where a size is unknown or more
+    // than one answer may hold, one at a time. canRequest() tells whether a
+    // request would go out now. Any other command first reads (and drops)
+    // the answers still on their way. An answer that came whole is taken
+    // even where the server closed behind it; a take whose answer cannot
+    // come any more fails with what ended the session.
     bool requestMessage(const Pop3Message &message);
     // The same for the header block alone ("TOP n 0"), taken by
     // takeMessage in its turn; a server that refuses TOP gives the whole
@@ -83,7 +86,18 @@ public:
     bool takeMessage(QByteArray *message);
     bool requestOpen() const { return !pending.empty(); }
     bool canRequest() const;
-    // Reads the answers to every open request and drops them.
+    // Requests in flight at most when a session starts, whatever LIST's
+    // sizes say: a LIST that gives every message a byte gets no more than
+    // these out at once. Each answer that keeps to its size allows one more,
+    // so on a faithful server the number doubles every round trip until the
+    // window bounds it; an answer that does not starts the count again.
+    // Tens hold a round trip of real mail (tens of kilobytes a message) on a
+    // link of some megabytes a second 20-100 ms away; a faster link, or
+    // smaller messages, reach what they need within a few round trips, once
+    // per connection.
+    static constexpr int firstRequestsInFlight = 64;
+    // Reads the answers to every open request, one by one to its end, and
+    // lets them go: none is held.
     void dropRequests();
     // The header block alone, as requestHeader and takeMessage give it.
     bool retrieveHeader(const Pop3Message &message, QByteArray *header);
@@ -114,13 +128,21 @@ private:
     // Queues a request and sends what fits.
     bool request(const Pop3Message &message, bool header);
     void fail(const QString &text);
+    // Ends the session on a failure that error names: the socket closes and
+    // the requests stay, so that the answers that came whole are taken and
+    // every other take fails with the cause.
+    void endSession();
+    // Whether the session has ended; then error says why (what failed, or
+    // what could not go out where there never was one).
+    bool ended(const QString &what);
     void lostConnection(const QString &what);
     bool dropOpenRequests();
     struct PendingMessage;
-    // Reads the answer to the oldest request sent and not read, and tells
-    // whether the connection still stands: not whether the answer came
-    // (the request's answered says that).
-    bool connectedAfterNextAnswer();
+    static QString commandName(const PendingMessage &request);
+    // Reads the answer to the oldest request sent and not read, +OK or
+    // -ERR; keep: its body is held for its take, else only read to its
+    // end. False when it did not come whole: the session has ended.
+    bool nextAnswerCame(bool keep);
     void clearPending();
     // Requests sent whose answers are not read yet.
     bool unreadRequests() const;
@@ -133,6 +155,11 @@ private:
         bool sized = true;
     };
     Load inFlight() const;
+    // Requests that may be in flight now.
+    int requestCap() const { return firstRequestsInFlight + keptAnswers; }
+    // Whether an answer of bytes keeps to the size it was counted at: a
+    // server that counts line ends as bare line feeds sends a little more.
+    static bool keptSize(qint64 bytes, qint64 counted) { return bytes <= 2 * counted + 1024; }
     // Whether request may go out beside those in flight.
     bool fits(const PendingMessage &request) const;
     // Sends the waiting requests, oldest first, while they fit; false when
@@ -148,6 +175,7 @@ private:
     QString error;
     QString server;     // host:port, for the texts
     QByteArray refusal; // the last -ERR line
+    QString endCause;   // error as the session ended on it
 
     // The messages asked for by requestMessage and not taken yet, oldest
     // first. An answer is read when taken, or earlier, and kept, when a RETR
@@ -170,6 +198,7 @@ private:
     int readCount = 0; // the first of them whose answers are read
     qint64 sentBytes = 0;
     int sentUnsized = 0; // sent without a size
+    int keptAnswers = 0; // taken in this session, keeping to their sizes
 };
 
 #endif

@@ -14,7 +14,9 @@ void Pop3MultiLineReader::addLine(const char *line, qint64 length)
         ++line;
         --length;
     }
-    text.append(line, int(length));
+    if (keep)
+        text.append(line, int(length));
+    bodyLength += length;
 }
 
 qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
@@ -24,7 +26,7 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
         const char *start = data + used;
         const void *nl = std::memchr(start, '\n', size_t(size - used));
         if (!nl) {
-            if (text.size() + partial.size() + (size - used) > maxBody)
+            if (bodyLength + partial.size() + (size - used) > maxBody)
                 return -1;
             partial.append(start, int(size - used));
             used = size;
@@ -32,7 +34,7 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
         }
         qint64 length = static_cast<const char *>(nl) - start + 1;
         if (!partial.isEmpty()) {
-            if (text.size() + partial.size() + length > maxBody)
+            if (bodyLength + partial.size() + length > maxBody)
                 return -1;
             partial.append(start, int(length));
             const QByteArray line = partial;
@@ -65,7 +67,7 @@ qint64 Pop3MultiLineReader::feed(const char *data, qint64 size)
             }
             length = next - start;
         }
-        if (text.size() + length > maxBody)
+        if (bodyLength + length > maxBody)
             return -1;
         addLine(start, length);
         used += length;
@@ -83,6 +85,7 @@ QByteArray Pop3MultiLineReader::takeBody()
 void Pop3MultiLineReader::reset()
 {
     text.clear();
+    bodyLength = 0;
     partial.clear();
     done = false;
 }

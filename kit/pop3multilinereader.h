@@ -13,6 +13,13 @@ public:
     // A body longer than this is refused (a server that never ends one).
     static const qint64 maxBody = qint64(1) << 30;
 
+    // keep false: the body is only read to its end and let go (an answer
+    // dropped unread), within the same bound.
+    explicit Pop3MultiLineReader(bool keep = true)
+        : keep(keep)
+    {
+    }
+
     // Takes bytes from data[0..size); returns how many were used. Bytes
     // after the terminating line are not used: they belong to what comes
     // next. Returns -1 once the body has grown past maxBody.
@@ -25,7 +32,9 @@ public:
 private:
     void addLine(const char *line, qint64 length);
 
+    bool keep;
     QByteArray text;
+    qint64 bodyLength = 0; // kept or not
     QByteArray partial;
     bool done = false;
 };

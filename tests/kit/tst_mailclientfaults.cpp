@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -49,6 +50,10 @@ private slots:
     void popListsMessagesByNumber();
     void popPipelinesByBytes_data();
     void popPipelinesByBytes();
+    void popEndsABrokenPipeline_data();
+    void popEndsABrokenPipeline();
+    void popTakesWhatCameBeforeTheClose_data();
+    void popTakesWhatCameBeforeTheClose();
     void neverLogsInWithoutTls_data();
     void neverLogsInWithoutTls();
     void refusalsNameTheServer_data();
@@ -56,6 +61,8 @@ private slots:
 
 private:
     bool loggedIn(ImapClient *client, S *server, const QString &password = QStringLiteral("pw"));
+    // Logged in and listed, the list in *listing.
+    bool popListing(Pop3Client *client, S *server, Pop3List *listing);
     // A server that speaks TLS after STARTTLS or STLS.
     S *tlsServer(const QList<S::Step> &script);
 
@@ -93,6 +100,30 @@ template<typename Check> void withClient(bool pop, Check check)
     }
 }
 
+// Logged in on a server that takes commands ahead, the UIDL and LIST of
+// messages whose UIDLs are u1, u2, ... answered.
+QList<S::Step> popListed(const QList<QByteArray> &messages)
+{
+    QByteArray uidls;
+    QByteArray sizes;
+    for (int i = 0; i < messages.size(); ++i) {
+        uidls += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
+        sizes += QByteArray::number(i + 1) + ' ' + QByteArray::number(messages.at(i).size()) + "\r\n";
+    }
+    return popTls("UIDL\r\nTOP\r\nPIPELINING\r\n")
+           << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
+           << S::readLine() << S::send("+OK\r\n" + uidls + ".\r\n+OK\r\n" + sizes + ".\r\n");
+}
+
+// Small messages, none with a line that starts with a dot.
+QList<QByteArray> popMessages(int count)
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= count; ++i)
+        messages << "Subject: message " + QByteArray::number(i) + "\r\n\r\nbody " + QByteArray::number(i) + "\r\n";
+    return messages;
+}
+
 // The TLS start, LOGIN (A0003) and EXAMINE (A0004) of a mailbox with 3
 // messages.
 QList<S::Step> examined()
@@ -123,6 +154,13 @@ bool TestMailClientFaults::loggedIn(ImapClient *client, S *server, const QString
 {
     client->setTrustedCas({testCaCertificate(certs.path())});
     return client->connectToHost("127.0.0.1", server->port()) && client->login("user", password);
+}
+
+bool TestMailClientFaults::popListing(Pop3Client *client, S *server, Pop3List *listing)
+{
+    client->setTrustedCas({testCaCertificate(certs.path())});
+    return client->connectToHost("127.0.0.1", server->port()) && client->login("user", "pw") &&
+           client->listMessages(listing);
 }
 
 void TestMailClientFaults::listKeepsHostileNames()
@@ -505,11 +543,8 @@ void TestMailClientFaults::slowServerEndsTheSession()
     QByteArray message;
     if (pop) {
         Pop3Client client;
-        client.setTrustedCas({testCaCertificate(certs.path())});
-        QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-        QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
         Pop3List listing;
-        QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+        QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
         QCOMPARE(listing.size(), 1);
         QVERIFY(!client.retrieve(listing.at(0), &message));
         QCOMPARE(client.lastError(), error);
@@ -761,6 +796,7 @@ void TestMailClientFaults::popPipelinesByBytes_data()
 {
     QTest::addColumn<QByteArray>("capabilities");
     QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QList<qint64>>("listed"); // what LIST says where not -1; else the size
     // Commands the server holds unanswered: once the client is first
     // waiting, and again once it has taken the first answer.
     QTest::addColumn<QList<int>>("inFlight");
@@ -769,14 +805,24 @@ void TestMailClientFaults::popPipelinesByBytes_data()
     // On loopback the link's round trip is far too short for the window to
     // grow past its least. Two of these fit it, three do not.
     const int part = int(LinkWindow::minBytes * 3 / 8);
-    QTest::newRow("small messages: no bound by number")
-        << pipelining << QVector<int>(300, 2000).toList() << QList<int>{300, 299};
+    const int first = Pop3Client::firstRequestsInFlight;
+    QTest::newRow("small messages: a first lot, one more with each answer")
+        << pipelining << QVector<int>(300, 2000).toList() << QList<qint64>() << QList<int>{first, first + 1};
     QTest::newRow("large messages: bound by bytes")
-        << pipelining << QList<int>{part, part, part, part} << QList<int>{2, 2};
+        << pipelining << QList<int>{part, part, part, part} << QList<qint64>() << QList<int>{2, 2};
     QTest::newRow("a larger message goes alone")
-        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<int>{1, 2};
+        << pipelining << QList<int>{int(LinkWindow::minBytes) + mb, 2000, 2000} << QList<qint64>() << QList<int>{1, 2};
     QTest::newRow("no PIPELINING: one at a time")
-        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<int>{1, 1};
+        << QByteArray("UIDL\r\nTOP\r\n") << QList<int>{2000, 2000, 2000} << QList<qint64>() << QList<int>{1, 1};
+    // Each answer far beyond its size: the first lot is all there is.
+    QTest::newRow("sizes listed as a byte: no more than the first lot")
+        << pipelining << QVector<int>(first + 30, 20000).toList() << QVector<qint64>(first + 30, 1).toList()
+        << QList<int>{first, first};
+    // No answer is that long: each goes alone, TOP as its size is known,
+    // then RETR as TOP gave less.
+    QTest::newRow("sizes of 19 and 18 digits: each alone")
+        << pipelining << QList<int>{2000, 2000, 2000}
+        << QList<qint64>{-1, std::numeric_limits<qint64>::max(), Q_INT64_C(999999999999999999)} << QList<int>{1, 1};
 }
 
 // The server never waits for the next TOP on a slow link, and the answers
@@ -785,6 +831,7 @@ void TestMailClientFaults::popPipelinesByBytes()
 {
     QFETCH(QByteArray, capabilities);
     QFETCH(QList<int>, sizes);
+    QFETCH(QList<qint64>, listed);
     QFETCH(QList<int>, inFlight);
     QList<QByteArray> messages;
     QByteArray uidlList;
@@ -797,8 +844,11 @@ void TestMailClientFaults::popPipelinesByBytes()
         m += QByteArray(sizes.at(i) - m.size() - 2, 'y') + "\r\n";
         messages << m;
         uidlList += QByteArray::number(i + 1) + " u" + QByteArray::number(i + 1) + "\r\n";
-        sizeList += QByteArray::number(i + 1) + ' ' + QByteArray::number(m.size()) + "\r\n";
+        sizeList += QByteArray::number(i + 1) + ' ' +
+                    QByteArray::number(listed.value(i, -1) < 0 ? m.size() : listed.at(i)) + "\r\n";
     }
+    // A size no TOP answer reaches brings RETR behind it.
+    auto retr = [&](int i) { return listed.value(i, -1) > messages.at(i).size(); };
     QList<S::Step> script = popTls(capabilities);
     script << S::readLine() << S::send("+OK\r\n") << S::readLine() << S::send("+OK\r\n") << S::readLine()
            << S::send("+OK\r\n" + uidlList + ".\r\n") << S::readLine() << S::send("+OK\r\n" + sizeList + ".\r\n")
@@ -807,16 +857,15 @@ void TestMailClientFaults::popPipelinesByBytes()
         script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
         if (i == 0)
             script << S::quiet(inFlight.at(1));
+        if (retr(i))
+            script << S::readLine() << S::send("+OK\r\n" + messages.at(i) + ".\r\n");
     }
     script << S::readLine() << S::send("+OK bye\r\n") << S::close();
     std::unique_ptr<S> server(tlsServer(script));
 
     Pop3Client client;
-    client.setTrustedCas({testCaCertificate(certs.path())});
-    QVERIFY2(client.connectToHost("127.0.0.1", server->port()), qPrintable(client.lastError()));
-    QVERIFY2(client.login("user", "pw"), qPrintable(client.lastError()));
     Pop3List listing;
-    QVERIFY2(client.listMessages(&listing), qPrintable(client.lastError()));
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
     // As the POP3 handler asks: while the client has room.
     int asked = 0;
     auto ask = [&] {
@@ -834,11 +883,137 @@ void TestMailClientFaults::popPipelinesByBytes()
     QVERIFY(client.quit());
     QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
     QCOMPARE(server->waiting(), inFlight);
-    // TOP served every message: none was asked for by RETR.
-    const QList<QByteArray> commands = server->lines().mid(7);
-    QCOMPARE(commands.size(), messages.size() + 1);
+    // TOP served every message it could: RETR only behind a size no
+    // answer reached.
+    QList<QByteArray> expected;
+    for (int i = 0; i < messages.size(); ++i) {
+        expected << "TOP " + QByteArray::number(i + 1) + " 2147483647";
+        if (retr(i))
+            expected << "RETR " + QByteArray::number(i + 1);
+    }
+    QCOMPARE(server->lines().mid(7), expected << "QUIT");
+}
+
+void TestMailClientFaults::popEndsABrokenPipeline_data()
+{
+    QTest::addColumn<QList<S::Step>>("after"); // the 15th answer
+    QTest::addColumn<bool>("shortFirst");      // the first TOP gives less than LIST said
+    QTest::addColumn<QString>("error");
+
+    const S::Step cut = S::send("+OK\r\nSubject: message 16\r\n");
+    QTest::newRow("closes in the 16th answer")
+        << (QList<S::Step>() << cut << S::close()) << false << "TOP 16: connection closed by the server";
+    QTest::newRow("closes after the 15th answer")
+        << (QList<S::Step>() << S::close()) << false << "TOP 16: connection closed by the server";
+    QTest::newRow("times out") << (QList<S::Step>() << S::drain()) << false
+                               << "TOP 16: no answer from the server within 1 s";
+    QTest::newRow("sends a line out of place") << (QList<S::Step>() << S::send("+ what?\r\n") << S::drain()) << false
+                                               << "TOP 16: unexpected answer from the server: + what?";
+    QTest::newRow("closes in the 16th answer while a short TOP reads ahead")
+        << (QList<S::Step>() << cut << S::close()) << true << "TOP 16: connection closed by the server";
+}
+
+// 40 requests in flight and the session breaks after 15 answers: the
+// answers are read (dropped, or kept while RETR waits) up to the break,
+// which ends the session with its cause; what came whole is still taken.
+void TestMailClientFaults::popEndsABrokenPipeline()
+{
+    QFETCH(QList<S::Step>, after);
+    QFETCH(bool, shortFirst);
+    QFETCH(QString, error);
+    const QList<QByteArray> messages = popMessages(40);
+    QList<S::Step> script = popListed(messages);
     for (int i = 0; i < messages.size(); ++i)
-        QCOMPARE(commands.at(i), "TOP " + QByteArray::number(i + 1) + " 2147483647");
+        script << S::readLine();
+    QByteArray answers;
+    for (int i = 0; i < 15; ++i)
+        answers +=
+            "+OK\r\n" + (i == 0 && shortFirst ? QByteArray("Subject: message 1\r\n\r\n") : messages.at(i)) + ".\r\n";
+    std::unique_ptr<S> server(tlsServer(script << S::send(answers) << after));
+    Pop3Client client;
+    client.setReadTimeout(1);
+    Pop3List listing;
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
+    for (int i = 0; i < listing.size(); ++i) {
+        QVERIFY(client.canRequest());
+        QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
+    }
+    QByteArray message;
+    if (shortFirst) {
+        QVERIFY(!client.takeMessage(&message));
+        QCOMPARE(client.lastError(), error);
+        for (int i = 1; i < 15; ++i) {
+            QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+            QCOMPARE(message, "X-UIDL: u" + QByteArray::number(i + 1) + "\r\n" + messages.at(i));
+        }
+        QVERIFY(!client.takeMessage(&message));
+    } else {
+        client.dropRequests();
+        QVERIFY(!client.requestOpen());
+    }
+    QCOMPARE(client.lastError(), error);
+    QVERIFY(!client.isConnected());
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
+}
+
+void TestMailClientFaults::popTakesWhatCameBeforeTheClose_data()
+{
+    QTest::addColumn<QByteArray>("answers"); // to TOP 1 to 3
+    QTest::addColumn<bool>("closeLater");    // once the answers are taken, not with them
+    QTest::addColumn<int>("whole");          // messages the caller gets
+    QTest::addColumn<QString>("error");      // of the takes after them
+
+    const QList<QByteArray> messages = popMessages(3);
+    QByteArray all;
+    for (const QByteArray &m : messages)
+        all += "+OK\r\n" + m + ".\r\n";
+    const QString closed = QStringLiteral("TOP %1: connection closed by the server");
+    QTest::newRow("closes with the last answer") << all << false << 3 << closed.arg(4);
+    QTest::newRow("closes after the last answer") << all << true << 3 << closed.arg(4);
+    QTest::newRow("closes in an answer") << QByteArray("+OK\r\n" + messages.at(0) + ".\r\n+OK\r\nSubject: mes") << false
+                                         << 1 << closed.arg(2);
+    QTest::newRow("closes before any answer") << QByteArray() << false << 0 << closed.arg(1);
+}
+
+// The answers that came whole are the caller's even where the server
+// closed with them; every take after them fails, saying why.
+void TestMailClientFaults::popTakesWhatCameBeforeTheClose()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(bool, closeLater);
+    QFETCH(int, whole);
+    QFETCH(QString, error);
+    const QList<QByteArray> messages = popMessages(4);
+    QSemaphore taken;
+    QList<S::Step> script = popListed(messages) << S::readLine() << S::readLine() << S::readLine() << S::send(answers);
+    if (closeLater)
+        script << S::call([&taken] { taken.tryAcquire(1, 10000); });
+    std::unique_ptr<S> server(tlsServer(script << S::close()));
+    Pop3Client client;
+    Pop3List listing;
+    QVERIFY2(popListing(&client, server.get(), &listing), qPrintable(client.lastError()));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(client.requestMessage(listing.at(i)), qPrintable(client.lastError()));
+    // The close is in before the first answer is read.
+    if (!closeLater)
+        QVERIFY(server->wait(10000));
+    QByteArray message;
+    for (int i = 0; i < whole; ++i) {
+        QVERIFY2(client.takeMessage(&message), qPrintable(client.lastError()));
+        QCOMPARE(message, "X-UIDL: u" + QByteArray::number(i + 1) + "\r\n" + messages.at(i));
+    }
+    taken.release();
+    // The next message, asked for if none is left, and one more.
+    if (whole == 3)
+        client.requestMessage(listing.at(3));
+    QVERIFY(!client.takeMessage(&message));
+    QCOMPARE(client.lastError(), error);
+    QVERIFY(!client.isConnected());
+    if (whole < 2) {
+        QVERIFY(!client.takeMessage(&message));
+        QCOMPARE(client.lastError(), error);
+    }
+    QVERIFY2(server->failure().isEmpty(), qPrintable(server->failure()));
 }
 
 void TestMailClientFaults::neverLogsInWithoutTls_data()

@@ -1,5 +1,5 @@
-// Fuzz target: the POP3 multi-line reader, whole and in pieces, and the
-// X-UIDL insertion. Aborts on a broken invariant.
+// Fuzz target: the POP3 multi-line reader, whole, in pieces and dropping
+// what it reads, and the X-UIDL insertion. Aborts on a broken invariant.
 #include "pop3client.h"
 #include "pop3multilinereader.h"
 
@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         step = (step * 5 + 3) % 11 + 1;
     }
     check(pieces.isDone() == whole.isDone() && offset == used && pieces.body() == whole.body());
+
+    // An answer dropped unread ends where the kept one does.
+    Pop3MultiLineReader dropped(false);
+    check(dropped.feed(bytes, total) == used && dropped.isDone() == whole.isDone() && dropped.body().isEmpty());
 
     const QByteArray message = whole.body();
     const QByteArray once = Pop3Client::withUidlHeader(message, "00000001abcdef01");
