@@ -8,6 +8,7 @@
 #include "mailmessage.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
+#include "readingcheck.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,13 +28,25 @@ namespace {
     std::abort();
 }
 
+// In memory where the system offers it: every input syncs its files and
+// commits its row, which on a disk would be most of the time an input takes.
+QString scratchTemplate()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    const QFileInfo info(shm);
+    return info.isDir() && info.isWritable() ? shm + QStringLiteral("/quorvane-fuzz-XXXXXX") : QString();
+}
+
 struct Archive
 {
-    QTemporaryDir root;
+    QTemporaryDir root{scratchTemplate().isEmpty() ? QDir::tempPath() + "/quorvane-fuzz-XXXXXX" : scratchTemplate()};
     QString dir;
     QObject props;
     Debug *debug = nullptr;
     QSqlDatabase db;
+    // One store for the whole run, as a run keeps one for its passes: its
+    // threads, lock and record of new files are made once, not per input.
+    std::shared_ptr<MessageStore> store;
 
     Archive()
     {
@@ -50,6 +63,7 @@ struct Archive
             fail("database does not open");
         AcctHandler handler(&props, debug);
         handler.acctHandler_sqlHandlerSetup("fuzz", db);
+        store = std::make_shared<MessageStore>(debug, db, "fuzz");
     }
 };
 
@@ -116,6 +130,9 @@ void FuzzEntry::run(const QByteArray &bytes)
     static const char *const folders[] = {"INBOX", "..", "a/../b", "50%1", "/abs", ""};
     const QString folder = QString::fromLatin1(folders[bytes.isEmpty() ? 0 : uchar(bytes.at(0)) % 6]);
 
+    const QString differs = ReadingCheck::differences(bytes);
+    if (!differs.isEmpty())
+        fail(qPrintable("the scan and the tree disagree: " + differs));
     const MailMessage mail(bytes);
     if (mail.mimeText() != bytes || mail.mimeTextWithout({}) != bytes)
         fail("the text changed without a cut");
@@ -135,6 +152,7 @@ void FuzzEntry::run(const QByteArray &bytes)
 
     {
         HandlerEmail handler(&a.props, a.debug, nullptr, a.db, "fuzz");
+        handler.setStore(a.store);
         handler.handlerEmail_storeBundle({bytes}, folder, a.dir);
     }
 
