@@ -393,9 +393,11 @@ bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multi
     return true;
 }
 
+// What a part is to its message: its role, names, type and text.
 QByteArray signature(const Node &node, const QByteArray &bytes)
 {
-    QByteArray result = mimeTypeOf(node.object).toUtf8();
+    QByteArray result = QByteArray::number(int(node.role)) + '\0' + fileNameOf(node.object).toUtf8() + '\0' +
+                        contentIdOf(node.object).toUtf8() + '\0' + mimeTypeOf(node.object).toUtf8();
     result.append('\0');
     Range content;
     if (contentBounds(node.object, &content)) {
@@ -753,7 +755,8 @@ QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allC
     result.append(d->bytes.constData() + pos, int(d->bytes.size() - pos));
 
     // The text without the cut parts must read back as the same message
-    // with every other part unchanged; otherwise nothing is cut.
+    // with every other part unchanged, in its role and names too; otherwise
+    // nothing is cut.
     std::vector<QByteArray> expected;
     for (const Node &node : d->tree().nodes) {
         if (node.role != Role::Container && !cutObjects.count(node.object))
