@@ -20,8 +20,9 @@ namespace {
 
 // Collects decoded bytes and hands them on in blocks of a megabyte: a write
 // per decoder step would be a system call per few kilobytes. The block
-// stays that size (decoding goes a slice at a time), so a part is never held
-// whole.
+// grows as the part needs up to that size, no further (decoding goes a slice
+// at a time), so a part is never held whole, and a small one never takes a
+// megabyte.
 class BlockWriter
 {
 public:
@@ -29,10 +30,11 @@ public:
         : out(out)
     {
     }
-    // Room for want more bytes, the block written out first when it lacks
-    // them; it grows past its size only for a larger want.
+    // Room for want more bytes: the block grown, or written out first when
+    // it is whole; it grows past its size only for a larger want.
     char *space(qint64 want)
     {
+        grow(want);
         if (block.size() - used < want && !flush())
             return nullptr;
         if (block.size() - used < want)
@@ -51,10 +53,9 @@ public:
             return !failed;
         }
         while (n > 0) {
+            grow(n);
             if (used == block.size() && !flush())
                 return false;
-            if (block.isEmpty())
-                block.resize(int(blockSize));
             const qint64 taken = qMin<qint64>(n, block.size() - used);
             memcpy(block.data() + used, data, size_t(taken));
             used += taken;
@@ -74,6 +75,15 @@ public:
     }
 
 private:
+    // Doubled (from a few kilobytes) while want does not fit, up to a block.
+    void grow(qint64 want)
+    {
+        if (block.size() - used >= want || block.size() >= blockSize)
+            return;
+        const qint64 size = qMax<qint64>(qMax<qint64>(used + want, 2 * block.size()), 16 * 1024);
+        block.resize(int(qMin(size, blockSize)));
+    }
+
     static constexpr qint64 blockSize = 1024 * 1024;
     QIODevice *out;
     QByteArray block;
