@@ -453,7 +453,7 @@ void TestMailMessage::scanReadsAsTheTreeDoes_data()
     QTest::newRow("blank in the boundary")
         << crlf(head + "Content-Type: multipart/alternative; boundary=\"=_alt 1\"\n\n--=_alt 1\n\nx\n--=_alt 1--\n")
         << false;
-    QTest::newRow("NUL in a field") << QByteArray("Subject: a\0b\nFrom: a@x\n\nbody\n", 31) << false;
+    QTest::newRow("NUL in a field") << QByteArray("Subject: a") + '\0' + "b\nFrom: a@x\n\nbody\n" << false;
     QTest::newRow("carriage return inside a line") << QByteArray("Subject: a\rb\nFrom: a@x\n\nbody\n") << false;
     QTest::newRow("no empty line") << head << false;
     QTest::newRow("mbox line after a field") << QByteArray("Subject: s\nFrom a@x Thu\n\nbody\n") << false;
