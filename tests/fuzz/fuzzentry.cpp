@@ -17,8 +17,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,16 +33,26 @@ namespace {
 
 // In memory where the system offers it: every input syncs its files and
 // commits its row, which on a disk would be most of the time an input takes.
+// Named after the process: a fuzzer's jobs, and a process a time-out or a
+// crash ends, never reach their exit handlers, so a run first removes the
+// folders of processes gone.
 QString scratchTemplate()
 {
-    const QString shm = QStringLiteral("/dev/shm");
-    const QFileInfo info(shm);
-    return info.isDir() && info.isWritable() ? shm + QStringLiteral("/quorvane-fuzz-XXXXXX") : QString();
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    QDir parent(shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath());
+    const QString prefix = QStringLiteral("quorvane-fuzz-");
+    for (const QString &name : parent.entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (number && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QDir(parent.filePath(name)).removeRecursively();
+    }
+    return parent.filePath(prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
 }
 
 struct Archive
 {
-    QTemporaryDir root{scratchTemplate().isEmpty() ? QDir::tempPath() + "/quorvane-fuzz-XXXXXX" : scratchTemplate()};
+    QTemporaryDir root{scratchTemplate()};
     QString dir;
     QObject props;
     Debug *debug = nullptr;
