@@ -78,12 +78,23 @@ QString diskForm(QString name, bool attachment)
     return name;
 }
 
-QString uniqueName(const QString &name, QSet<QString> &used)
+// The names given so far, and for each name the number to try next: the
+// numbers below it were taken when it was last given and stay taken, so
+// many parts of one name cost a try each, not a try per part before them.
+struct UsedNames
+{
+    QSet<QString> names;
+    QHash<QString, qint64> next;
+};
+
+QString uniqueName(const QString &name, UsedNames &used)
 {
     QString result = name;
-    for (qint64 n = 1; used.contains(result); ++n)
+    qint64 n = used.next.value(name, 1);
+    for (; used.names.contains(result); ++n)
         result = ArchivePaths::numberedName(name, n);
-    used.insert(result);
+    used.next.insert(name, n);
+    used.names.insert(result);
     return result;
 }
 
@@ -286,7 +297,7 @@ QString ArchivePaths::messageFolder(const QString &archiveDir, const QString &ac
 
 QStringList ArchivePaths::relatedFileNames(const QList<MailPart> &related)
 {
-    QSet<QString> used;
+    UsedNames used;
     QStringList names;
     for (const MailPart &part : related)
         names << uniqueName(relatedFileName(part.contentId), used);
@@ -295,7 +306,8 @@ QStringList ArchivePaths::relatedFileNames(const QList<MailPart> &related)
 
 QStringList ArchivePaths::attachmentFileNames(const QList<MailPart> &attachments, const QStringList &taken)
 {
-    QSet<QString> used(taken.begin(), taken.end());
+    UsedNames used;
+    used.names = QSet<QString>(taken.begin(), taken.end());
     QStringList names;
     for (const MailPart &part : attachments) {
         QString name = part.fileName;

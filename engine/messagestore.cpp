@@ -878,18 +878,42 @@ void scanBytes(const QByteArray &bytes, bool *nul, bool *high)
     *nul = zero;
 }
 
-// The UTF-8 form of text that holds one character per byte.
+// How many bytes below 128 start p: sixteen at a time where SSE2 is.
+qint64 asciiRun(const char *p, qint64 n)
+{
+    qint64 i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        if (high != 0)
+            return i + __builtin_ctz(unsigned(high));
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+// The UTF-8 form of text that holds one character per byte: the ASCII
+// between the bytes above 127 copied a run at a time, not byte by byte.
 QByteArray latin1ToUtf8(const QByteArray &bytes)
 {
-    QByteArray utf8;
-    utf8.reserve(bytes.size() + bytes.size() / 8);
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += char(0xC0 | (u >> 6));
-            utf8 += char(0x80 | (u & 0x3F));
+    const char *p = bytes.constData();
+    const qint64 n = bytes.size();
+    qint64 high = 0;
+    for (qint64 i = 0; i < n; ++i)
+        high += static_cast<unsigned char>(p[i]) >> 7;
+    QByteArray utf8(int(n + high), Qt::Uninitialized);
+    char *out = utf8.data();
+    for (qint64 i = 0; i < n;) {
+        const qint64 run = asciiRun(p + i, n - i);
+        memcpy(out, p + i, size_t(run));
+        out += run;
+        i += run;
+        if (i < n) {
+            const unsigned char u = static_cast<unsigned char>(p[i++]);
+            *out++ = char(0xC0 | (u >> 6));
+            *out++ = char(0x80 | (u & 0x3F));
         }
     }
     return utf8;

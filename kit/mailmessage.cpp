@@ -6,6 +6,7 @@
 #include "headertext.h"
 #include "mailaddress.h"
 #include "messagekey.h"
+#include "messagescan.h"
 #include "mimelibrary.h"
 #include "partdecoder.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -391,9 +393,11 @@ bool childStretches(const QByteArray &bytes, Range within, GMimeMultipart *multi
     return true;
 }
 
+// What a part is to its message: its role, names, type and text.
 QByteArray signature(const Node &node, const QByteArray &bytes)
 {
-    QByteArray result = mimeTypeOf(node.object).toUtf8();
+    QByteArray result = QByteArray::number(int(node.role)) + '\0' + fileNameOf(node.object).toUtf8() + '\0' +
+                        contentIdOf(node.object).toUtf8() + '\0' + mimeTypeOf(node.object).toUtf8();
     result.append('\0');
     Range content;
     if (contentBounds(node.object, &content)) {
@@ -413,18 +417,42 @@ QByteArray signature(const Node &node, const QByteArray &bytes)
 struct MailMessage::Impl
 {
     QByteArray bytes;
-    ParserOptionsPtr options = makeOptions();
-    Parsed parsed;
+    // Set when the scan read the message: its values come from the bytes,
+    // and a tree is parsed only when a part or the body is asked for.
+    std::optional<MessageScan> scan;
+    ParserOptionsPtr options;
+    Parsed parsedTree;
+    bool treeDone = false;
     bool stretchesDone = false;
     std::map<GMimeObject *, Range> stretches;
 
-    GMimeObject *messageObject() const { return GMIME_OBJECT(parsed.message.get()); }
+    Parsed &tree()
+    {
+        if (!treeDone) {
+            treeDone = true;
+            if (!options)
+                options = makeOptions();
+            parsedTree.parse(bytes, options.get());
+        }
+        return parsedTree;
+    }
+
+    GMimeObject *messageObject() { return GMIME_OBJECT(tree().message.get()); }
+
+    // A field of the message as it stands in the text, after the colon.
+    QByteArray raw(const char *name)
+    {
+        if (scan)
+            return scan->field(name);
+        return rawField(messageObject(), name);
+    }
 
     void computeStretches()
     {
         if (stretchesDone)
             return;
         stretchesDone = true;
+        const Parsed &parsed = tree();
         for (const Node &node : parsed.nodes) {
             if (node.role != Role::Container)
                 continue;
@@ -452,9 +480,12 @@ struct MailMessage::Impl
         }
     }
 
-    QList<MailPart> parts(Role role) const
+    QList<MailPart> parts(Role role)
     {
         QList<MailPart> result;
+        if (scan)
+            return result;
+        const Parsed &parsed = tree();
         for (int i = 0; i < int(parsed.nodes.size()); ++i) {
             const Node &node = parsed.nodes[size_t(i)];
             if (node.role != role)
@@ -516,18 +547,29 @@ struct MailMessage::Impl
     }
 };
 
-MailMessage::MailMessage(const QByteArray &bytes)
+MailMessage::MailMessage(const QByteArray &bytes, Reading reading)
     : d(new Impl)
 {
     d->bytes = bytes;
-    d->parsed.parse(bytes, d->options.get());
+    if (reading == Reading::Scan) {
+        d->scan.emplace(d->bytes);
+        if (!d->scan->plain())
+            d->scan.reset();
+    }
+    if (!d->scan)
+        d->tree();
 }
 
 MailMessage::~MailMessage() = default;
 
 bool MailMessage::isMime() const
 {
-    return d->parsed.message != nullptr;
+    return d->scan || d->tree().message != nullptr;
+}
+
+bool MailMessage::scanned() const
+{
+    return d->scan.has_value();
 }
 
 const QByteArray &MailMessage::mimeText() const
@@ -539,7 +581,7 @@ QString MailMessage::fieldValue(const char *name) const
 {
     if (!isMime())
         return QString();
-    return HeaderText::fieldValue(rawField(d->messageObject(), name));
+    return HeaderText::fieldValue(d->raw(name));
 }
 
 QString MailMessage::subject() const
@@ -551,7 +593,7 @@ QString MailMessage::from() const
 {
     if (!isMime())
         return QString();
-    const QList<MailAddress> list = MailAddress::parseList(rawField(d->messageObject(), "From"));
+    const QList<MailAddress> list = MailAddress::parseList(d->raw("From"));
     return list.isEmpty() ? QString() : list.first().display();
 }
 
@@ -560,6 +602,13 @@ QStringList MailMessage::to() const
     QStringList result;
     if (!isMime())
         return result;
+    if (d->scan) {
+        for (const QByteArray &raw : d->scan->fields("To")) {
+            for (const MailAddress &mailbox : MailAddress::parseList(raw))
+                result << mailbox.display();
+        }
+        return result;
+    }
     GMimeHeaderList *list = g_mime_object_get_header_list(d->messageObject());
     const int count = g_mime_header_list_get_count(list);
     for (int i = 0; i < count; ++i) {
@@ -579,6 +628,7 @@ QDateTime MailMessage::date() const
         const QByteArray utf8 = HeaderText::trimBlanks(text).toUtf8();
         if (utf8.isEmpty())
             return QDateTime();
+        MimeLibrary::ensureInit();
         DateTimePtr parsed(g_mime_utils_header_decode_date(utf8.constData()));
         if (!parsed)
             return QDateTime();
@@ -607,8 +657,7 @@ QDateTime MailMessage::localDate() const
 
 QString MailMessage::key() const
 {
-    GMimeObject *object = d->messageObject();
-    auto value = [object](const char *name) { return HeaderText::keyValue(rawField(object, name)); };
+    auto value = [this](const char *name) { return HeaderText::keyValue(d->raw(name)); };
     return MessageKey::fromValues({HeaderText::trimBlanks(value("Message-ID")), value("Subject"),
                                    HeaderText::trimBlanks(value("From")), HeaderText::trimBlanks(value("Date")),
                                    HeaderText::trimBlanks(value("To"))});
@@ -626,9 +675,9 @@ QList<MailPart> MailMessage::relatedItems() const
 
 QByteArray MailMessage::partContent(const MailPart &part) const
 {
-    if (part.id < 0 || part.id >= int(d->parsed.nodes.size()))
+    if (part.id < 0 || part.id >= int(d->tree().nodes.size()))
         return QByteArray();
-    const Node &node = d->parsed.nodes[size_t(part.id)];
+    const Node &node = d->tree().nodes[size_t(part.id)];
     if (GMIME_IS_MESSAGE_PART(node.object))
         return d->attachedMessage(node);
     return decodedContent(node.object, d->bytes);
@@ -636,9 +685,9 @@ QByteArray MailMessage::partContent(const MailPart &part) const
 
 bool MailMessage::writePartContent(const MailPart &part, QIODevice *out, qint64 slice) const
 {
-    if (part.id < 0 || part.id >= int(d->parsed.nodes.size()))
+    if (part.id < 0 || part.id >= int(d->tree().nodes.size()))
         return true;
-    const Node &node = d->parsed.nodes[size_t(part.id)];
+    const Node &node = d->tree().nodes[size_t(part.id)];
     if (GMIME_IS_MESSAGE_PART(node.object)) {
         Range range;
         if (!d->attachedRange(node, &range)) {
@@ -669,11 +718,11 @@ QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allC
     std::set<GMimeObject *> cutObjects;
     bool all = true;
     for (const MailPart &part : parts) {
-        if (part.id < 0 || part.id >= int(d->parsed.nodes.size())) {
+        if (part.id < 0 || part.id >= int(d->tree().nodes.size())) {
             all = false;
             continue;
         }
-        const Node &node = d->parsed.nodes[size_t(part.id)];
+        const Node &node = d->tree().nodes[size_t(part.id)];
         auto it = d->stretches.find(node.object);
         if (node.role != Role::Attachment || it == d->stretches.end()) {
             all = false;
@@ -706,9 +755,10 @@ QByteArray MailMessage::mimeTextWithout(const QList<MailPart> &parts, bool *allC
     result.append(d->bytes.constData() + pos, int(d->bytes.size() - pos));
 
     // The text without the cut parts must read back as the same message
-    // with every other part unchanged; otherwise nothing is cut.
+    // with every other part unchanged, in its role and names too; otherwise
+    // nothing is cut.
     std::vector<QByteArray> expected;
-    for (const Node &node : d->parsed.nodes) {
+    for (const Node &node : d->tree().nodes) {
         if (node.role != Role::Container && !cutObjects.count(node.object))
             expected.push_back(signature(node, d->bytes));
     }
@@ -734,13 +784,13 @@ QString MailMessage::body() const
     if (!isMime())
         return HeaderText::decode8bit(d->bytes);
     const Node *chosen = nullptr;
-    for (const Node &node : d->parsed.nodes) {
+    for (const Node &node : d->tree().nodes) {
         if (node.role == Role::Body && mimeTypeOf(node.object) == QLatin1String("text/html")) {
             chosen = &node;
             break;
         }
     }
-    for (const Node &node : d->parsed.nodes) {
+    for (const Node &node : d->tree().nodes) {
         if (chosen)
             break;
         if (node.role == Role::Body && mimeTypeOf(node.object).startsWith(QLatin1String("text/")))
@@ -756,7 +806,7 @@ bool MailMessage::bodyIsHtml() const
 {
     if (!isMime())
         return false;
-    for (const Node &node : d->parsed.nodes) {
+    for (const Node &node : d->tree().nodes) {
         if (node.role == Role::Body && mimeTypeOf(node.object) == QLatin1String("text/html"))
             return true;
     }

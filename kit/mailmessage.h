@@ -20,12 +20,18 @@ class QIODevice;
 class MailMessage
 {
 public:
-    explicit MailMessage(const QByteArray &bytes);
+    // A message that needs no MIME tree (MessageScan::plain: every part text
+    // shown as the body) is read by the scan alone, and parsed only when its
+    // body or a part is asked for; Tree parses every message whole, which
+    // the scan's values must equal (tests and the fuzzer compare).
+    enum class Reading { Scan, Tree };
+    explicit MailMessage(const QByteArray &bytes, Reading reading = Reading::Scan);
     ~MailMessage();
     MailMessage(const MailMessage &) = delete;
     MailMessage &operator=(const MailMessage &) = delete;
 
     bool isMime() const;
+    bool scanned() const; // read without a tree
     const QByteArray &mimeText() const;
 
     // The first field of the name (any letter case), unfolded and decoded

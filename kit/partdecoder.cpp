@@ -20,8 +20,9 @@ namespace {
 
 // Collects decoded bytes and hands them on in blocks of a megabyte: a write
 // per decoder step would be a system call per few kilobytes. The block
-// stays that size (decoding goes a slice at a time), so a part is never held
-// whole.
+// grows as the part needs up to that size, no further (decoding goes a slice
+// at a time), so a part is never held whole, and a small one never takes a
+// megabyte.
 class BlockWriter
 {
 public:
@@ -29,10 +30,11 @@ public:
         : out(out)
     {
     }
-    // Room for want more bytes, the block written out first when it lacks
-    // them; it grows past its size only for a larger want.
+    // Room for want more bytes: the block grown, or written out first when
+    // it is whole; it grows past its size only for a larger want.
     char *space(qint64 want)
     {
+        grow(want);
         if (block.size() - used < want && !flush())
             return nullptr;
         if (block.size() - used < want)
@@ -51,10 +53,9 @@ public:
             return !failed;
         }
         while (n > 0) {
+            grow(n);
             if (used == block.size() && !flush())
                 return false;
-            if (block.isEmpty())
-                block.resize(int(blockSize));
             const qint64 taken = qMin<qint64>(n, block.size() - used);
             memcpy(block.data() + used, data, size_t(taken));
             used += taken;
@@ -74,6 +75,15 @@ public:
     }
 
 private:
+    // Doubled (from a few kilobytes) while want does not fit, up to a block.
+    void grow(qint64 want)
+    {
+        if (block.size() - used >= want || block.size() >= blockSize)
+            return;
+        const qint64 size = qMax<qint64>(qMax<qint64>(used + want, 2 * block.size()), 16 * 1024);
+        block.resize(int(qMin(size, blockSize)));
+    }
+
     static constexpr qint64 blockSize = 1024 * 1024;
     QIODevice *out;
     QByteArray block;
@@ -82,15 +92,13 @@ private:
 };
 
 #if defined(__x86_64__)
-// A line of 76 base64 letters, as mail writes them, decoded into 57 bytes
-// (SSSE3) sixteen letters at a time, the last sixteen overlapping the fourth
-// block by a group; false when one of them is no letter of the alphabet
-// (what was written is then the caller's to drop). A letter's upper four
-// bits give its class's bounds and its distance to its value; "/" shares its
-// class with "+" and is moved apart. A byte above 127 is below every bound
-// as a signed byte. The values are joined in pairs, then in fours: 24 bits,
-// the first byte highest.
-__attribute__((target("ssse3"))) bool decodeLine(const unsigned char *from, char *to)
+// Sixteen base64 letters decoded into twelve bytes (SSSE3); false, with
+// nothing written, when one of them is no letter of the alphabet. A
+// letter's upper four bits give its class's bounds and its distance to its
+// value; "/" shares its class with "+" and is moved apart. A byte above 127
+// is below every bound as a signed byte. The values are joined in pairs,
+// then in fours: 24 bits, the first byte highest.
+__attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const unsigned char *from, char *to)
 {
     const __m128i lowest = _mm_setr_epi8(1, 1, 0x2b, 0x30, 0x41, 0x50, 0x61, 0x70, 1, 1, 1, 1, 1, 1, 1, 1);
     const __m128i highest = _mm_setr_epi8(0, 0, 0x2b, 0x39, 0x4f, 0x5a, 0x6f, 0x7a, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -102,27 +110,47 @@ __attribute__((target("ssse3"))) bool decodeLine(const unsigned char *from, char
     const __m128i pairWeights = _mm_set1_epi32(0x01400140);
     const __m128i groupWeights = _mm_set1_epi32(0x00011000);
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const __m128i upper = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+    const __m128i slash = _mm_cmpeq_epi8(in, slashes);
+    const __m128i outside = _mm_andnot_si128(slash, _mm_or_si128(_mm_cmplt_epi8(in, _mm_shuffle_epi8(lowest, upper)),
+                                                                 _mm_cmpgt_epi8(in, _mm_shuffle_epi8(highest, upper))));
+    if (_mm_movemask_epi8(outside) != 0)
+        return false;
+    const __m128i values =
+        _mm_add_epi8(_mm_add_epi8(in, _mm_shuffle_epi8(distance, upper)), _mm_and_si128(slash, slashApart));
+    const __m128i groups = _mm_madd_epi16(_mm_maddubs_epi16(values, pairWeights), groupWeights);
+    const __m128i bytes = _mm_shuffle_epi8(groups, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), bytes);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    memcpy(to + 8, &last, 4);
+    return true;
+}
+
+// A line of 76 base64 letters, as mail writes them, decoded into 57 bytes
+// sixteen letters at a time, the last sixteen overlapping the fourth block
+// by a group; false when one of them is no letter of the alphabet (what was
+// written is then the caller's to drop).
+__attribute__((target("ssse3"))) bool decodeLine(const unsigned char *from, char *to)
+{
     static const int starts[] = {0, 16, 32, 48, 60};
 #pragma GCC unroll 5
     for (const int start : starts) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + start));
-        const __m128i upper = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
-        const __m128i slash = _mm_cmpeq_epi8(in, slashes);
-        const __m128i outside =
-            _mm_andnot_si128(slash, _mm_or_si128(_mm_cmplt_epi8(in, _mm_shuffle_epi8(lowest, upper)),
-                                                 _mm_cmpgt_epi8(in, _mm_shuffle_epi8(highest, upper))));
-        if (_mm_movemask_epi8(outside) != 0)
+        if (!decodeSixteen(from + start, to + start / 4 * 3))
             return false;
-        const __m128i values =
-            _mm_add_epi8(_mm_add_epi8(in, _mm_shuffle_epi8(distance, upper)), _mm_and_si128(slash, slashApart));
-        const __m128i groups = _mm_madd_epi16(_mm_maddubs_epi16(values, pairWeights), groupWeights);
-        const __m128i bytes = _mm_shuffle_epi8(groups, order);
-        char *const out = to + start / 4 * 3;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
-        const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-        memcpy(out + 8, &last, 4);
     }
     return true;
+}
+
+// Letters at from decoded sixteen at a time, whatever the lines' length,
+// up to the first block that holds anything else (a line break): how many
+// were taken.
+__attribute__((target("ssse3"))) qint64 decodeRun(const unsigned char *from, qint64 available, char *to)
+{
+    qint64 taken = 0;
+    while (available - taken >= 16 && decodeSixteen(from + taken, to + taken / 4 * 3))
+        taken += 16;
+    return taken;
 }
 
 bool canDecodeLines()
@@ -137,6 +165,11 @@ bool canDecodeLines()
 bool decodeLine(const unsigned char *, char *)
 {
     return false;
+}
+
+qint64 decodeRun(const unsigned char *, qint64, char *)
+{
+    return 0;
 }
 
 bool canDecodeLines()
@@ -225,6 +258,13 @@ public:
                     }
                     p += lineLetters + 2;
                 }
+                // Lines of other lengths, or ended by a line feed alone:
+                // sixteen letters at a time up to the line break.
+                if (wide) {
+                    const qint64 taken = decodeRun(p, end - p, at);
+                    p += taken;
+                    at += taken / 4 * 3;
+                }
                 while (end - p >= 4) {
                     const quint32 group = placed[0][p[0]] | placed[1][p[1]] | placed[2][p[2]] | placed[3][p[3]];
                     if (group & notLetter)
@@ -236,6 +276,13 @@ public:
                     p += 4;
                 }
                 written = at - to;
+                // A line break between whole groups changes nothing: the
+                // next line goes the same way.
+                if (p < end && (*p == '\n' || *p == '\r')) {
+                    while (p < end && (*p == '\n' || *p == '\r'))
+                        ++p;
+                    continue;
+                }
                 if (p == end)
                     break;
             }

@@ -82,6 +82,8 @@ private slots:
     void otherDriverStoresNothingAndSaysSo();
     void fileNames_data();
     void fileNames();
+    void clashingNamesNumbered_data();
+    void clashingNamesNumbered();
     void folderSegments_data();
     void folderSegments();
     void hostileNamesStayInsideArchive();
@@ -858,6 +860,46 @@ void TestMessageStore::fileNames()
     const QString name = attachment ? ArchivePaths::attachmentFileName(given) : ArchivePaths::relatedFileName(given);
     QCOMPARE(name, written);
     QVERIFY(QFile::encodeName(name).size() <= 255);
+}
+
+void TestMessageStore::clashingNamesNumbered_data()
+{
+    QTest::addColumn<QStringList>("related");
+    QTest::addColumn<QStringList>("attachments");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("one name thrice") << QStringList() << QStringList{"a.txt", "a.txt", "a.txt"}
+                                     << QStringList{"a.txt", "a_(1).txt", "a_(2).txt"};
+    QTest::newRow("a numbered name given")
+        << QStringList() << QStringList{"a.txt", "a_(2).txt", "a.txt", "a.txt", "a.txt"}
+        << QStringList{"a.txt", "a_(2).txt", "a_(1).txt", "a_(3).txt", "a_(4).txt"};
+    QTest::newRow("taken by inline items") << QStringList{"a.txt", "a_(1).txt"} << QStringList{"a.txt", "b", "a.txt"}
+                                           << QStringList{"a.txt", "a_(1).txt", "a_(2).txt", "b", "a_(3).txt"};
+    QTest::newRow("inline items alike") << QStringList{"i@x", "i@x"} << QStringList() << QStringList{"i@x", "i@x_(1)"};
+}
+
+// Parts of one name are numbered in turn, each by the first number free,
+// past names given by other parts.
+void TestMessageStore::clashingNamesNumbered()
+{
+    QFETCH(QStringList, related);
+    QFETCH(QStringList, attachments);
+    QFETCH(QStringList, names);
+    QList<MailPart> relatedParts;
+    for (const QString &id : related) {
+        MailPart part;
+        part.kind = MailPart::Related;
+        part.contentId = id;
+        relatedParts << part;
+    }
+    QList<MailPart> attachedParts;
+    for (const QString &name : attachments) {
+        MailPart part;
+        part.fileName = name;
+        attachedParts << part;
+    }
+    const QStringList relatedNames = ArchivePaths::relatedFileNames(relatedParts);
+    QCOMPARE(relatedNames + ArchivePaths::attachmentFileNames(attachedParts, relatedNames), names);
 }
 
 void TestMessageStore::folderSegments_data()

@@ -8,6 +8,7 @@
 #include "mailmessage.h"
 #include "messagedisplay.h"
 #include "messagestore.h"
+#include "readingcheck.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,8 +17,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,13 +31,35 @@ namespace {
     std::abort();
 }
 
+// In memory where the system offers it: every input syncs its files and
+// commits its row, which on a disk would be most of the time an input takes.
+// Named after the process: a fuzzer's jobs, and a process a time-out or a
+// crash ends, never reach their exit handlers, so a run first removes the
+// folders of processes gone.
+QString scratchTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    QDir parent(shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath());
+    const QString prefix = QStringLiteral("quorvane-fuzz-");
+    for (const QString &name : parent.entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (number && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QDir(parent.filePath(name)).removeRecursively();
+    }
+    return parent.filePath(prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+}
+
 struct Archive
 {
-    QTemporaryDir root;
+    QTemporaryDir root{scratchTemplate()};
     QString dir;
     QObject props;
     Debug *debug = nullptr;
     QSqlDatabase db;
+    // One store for the whole run, as a run keeps one for its passes: its
+    // threads, lock and record of new files are made once, not per input.
+    std::shared_ptr<MessageStore> store;
 
     Archive()
     {
@@ -50,6 +76,7 @@ struct Archive
             fail("database does not open");
         AcctHandler handler(&props, debug);
         handler.acctHandler_sqlHandlerSetup("fuzz", db);
+        store = std::make_shared<MessageStore>(debug, db, "fuzz");
     }
 };
 
@@ -116,6 +143,9 @@ void FuzzEntry::run(const QByteArray &bytes)
     static const char *const folders[] = {"INBOX", "..", "a/../b", "50%1", "/abs", ""};
     const QString folder = QString::fromLatin1(folders[bytes.isEmpty() ? 0 : uchar(bytes.at(0)) % 6]);
 
+    const QString differs = ReadingCheck::differences(bytes);
+    if (!differs.isEmpty())
+        fail(qPrintable("the scan and the tree disagree: " + differs));
     const MailMessage mail(bytes);
     if (mail.mimeText() != bytes || mail.mimeTextWithout({}) != bytes)
         fail("the text changed without a cut");
@@ -135,6 +165,7 @@ void FuzzEntry::run(const QByteArray &bytes)
 
     {
         HandlerEmail handler(&a.props, a.debug, nullptr, a.db, "fuzz");
+        handler.setStore(a.store);
         handler.handlerEmail_storeBundle({bytes}, folder, a.dir);
     }
 

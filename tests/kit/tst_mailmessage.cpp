@@ -1,6 +1,7 @@
 #include "headertext.h"
 #include "mailaddress.h"
 #include "mailmessage.h"
+#include "readingcheck.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -45,6 +46,8 @@ private slots:
     void bodyPrefersHtmlAndDecodesCharset();
     void neverRejectsBytes_data();
     void neverRejectsBytes();
+    void scanReadsAsTheTreeDoes_data();
+    void scanReadsAsTheTreeDoes();
     void attachedMessageGoesOutInSlices();
     void decodingOnlyReadsTheMessage();
 };
@@ -384,6 +387,108 @@ void TestMailMessage::neverRejectsBytes()
     QCOMPARE(mail.mimeTextWithout(mail.attachments()), bytes);
     if (!mail.isMime())
         QCOMPARE(mail.body(), HeaderText::decode8bit(bytes));
+}
+
+void TestMailMessage::scanReadsAsTheTreeDoes_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("scanned");
+
+    const QByteArray head = "Subject: s\nFrom: a@x\nTo: b@x\nDate: Thu, 07 Mar 2013 09:05:02 +0000\n";
+    const QByteArray mixed = head + "Content-Type: multipart/mixed; boundary=b\n\n";
+    const QByteArray text = "--b\nContent-Type: text/plain\n\nhello\n";
+    const QByteArray close = "--b--\n";
+    const QByteArray attachment = "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+                                  "filename=a.pdf\n\nPDF\n";
+
+    // Read by the scan alone.
+    QTest::newRow("text") << head + "\nbody\n" << true;
+    QTest::newRow("text, CRLF, folded, 8-bit")
+        << crlf("Subject: Gr\xc3\xbc\xc3\x9f"
+                "e\n =?utf-8?q?x?=\nTo: a@x,\n\tb@x\nTo: c@x\nContent-Type: text/plain;\n charset=utf-8\n\nbody\n")
+        << true;
+    QTest::newRow("shown inline, no type") << head + "Content-Disposition: inline\n\nbody" << true;
+    QTest::newRow("mbox line first") << "From a@x Thu Mar  7 09:05:02 2013\n" + head + "\nbody\n" << true;
+    QTest::newRow("no field at all") << QByteArray("\nbody\n") << true;
+    QTest::newRow("only fields") << head + "\n" << true;
+    QTest::newRow("unnamed part that is no text") << head + "Content-Type: application/octet-stream\n\nbytes\n" << true;
+    QTest::newRow("alternative") << crlf(head + "MIME-Version: 1.0\nContent-Type: multipart/alternative;\n"
+                                                " boundary=\"=_alt.1\"\n\npreamble\n--=_alt.1\n"
+                                                "Content-Type: text/plain; charset=utf-8\n\nhello\n--=_alt.1\n"
+                                                "Content-Type: text/html\n\n<p>hello</p>\n--=_alt.1--\nepilogue\n")
+                                 << true;
+    QTest::newRow("nested, blanks after boundaries, part without fields")
+        << mixed + "--b \t\n\ntext\n--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n--c\n\none\n"
+                   "--c\nContent-Type: text/html\n\ntwo\n--c--\nafter c\n--b--"
+        << true;
+    QTest::newRow("signed, signature without a name")
+        << head + "Content-Type: multipart/signed; micalg=pgp-sha1; protocol=\"application/pgp-signature\";\n"
+                  "\tboundary=\"s1\"\nContent-Disposition: inline\n\n--s1\nContent-Type: text/plain\n"
+                  "Content-Disposition: inline\n\nsigned\n--s1\nContent-Type: application/pgp-signature\n"
+                  "Content-Disposition: inline\n\n-----BEGIN PGP SIGNATURE-----\n--s1--\n"
+        << true;
+
+    // Left to the tree: what needs one, and what the scan is not sure of.
+    QTest::newRow("attachment") << mixed + text + attachment + close << false;
+    QTest::newRow("attached text") << mixed + "--b\nContent-Disposition: attachment\n\nt\n" + close << false;
+    QTest::newRow("single part attachment")
+        << head + "Content-Type: application/pdf\nContent-Disposition: attachment\n\nPDF\n"
+        << false;
+    QTest::newRow("named single part") << head + "Content-Type: application/pdf; name=a.pdf\n\nPDF\n" << false;
+    QTest::newRow("encoded disposition") << head + "Content-Disposition: =?us-ascii?q?attachment?=\n\nx\n" << false;
+    QTest::newRow("attached message") << mixed + text +
+                                             "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner\n" + close
+                                      << false;
+    QTest::newRow("related") << head + "Content-Type: multipart/related; boundary=b\n\n" + text +
+                                    "--b\nContent-Type: image/png\nContent-ID: <i@x>\n\nPNG\n" + close
+                             << false;
+    QTest::newRow("digest") << head + "Content-Type: multipart/digest; boundary=b\n\n--b\n\nSubject: d\n\nd\n" + close
+                            << false;
+    QTest::newRow("two types") << head + "Content-Type: text/plain\nContent-Type: application/pdf; name=a\n\nx\n"
+                               << false;
+    QTest::newRow("blank before a colon") << QByteArray("Subject : s\nFrom: a@x\n\nbody\n") << false;
+    QTest::newRow("8-bit field name") << QByteArray("Subj\xe9"
+                                                    "ct: s\n\nbody\n")
+                                      << false;
+    QTest::newRow("blank in the boundary")
+        << crlf(head + "Content-Type: multipart/alternative; boundary=\"=_alt 1\"\n\n--=_alt 1\n\nx\n--=_alt 1--\n")
+        << false;
+    QTest::newRow("NUL in a field") << QByteArray("Subject: a") + '\0' + "b\nFrom: a@x\n\nbody\n" << false;
+    QTest::newRow("carriage return inside a line") << QByteArray("Subject: a\rb\nFrom: a@x\n\nbody\n") << false;
+    QTest::newRow("no empty line") << head << false;
+    QTest::newRow("mbox line after a field") << QByteArray("Subject: s\nFrom a@x Thu\n\nbody\n") << false;
+    QTest::newRow("continuation first") << QByteArray(" Subject: s\n\nbody\n") << false;
+    QTest::newRow("boundary inside a line")
+        << mixed + "--b\n\n" + QByteArray(300, 'x') + "--b\nmore\n" + text + close << false;
+    QTest::newRow("line that starts like a boundary") << mixed + "--b\n\nx\n--bxy\n" + text + close << false;
+    QTest::newRow("boundary among a part's fields")
+        << mixed + "--b\nContent-Type: text/plain\n--b\n\nx\n" + close << false;
+    QTest::newRow("boundary that starts another")
+        << head + "Content-Type: multipart/mixed; boundary=ab\n\n--ab\nContent-Type: multipart/mixed; boundary=a\n\n"
+                  "--a\n\ninner\n--a--\n--ab--\n"
+        << false;
+    QTest::newRow("no close line") << mixed + text << false;
+    QTest::newRow("close line first") << mixed + close + text << false;
+    QTest::newRow("encoded word in the boundary")
+        << head + "Content-Type: multipart/mixed; boundary=\"=?utf-8?q?b?=\"\n\n--b\n\nx\n--b--\n"
+        << false;
+    QTest::newRow("boundary in parts (RFC 2231)")
+        << head + "Content-Type: multipart/mixed; boundary*0=b\n\n--b\n\nx\n--b--\n"
+        << false;
+    QTest::newRow("comment among the parameters")
+        << head + "Content-Type: multipart/mixed; (c) boundary=b\n\n--b\n\nx\n--b--\n"
+        << false;
+    QTest::newRow("empty part between boundaries") << mixed + "--b\n--b\n\nx\n" + close << false;
+}
+
+// The scan reads a message, where it may, as the tree does: every value of
+// the row and its files the same.
+void TestMailMessage::scanReadsAsTheTreeDoes()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, scanned);
+    QCOMPARE(MailMessage(message).scanned(), scanned);
+    QCOMPARE(ReadingCheck::differences(message), QString());
 }
 
 // An attached message goes out as it stands in the message, slice by slice.

@@ -81,6 +81,7 @@ private slots:
     void streamedPartsEqualDecodedOnes();
     void slicedPartsEqualWholeOnes_data();
     void slicedPartsEqualWholeOnes();
+    void base64LinesTakeEveryByteAlike_data();
     void base64LinesTakeEveryByteAlike();
 };
 
@@ -312,20 +313,35 @@ void TestPartDecoder::slicedPartsEqualWholeOnes()
     }
 }
 
-// Whole base64 lines are decoded many letters at once where the processor
-// can: any byte at any place of such a line gives what the part decoded a
-// byte at a time gives, bytes and verdict alike.
+void TestPartDecoder::base64LinesTakeEveryByteAlike_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("76, CRLF") << 76 << QByteArray("\r\n");
+    QTest::newRow("76, LF") << 76 << QByteArray("\n");
+    QTest::newRow("64, LF") << 64 << QByteArray("\n");
+    QTest::newRow("72, CRLF") << 72 << QByteArray("\r\n");
+}
+
+// Base64 lines are decoded many letters at once where the processor can:
+// any byte at any place of such a line gives what the part decoded a byte
+// at a time gives, bytes and verdict alike.
 void TestPartDecoder::base64LinesTakeEveryByteAlike()
 {
+    QFETCH(int, width);
+    QFETCH(QByteArray, eol);
     QByteArray data;
-    for (int i = 0; i < 57 * 3; ++i)
+    for (int i = 0; i < width / 4 * 3 * 3; ++i)
         data += char(i * 37 + 11);
-    const QByteArray text = lines(data.toBase64(), 76, "\r\n");
-    QCOMPARE(text.size(), 3 * 78);
-    for (int place : {0, 1, 15, 16, 31, 47, 48, 59, 60, 63, 64, 75}) {
+    const QByteArray text = lines(data.toBase64(), width, eol);
+    const int line = width + eol.size();
+    QCOMPARE(text.size(), 3 * line);
+    for (int place : {0, 1, 15, 16, 31, 32, 47, 48, 59, 60, 63, 64, 71, 75}) {
+        if (place >= width)
+            continue;
         for (int c = 0; c < 256; ++c) {
             QByteArray changed = text;
-            changed[78 + place] = char(c);
+            changed[line + place] = char(c);
             const Decoded whole = decode(PartDecoder::Base64, changed, changed.size());
             const Decoded bytewise = decode(PartDecoder::Base64, changed, 1);
             if (whole.whole != bytewise.whole || whole.bytes != bytewise.bytes)
